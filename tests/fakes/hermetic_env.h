@@ -1,0 +1,46 @@
+#pragma once
+// Shared test fixture: every test program runs inside a private temporary root with its own
+// HOME, XDG folders, registry hives and runtime folder, so tests never see the developer's
+// real state and never see each other's.
+//
+// Cross-process tests start real processes by re-running the test program itself in a named
+// child role (BWTEST_CHILD_ROLE); the child inherits the same temporary root.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bwtest {
+
+// The private root of this test program (and of its child processes), without trailing slash.
+const std::string& TempRoot();
+
+// A fresh, empty folder under TempRoot() for one test (name made unique per call).
+std::string MakeTempDir(const std::string& hint = "t");
+
+using ChildMain = int (*)(const std::vector<std::string>& args);
+
+struct ChildRole {
+  ChildRole(const char* name, ChildMain fn);
+};
+
+// Starts this test program again as `role` with `args`; returns the child's pid.
+pid_t SpawnChild(const std::string& role, const std::vector<std::string>& args = {});
+
+// Waits for the child; returns its exit code, or -signal when a signal ended it.
+int WaitChild(pid_t pid);
+
+// Polls `condition` until it holds or the deadline passes; returns the last answer.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace bwtest
+
+// Defines a child role: BWTEST_CHILD_ROLE(writer) { ...; return 0; } with `args` in scope.
+#define BWTEST_CHILD_ROLE(name)                                                   \
+  static int bwtest_child_##name(const std::vector<std::string>& args);           \
+  static const ::bwtest::ChildRole bwtest_role_##name(#name, bwtest_child_##name); \
+  static int bwtest_child_##name(const std::vector<std::string>& args)
