@@ -1,0 +1,37 @@
+#pragma once
+// Typed access to the per-user (HKCU) and per-machine (HKLM) settings under "Software\Brimstow".
+// Every call opens the store, acts and closes; none throws. A value stored with another type
+// than the one asked for reads as missing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/date_time.h"
+#include "platform/text.h"
+
+enum class THive { CurrentUser, LocalMachine };
+
+// The key every value of the system lives under.
+inline constexpr const char* kAppKey = "Software\\Brimstow";
+
+bool WriteText(THive hive, const std::string& key, const std::string& name, const std::string& text);
+bool ReadText(THive hive, const std::string& key, const std::string& name, std::string& text);
+// UTF-16 text stored as 8-bit UTF-8 text.
+bool WriteUtf8Text(THive hive, const std::string& key, const std::string& name, const WideString& text);
+bool ReadUtf8Text(THive hive, const std::string& key, const std::string& name, WideString& text);
+bool WriteWideText(THive hive, const std::string& key, const std::string& name, const WideString& text);
+bool ReadWideText(THive hive, const std::string& key, const std::string& name, WideString& text);
+bool WriteNumber(THive hive, const std::string& key, const std::string& name, uint32_t value);
+bool ReadNumber(THive hive, const std::string& key, const std::string& name, uint32_t& value);
+// Stores the low byte of `value` as a number; reads true only when the number is 1.
+bool WriteFlag(THive hive, const std::string& key, const std::string& name, uint8_t value);
+bool ReadFlag(THive hive, const std::string& key, const std::string& name, bool& value);
+bool WriteDateTime(THive hive, const std::string& key, const std::string& name, TDateTime value);
+bool ReadDateTime(THive hive, const std::string& key, const std::string& name, TDateTime& value);
+bool ValueExists(THive hive, const std::string& key, const std::string& name);
+bool DeleteValue(THive hive, const std::string& key, const std::string& name);
+bool DeleteKeyTree(THive hive, const std::string& key, bool recurse);
+
+// The HKCU text, else the HKLM text, else the built-in "CONFIG" resource's line, else `def`.
+std::string ConfigLookup(const std::string& name, const std::string& def);
