@@ -1,0 +1,25 @@
+#pragma once
+// Starting other programs without waiting for them, and handing URLs and folders to the
+// desktop's opener.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Starts the executable `path` with `args` (argv[1]...; argv[0] is `path`) in a session of its
+// own and returns at once. The arguments go to the program as they are: no shell ever sees
+// them. The child is reaped in the background, so none is left as a zombie. Returns false when
+// `path` is not an executable file or the start failed.
+bool SpawnDetached(const std::string& path, const std::vector<std::string>& args);
+
+// Opens a URL or a folder with the desktop's default application (xdg-open, found on PATH),
+// not waited for. When the environment names a program in BRIMSTOW_OPEN_HOOK, that program
+// is started with the target instead (tests use it). Returns false, quietly, when no opener
+// can be started, `target` is empty or it begins with '-' (the opener would take it for an
+// option).
+bool ShellOpen(const std::string& target);
+
+inline constexpr const char* kOpenHookVariable = "BRIMSTOW_OPEN_HOOK";
+
+}  // namespace platform
