@@ -1,0 +1,571 @@
+#include "support/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "core/registry.h"
+#include "support/stream_writer.h"
+
+namespace {
+
+// Configuration value naming a PEM bundle that signs a self-hosted service's certificate; the
+// system store is used as well when it is empty.
+constexpr const char* kConfigCaFile = "CA_FILE";
+
+// Upper bound of one response's header block we keep; libcurl enforces its own limits below it.
+constexpr size_t kMaxHeaderBlock = 1024 * 1024;
+constexpr int32_t kLargestBlock = 65536;
+constexpr int32_t kDefaultBlock = 65537;
+constexpr long kMaxRedirects = 10;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return s.size() >= n && Lower(s.substr(0, n)) == prefix;
+}
+
+// Blanks and 8-bit bytes are escaped so that libcurl's parser accepts what WinINet-era callers
+// pass; everything else is left as the caller encoded it.
+std::string EscapeUrl(const std::string& url) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (c == ' ' || c >= 0x80) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Splits caller-supplied header text into lines; CR LF or a lone LF both end a line, so no line
+// can smuggle a line break into the request.
+std::vector<std::string> HeaderLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!Trim(cur).empty()) lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!Trim(cur).empty()) lines.push_back(cur);
+  return lines;
+}
+
+struct TCurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Value of a header in a raw header block ("Name: value" lines), or empty.
+bool FindHeader(const std::string& block, const char* name, std::string& value) {
+  const std::string want = Lower(name) + ":";
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t end = block.find('\n', pos);
+    if (end == std::string::npos) end = block.size();
+    std::string line = block.substr(pos, end - pos);
+    if (Lower(line.substr(0, std::min(line.size(), want.size()))) == want) {
+      value = Trim(line.substr(want.size()));
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool ParseInt64(const std::string& s, int64_t& v) {
+  if (s.empty()) return false;
+  int64_t r = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    if (r > (INT64_MAX - 9) / 10) return false;
+    r = r * 10 + (c - '0');
+  }
+  v = r;
+  return true;
+}
+
+// The helper's view of its output writer: writes go through the writer (which answers false
+// instead of raising), sizing and positioning act on the writer's target stream.
+class THttpOutput {
+ public:
+  explicit THttpOutput(TStreamWriter* writer) : FWriter(writer) {}
+
+  int64_t Size() const {
+    TStream* s = FWriter ? FWriter->Stream() : nullptr;
+    if (!s) return 0;
+    try {
+      return s->Size();
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  bool Clear() {
+    TStream* s = FWriter ? FWriter->Stream() : nullptr;
+    if (!s) return true;  // nothing held; a body write will still fail
+    try {
+      s->SetSize(0);
+      s->SetPosition(0);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool SeekEnd() {
+    TStream* s = FWriter ? FWriter->Stream() : nullptr;
+    if (!s) return false;
+    try {
+      s->Seek(0, TSeekOrigin::End);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool WriteText(const std::string& text) { return FWriter && FWriter->WriteText(text); }
+  bool WriteBuffer(const void* data, size_t n) { return FWriter && FWriter->WriteBuffer(data, n); }
+
+ private:
+  TStreamWriter* FWriter;
+};
+
+}  // namespace
+
+void THTTPSettings::Clear() { *this = THTTPSettings(); }
+
+void THTTPSettings::Assign(const THTTPSettings* other) {
+  if (other == this) return;
+  if (other)
+    *this = *other;
+  else
+    Clear();
+}
+
+THTTPGet::THTTPGet() : Settings_(std::make_unique<THTTPSettings>()) {}
+THTTPGet::~THTTPGet() = default;
+
+void THTTPGet::SetURL(const std::string& url) { URL_ = Trim(url); }
+
+bool THTTPGet::Cancel() {
+  Cancel_.store(true);
+  return Done_.load();
+}
+
+// The state of one Execute; libcurl's callbacks reach it through their user pointer.
+struct THTTPGet::TRun {
+  THTTPGet& Get;
+  THttpOutput Out;
+  int32_t Block = kDefaultBlock;
+
+  // The response whose headers are being read; redirects, authentication rounds and interim
+  // 1xx answers each start a new block, so the last complete one is the final answer.
+  std::string Headers;
+  int32_t Status = 0;
+  bool HeadersComplete = false;
+
+  bool RangeSent = false;
+  int64_t RangeFrom = 0;
+
+  bool BodyBegun = false;
+  bool Reading = false;      // body bytes go to the output
+  bool StoppedOnStatus = false;
+  bool CancelSeen = false;
+  bool WriteFailed = false;
+  bool CallbackFailed = false;
+  bool Result = false;
+  int64_t Count = 0;
+  int64_t Total = 0;
+
+  explicit TRun(THTTPGet& get) : Get(get), Out(get.Output) {
+    const int32_t b = get.Settings().ReadBlockSize;
+    Block = (b >= 1 && b <= kLargestBlock) ? b : kDefaultBlock;
+  }
+
+  void Progress() {
+    if (Get.OnProgress) Get.OnProgress(Get, Count, Total);
+  }
+
+  // Runs once, when the final answer's headers are known: publishes status, type and length,
+  // writes raw headers in modes 2 and 3 and decides whether the body is read.
+  bool BeginBody() {
+    BodyBegun = true;
+    Get.StatusCode = Status;
+    std::string v;
+    if (FindHeader(Headers, "content-type", v)) Get.ResponseContentType = v;
+    int64_t len = 0;
+    if (FindHeader(Headers, "content-length", v) && ParseInt64(v, len)) Get.ContentLength = len;
+
+    const uint8_t mode = Get.Mode;
+    if (mode != kModeBody) Result = true;
+    if (mode == kModeHeadRaw || mode == kModeHeadersThenBody) {
+      std::string raw = Headers;
+      Result = Out.WriteText(raw);
+    }
+    if (mode == kModeHead || mode == kModeHeadRaw) return false;
+
+    const bool statusOk = (Status >= 200 && Status <= 300) || Get.Settings().AcceptAnyStatus;
+    if (!statusOk) {
+      StoppedOnStatus = true;
+      return false;
+    }
+
+    // A resumed download only continues the held bytes when the server really answered with
+    // the requested range; a full answer (200) replaces them, or the file would be corrupted.
+    bool resumed = RangeSent && Status == 206;
+    if (resumed && FindHeader(Headers, "content-range", v)) {
+      // "bytes START-END/TOTAL": a range that does not start where our data ends cannot be
+      // appended.
+      int64_t start = -1;
+      const std::string lv = Lower(v);
+      if (lv.rfind("bytes ", 0) == 0) {
+        const size_t dash = lv.find('-', 6);
+        if (dash != std::string::npos) ParseInt64(Trim(lv.substr(6, dash - 6)), start);
+      }
+      if (start != RangeFrom) {
+        Result = false;
+        StoppedOnStatus = true;
+        return false;
+      }
+    }
+    if (mode != kModeHeadersThenBody && !resumed) {
+      if (!Out.Clear()) {
+        WriteFailed = true;
+        return false;
+      }
+    }
+    if (resumed && !Out.SeekEnd()) {
+      WriteFailed = true;
+      return false;
+    }
+    Count = Out.Size();
+    Total = Count + Get.ContentLength;
+    Reading = true;
+    Progress();
+    return true;
+  }
+
+  size_t OnHeader(const char* data, size_t n) {
+    std::string line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      Headers.clear();
+      HeadersComplete = false;
+      Status = 0;
+      const size_t sp = line.find(' ');
+      if (sp != std::string::npos) Status = std::atoi(line.c_str() + sp + 1);
+    }
+    if (Headers.size() + n > kMaxHeaderBlock) return 0;
+    Headers += line;
+    if (line == "\r\n" || line == "\n") HeadersComplete = Status >= 200;
+    return n;
+  }
+
+  size_t OnBody(const char* data, size_t n) {
+    if (!BodyBegun && !BeginBody()) return 0;
+    if (!Reading) return 0;
+    size_t done = 0;
+    while (done < n) {
+      if (Get.Cancel_.load()) {
+        CancelSeen = true;
+        return 0;
+      }
+      const size_t piece = std::min(n - done, static_cast<size_t>(Block));
+      if (!Out.WriteBuffer(data + done, piece)) {
+        WriteFailed = true;
+        return 0;
+      }
+      done += piece;
+      Count += static_cast<int64_t>(piece);
+      Progress();
+    }
+    return n;
+  }
+
+  static size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+    auto* run = static_cast<TRun*>(user);
+    try {
+      return run->OnHeader(data, size * count);
+    } catch (...) {
+      run->CallbackFailed = true;
+      return 0;
+    }
+  }
+
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+    auto* run = static_cast<TRun*>(user);
+    try {
+      return run->OnBody(data, size * count);
+    } catch (...) {
+      run->CallbackFailed = true;
+      return 0;
+    }
+  }
+
+  static int XferCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* run = static_cast<TRun*>(user);
+    if (run->Get.Cancelled()) {
+      run->CancelSeen = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+int32_t ErrorCodeFor(CURLcode rc, bool connected) {
+  switch (rc) {
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+      return THTTPGet::kErrorSession;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return THTTPGet::kErrorOpenRequest;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return THTTPGet::kErrorConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected ? THTTPGet::kErrorSend : THTTPGet::kErrorConnect;
+    default:
+      return THTTPGet::kErrorSend;
+  }
+}
+
+}  // namespace
+
+bool THTTPGet::Execute() {
+  Done_.store(false);
+  ErrorCode = kErrorNone;
+  StatusCode = 0;
+  ContentLength = 0;
+  ResponseContentType.clear();
+
+  TRun run(*this);
+  try {
+    const std::string lower = Lower(URL_);
+    if (!StartsWithNoCase(lower, "http://") && !StartsWithNoCase(lower, "https://")) {
+      ErrorCode = kErrorOpenRequest;
+    } else {
+      GlobalInit();
+      std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
+      std::unique_ptr<curl_slist, TSlistDeleter> headers;
+      auto addHeader = [&headers](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return false;
+        headers.release();
+        headers.reset(next);
+        return true;
+      };
+      if (!handle) {
+        ErrorCode = kErrorSession;
+      } else {
+        CURL* h = handle.get();
+        const THTTPSettings& s = Settings();
+        const bool secure = StartsWithNoCase(lower, "https://");
+        const std::string url = EscapeUrl(URL_);
+        const std::string caFile = ConfigLookup(kConfigCaFile, "");
+        const int32_t connectSec =
+            s.ConnectTimeoutSec > 0 ? s.ConnectTimeoutSec : THTTPSettings::kDefaultConnectTimeoutSec;
+        const int32_t stallSec =
+            s.StallTimeoutSec > 0 ? s.StallTimeoutSec : THTTPSettings::kDefaultStallTimeoutSec;
+        std::string proxy;
+        if (!s.ProxyHost.empty()) {
+          proxy = s.ProxyHost.find("://") == std::string::npos ? "http://" + s.ProxyHost : s.ProxyHost;
+          if (!s.ProxyPort.empty()) proxy += ":" + s.ProxyPort;
+        }
+
+        bool ok = true;
+        auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+        set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+        set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+        // Never let an https request be redirected onto plain http.
+        set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
+        set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+        set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
+        set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+        set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+        set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+        if (!caFile.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()));
+        set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectSec)));
+        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSec)));
+        set(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
+        set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::max(run.Block, 16384))));
+        set(curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent.c_str()));
+        if (!Referrer.empty()) set(curl_easy_setopt(h, CURLOPT_REFERER, Referrer.c_str()));
+        set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, TRun::HeaderCallback));
+        set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &run));
+        set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, TRun::WriteCallback));
+        set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &run));
+        set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TRun::XferCallback));
+        set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &run));
+        set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+        if (!s.UserName.empty()) {
+          set(curl_easy_setopt(h, CURLOPT_USERNAME, s.UserName.c_str()));
+          set(curl_easy_setopt(h, CURLOPT_PASSWORD, s.Password.c_str()));
+          set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY));
+        }
+        if (!proxy.empty()) {
+          set(curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()));
+          if (!caFile.empty()) set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile.c_str()));
+          if (!s.ProxyUserName.empty()) {
+            set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s.ProxyUserName.c_str()));
+            set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s.ProxyPassword.c_str()));
+            set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY));
+          }
+        }
+        // Cookies live only inside this one request (its redirects), never in a shared jar.
+        if (!s.NoCookies) set(curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""));
+
+        if (Mode == kModeHead || Mode == kModeHeadRaw) {
+          set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
+        } else if (!RequestBody.empty()) {
+          set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(RequestBody.size())));
+          set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, RequestBody.data()));
+        } else {
+          set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+        }
+
+        ok = ok && addHeader("Accept: " + (AcceptTypes.empty() ? std::string("*/*") : AcceptTypes));
+        if (!UseCache) {
+          ok = ok && addHeader("Cache-Control: no-cache") && addHeader("Pragma: no-cache");
+        }
+        // The body goes out at once; a server that does not know "Expect: 100-continue" must
+        // not stall the request for a second.
+        ok = ok && addHeader("Expect:");
+        if (!RequestBody.empty() || !ExtraHeaders.empty() || !ContentType.empty()) {
+          const std::string ct =
+              ContentType.empty() ? "Content-Type: application/x-www-form-urlencoded" : ContentType;
+          for (const std::string& line : HeaderLines(ct)) ok = ok && addHeader(line);
+          for (const std::string& line : HeaderLines(ExtraHeaders)) ok = ok && addHeader(line);
+        }
+        if (Settings().Resume && Mode != kModeHead && Mode != kModeHeadRaw) {
+          const int64_t held = run.Out.Size();
+          if (held > 0 && run.Out.SeekEnd()) {
+            run.RangeFrom = held;
+            run.RangeSent = addHeader("Range: bytes=" + std::to_string(held) + "-");
+            ok = ok && run.RangeSent;
+          }
+        }
+        set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+
+        if (!ok) {
+          ErrorCode = kErrorSession;
+        } else {
+          const CURLcode rc = curl_easy_perform(h);
+          if (run.HeadersComplete && !run.BodyBegun && !run.CallbackFailed) {
+            // No body bytes came (HEAD, an empty answer, or the connection ended first).
+            run.BeginBody();
+          }
+          if (run.CancelSeen || Cancelled()) {
+            run.Result = false;
+          } else if (run.WriteFailed || run.CallbackFailed) {
+            run.Result = false;
+          } else if (!run.BodyBegun) {
+            curl_off_t connectMicros = 0;
+            curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectMicros);
+            ErrorCode = rc == CURLE_OK ? kErrorSend : ErrorCodeFor(rc, connectMicros > 0);
+            run.Result = false;
+          } else if (run.StoppedOnStatus) {
+            if (Mode == kModeBody) run.Result = false;
+          } else if (run.Reading) {
+            // A transfer that libcurl saw fail (connection lost, a chunked body cut short, a
+            // stalled peer) is never complete, even when no length was announced.
+            run.Result = rc == CURLE_OK && (ContentLength == 0 || run.Count == run.Total);
+          }
+        }
+      }
+    }
+  } catch (...) {
+    run.Result = false;
+  }
+
+  try {
+    if (run.Result) run.Progress();
+  } catch (...) {
+    run.Result = false;
+  }
+  try {
+    if (OnComplete) OnComplete(*this);
+  } catch (...) {
+  }
+  Done_.store(true);
+  return run.Result;
+}
+
+namespace {
+
+THTTPTextResult RunText(const std::string& url, const std::string& body,
+                        const THTTPSettings* settings) {
+  THTTPTextResult r;
+  TMemoryStreamWriter memory;
+  THTTPGet get;
+  get.AssignSettings(settings);
+  get.SetURL(url);
+  get.RequestBody = body;
+  get.Output = &memory;
+  r.Ok = get.Execute();
+  r.ErrorCode = get.ErrorCode;
+  r.StatusCode = get.StatusCode;
+  r.Body = memory.DataString();
+  return r;
+}
+
+}  // namespace
+
+THTTPTextResult HttpGetText(const std::string& url, const THTTPSettings* settings) {
+  return RunText(url, "", settings);
+}
+
+THTTPTextResult HttpPostText(const std::string& url, const THTTPSettings* settings) {
+  const size_t q = url.find('?');
+  if (q == std::string::npos) return RunText(url, "", settings);
+  return RunText(url.substr(0, q), url.substr(q + 1), settings);
+}
