@@ -54,16 +54,21 @@ bool EnsurePrivateFolder(const std::string& folder, std::string* error) {
   return true;
 }
 
-std::string RuntimeDir() {
-  std::string folder;
+std::string RuntimeDirLocation() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) {
-    folder = xdg;
+  // A relative XDG_RUNTIME_DIR is invalid by the XDG rules and would depend on the current
+  // folder, so it is ignored like an unset one.
+  if (xdg && xdg[0] == '/') {
+    std::string folder = xdg;
     if (folder.back() != '/') folder += '/';
-    folder += "brimstow";
-  } else {
-    folder = "/tmp/brimstow-" + std::to_string(geteuid());
+    return folder + "brimstow/";
   }
+  return "/tmp/brimstow-" + std::to_string(geteuid()) + "/";
+}
+
+std::string RuntimeDir() {
+  std::string folder = RuntimeDirLocation();
+  folder.pop_back();
   std::string error;
   if (!EnsurePrivateFolder(folder, &error)) throw std::runtime_error("runtime folder refused: " + error);
   return folder + "/";

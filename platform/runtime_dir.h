@@ -13,6 +13,9 @@ namespace platform {
 // this user, or writable by group or others).
 std::string RuntimeDir();
 
+// Where RuntimeDir() is, without creating or checking anything (with a trailing '/').
+std::string RuntimeDirLocation();
+
 // Checks (and when missing creates) `folder` under the same rules as RuntimeDir; the parent
 // must exist. Returns false and fills `error` when the folder cannot be used.
 bool EnsurePrivateFolder(const std::string& folder, std::string* error);
