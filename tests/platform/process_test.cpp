@@ -1,0 +1,132 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+#include "tests/fakes/hermetic_env.h"
+
+using platform::ShellOpen;
+using platform::SpawnDetached;
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  chmod(path.c_str(), 0755);
+}
+
+// A script that writes its session id and each argument (one a line) to `out`, atomically.
+std::string RecorderScript(const std::string& dir, const std::string& out) {
+  const std::string script = dir + "/recorder";
+  WriteScript(script,
+              "read -r _ _ _ _ _ sid _ < /proc/$$/stat\n"
+              "{ echo \"$sid\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + out +
+                  ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
+  return script;
+}
+
+// Children of this process, running or ended but not yet collected (zombies).
+int ChildrenLeft() {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* entry = readdir(proc)) {
+    const std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    std::istringstream(stat.substr(paren + 2)) >> state >> ppid;
+    if (ppid == getpid()) ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+}  // namespace
+
+TEST(SpawnDetached, MissingOrNonExecutableFilesStartNothing) {
+  const std::string dir = bwtest::MakeTempDir();
+  std::ofstream(dir + "/plain") << "#!/bin/sh\ntouch " << dir << "/ran\n";
+  chmod((dir + "/plain").c_str(), 0644);
+  EXPECT_FALSE(SpawnDetached(dir + "/missing", {}));
+  EXPECT_FALSE(SpawnDetached(dir + "/plain", {}));
+  EXPECT_FALSE(SpawnDetached(dir, {}));
+  EXPECT_FALSE(SpawnDetached("", {}));
+  EXPECT_FALSE(Exists(dir + "/ran"));
+}
+
+TEST(SpawnDetached, ArgumentsArriveVerbatimWithoutAShell) {
+  const std::string dir = bwtest::MakeTempDir();
+  const std::string out = dir + "/out";
+  const std::vector<std::string> args = {
+      "/SCHEDULED_BACKUP", "with blank", "it's \"quoted\"", "$(touch " + dir + "/injected)",
+      "; touch " + dir + "/injected2", "`id`", "*", ""};
+  ASSERT_TRUE(SpawnDetached(RecorderScript(dir, out), args));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return Exists(out); }));
+
+  std::istringstream lines(ReadFile(out));
+  std::string sid;
+  std::getline(lines, sid);
+  // A session of its own: it does not go down with our terminal or process group.
+  EXPECT_NE(std::stol(sid), static_cast<long>(getsid(0)));
+  for (const auto& expected : args) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, expected);
+  }
+  EXPECT_FALSE(Exists(dir + "/injected"));
+  EXPECT_FALSE(Exists(dir + "/injected2"));
+}
+
+TEST(SpawnDetached, EndedProgramsLeaveNoZombie) {
+  const std::string dir = bwtest::MakeTempDir();
+  WriteScript(dir + "/quick", "exit 3\n");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SpawnDetached(dir + "/quick", {}));
+  // An uncollected child stays in the process table as a zombie for as long as we live.
+  EXPECT_TRUE(bwtest::WaitUntil([] { return ChildrenLeft() == 0; }));
+}
+
+TEST(ShellOpen, HookReceivesTheTargetAndIsNotWaitedFor) {
+  const std::string dir = bwtest::MakeTempDir();
+  const std::string out = dir + "/out";
+  setenv(platform::kOpenHookVariable, RecorderScript(dir, out).c_str(), 1);
+  const std::string url = "https://example.invalid/account?a=1&b=$(id)";
+  ASSERT_TRUE(ShellOpen(url));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return Exists(out); }));
+  std::istringstream lines(ReadFile(out));
+  std::string sid, target, extra;
+  std::getline(lines, sid);
+  std::getline(lines, target);
+  EXPECT_EQ(target, url);
+  EXPECT_FALSE(std::getline(lines, extra));
+}
+
+TEST(ShellOpen, MissingOpenerOrOptionLikeTargetFailsQuietly) {
+  const std::string dir = bwtest::MakeTempDir();
+  setenv("PATH", dir.c_str(), 1);  // no xdg-open anywhere
+  unsetenv(platform::kOpenHookVariable);
+  EXPECT_FALSE(ShellOpen("https://example.invalid/"));
+  setenv(platform::kOpenHookVariable, (dir + "/no-such-opener").c_str(), 1);
+  EXPECT_FALSE(ShellOpen(dir));
+
+  const std::string out = dir + "/out";
+  setenv(platform::kOpenHookVariable, RecorderScript(dir, out).c_str(), 1);
+  EXPECT_FALSE(ShellOpen(""));
+  EXPECT_FALSE(ShellOpen("--help"));
+  EXPECT_FALSE(Exists(out));
+}
