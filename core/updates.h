@@ -26,7 +26,7 @@ void RemoveLeftovers(bool alsoNew);
 // be, moved to its ".old" copy, replacing an older one), the ".new" copy is copied into its
 // place (a second time after a second's pause when the first copy did not appear), and the
 // ".new" copy is deleted once the file is in place. When the copy cannot be made, the ".new"
-// copy is kept for the next attempt and a version moved to ".old" is moved back, so the
-// program file is never lost. Without a ".new" copy nothing changes. True when the file was
+// copy is kept for the next attempt (deleting it would leave no program at all) and a version
+// moved to ".old" is moved back. Without a ".new" copy nothing changes. True when the file was
 // replaced.
 bool ReplaceFromNew(const std::string& file);
