@@ -206,12 +206,13 @@ class Db {
 
 class Stmt {
  public:
-  Stmt(Db& db, const char* sql) : db_(db) {
+  // Prepares the first statement of `sql`; `tail` (when given) receives the rest.
+  Stmt(Db& db, const char* sql, const char** tail = nullptr) : db_(db) {
     for (;;) {
-      const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr);
-      if (rc == SQLITE_OK) break;
+      prepare_rc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &st_, tail);
+      if (prepare_rc_ == SQLITE_OK) break;
       st_ = nullptr;
-      if (!IsBusy(rc) || !db.TimeLeft()) break;
+      if (!IsBusy(prepare_rc_) || !db.TimeLeft()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -220,6 +221,8 @@ class Stmt {
   Stmt& operator=(const Stmt&) = delete;
 
   bool ok() const { return st_ != nullptr; }
+  // True when the text held no statement at all (only blanks or comments).
+  bool empty() const { return prepare_rc_ == SQLITE_OK && st_ == nullptr; }
   Stmt& Text(int index, const std::string& text) {
     if (st_) sqlite3_bind_text(st_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
@@ -254,15 +257,22 @@ class Stmt {
  private:
   Db& db_;
   sqlite3_stmt* st_ = nullptr;
+  int prepare_rc_ = SQLITE_ERROR;
 };
 
 bool Db::Exec(const char* sql) {
-  Stmt st(*this, sql);
-  if (!st.ok()) return false;
-  int rc;
-  while ((rc = st.Step()) == SQLITE_ROW) {
+  while (sql && *sql) {
+    const char* tail = nullptr;
+    Stmt st(*this, sql, &tail);
+    if (st.empty()) return true;  // only trailing blanks were left
+    if (!st.ok()) return false;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return false;
+    sql = tail;
   }
-  return rc == SQLITE_DONE;
+  return true;
 }
 
 bool Db::Open(RegHive hive, Access access) {
@@ -285,6 +295,14 @@ bool Db::Open(RegHive hive, Access access) {
   // the machine hive cannot create them, and SQLite cannot read a WAL database without them.
   int persist = 1;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  // Like the system's registry, which flushes lazily: a commit is atomic and survives a crash
+  // of the process; only a power loss may undo the last few commits (never corrupting).
+  // Every call opens and closes its own connection; leave checkpoints to SQLite's automatic
+  // ones instead of paying a synced checkpoint on every close.
+  if (writable) {
+    Exec("PRAGMA synchronous=NORMAL");
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
   return PrepareSchema(writable);
 }
 
