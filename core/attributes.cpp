@@ -1,16 +1,20 @@
 #include "core/attributes.h"
 
+using namespace platform;
+
 namespace {
 
 struct Letter {
   char letter;
-  TFileAttributes bit;
+  uint32_t bit;
 };
 
 // The order of the letters on the wire.
 constexpr Letter kLetters[] = {
-    {'D', kAttrDirectory}, {'R', kAttrReadOnly},   {'H', kAttrHidden},   {'S', kAttrSystem},
-    {'A', kAttrArchive},   {'C', kAttrCompressed}, {'E', kAttrEncrypted},
+    {'D', kFileAttributeWholeFolder}, {'R', kFileAttributeReadOnly},
+    {'H', kFileAttributeHidden},      {'S', kFileAttributeSystem},
+    {'A', kFileAttributeArchive},     {'C', kFileAttributeCompressed},
+    {'E', kFileAttributeEncrypted},
 };
 
 // "I" is the odd one out: it stands for the absence of its bit.
@@ -18,26 +22,26 @@ constexpr char kIndexedLetter = 'I';
 
 }  // namespace
 
-std::string AttributesToLetters(TFileAttributes attributes) {
+std::string AttributesToLetters(uint32_t attributes) {
   std::string letters;
   for (const Letter& l : kLetters) {
     if (attributes & l.bit) letters += l.letter;
   }
-  if (!(attributes & kAttrNotContentIndexed)) letters += kIndexedLetter;
+  if (!(attributes & kFileAttributeNotContentIndexed)) letters += kIndexedLetter;
   return letters;
 }
 
-TFileAttributes LettersToAttributes(std::string_view letters) {
-  TFileAttributes attributes = 0;
+uint32_t LettersToAttributes(std::string_view letters) {
+  uint32_t attributes = 0;
   for (const Letter& l : kLetters) {
     if (letters.find(l.letter) != std::string_view::npos) attributes |= l.bit;
   }
   if (letters.find(kIndexedLetter) == std::string_view::npos) {
-    attributes |= kAttrNotContentIndexed;
+    attributes |= kFileAttributeNotContentIndexed;
   }
-  return attributes == 0 ? kAttrNormal : attributes;
+  return attributes == 0 ? kFileAttributeNormal : attributes;
 }
 
-bool SameAttributes(TFileAttributes a, TFileAttributes b) {
-  return (a & kAttrLetterBits) == (b & kAttrLetterBits);
+bool SameAttributes(uint32_t a, uint32_t b) {
+  return (a & kFileAttributeLetterBits) == (b & kFileAttributeLetterBits);
 }

@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
+
 TEST(Attributes, LettersFollowTheWireOrder) {
   struct Case {
-    TFileAttributes bits;
+    uint32_t bits;
     const char* letters;
   } cases[] = {
       {0, "I"},
-      {kAttrNormal, "I"},
-      {kAttrNotContentIndexed, ""},
-      {kAttrNormal | kAttrNotContentIndexed, ""},
+      {kFileAttributeNormal, "I"},
+      {kFileAttributeNotContentIndexed, ""},
+      {kFileAttributeNormal | kFileAttributeNotContentIndexed, ""},
       {0x1 | 0x2 | 0x4 | 0x20 | 0x800 | 0x4000 | 0x80000, "DRHSACEI"},
       {0x4000 | 0x20 | 0x1 | 0x80000 | 0x2000, "DRAE"},
-      {kAttrArchive, "AI"},
-      {kAttrDirectory | kAttrHidden, "DHI"},
-      // Bits without a letter (Windows' own directory bit 0x10, temporary 0x100) are not sent.
-      {0x10 | 0x100 | kAttrReadOnly, "RI"},
+      {kFileAttributeArchive, "AI"},
+      {kFileAttributeWholeFolder | kFileAttributeHidden, "DHI"},
+      // Bits without a letter (the file system's directory bit, temporary 0x100) are not sent.
+      {kFileAttributeDirectory | 0x100 | kFileAttributeReadOnly, "RI"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AttributesToLetters(c.bits), c.letters) << std::hex << c.bits;
@@ -26,16 +28,16 @@ TEST(Attributes, LettersFollowTheWireOrder) {
 TEST(Attributes, LettersBackToBits) {
   struct Case {
     const char* letters;
-    TFileAttributes bits;
+    uint32_t bits;
   } cases[] = {
-      {"", kAttrNotContentIndexed},  // nothing indexed-able
-      {"I", kAttrNormal},            // no bit at all: normal
+      {"", kFileAttributeNotContentIndexed},  // nothing indexed-able
+      {"I", kFileAttributeNormal},            // no bit at all: normal
       {"DRHSACEI", 0x1 | 0x2 | 0x4 | 0x20 | 0x800 | 0x4000 | 0x80000},
-      {"AI", kAttrArchive},
-      {"A", kAttrArchive | kAttrNotContentIndexed},
-      {"IA", kAttrArchive},  // order does not matter when reading
-      {"RX?", kAttrReadOnly | kAttrNotContentIndexed},  // unknown characters ignored
-      {"ai", kAttrNotContentIndexed},                   // letters are upper case
+      {"AI", kFileAttributeArchive},
+      {"A", kFileAttributeArchive | kFileAttributeNotContentIndexed},
+      {"IA", kFileAttributeArchive},  // order does not matter when reading
+      {"RX?", kFileAttributeReadOnly | kFileAttributeNotContentIndexed},  // unknown characters ignored
+      {"ai", kFileAttributeNotContentIndexed},                   // letters are upper case
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LettersToAttributes(c.letters), c.bits) << c.letters;
@@ -44,9 +46,9 @@ TEST(Attributes, LettersBackToBits) {
 
 TEST(Attributes, EveryLetterSetSurvivesTheRoundTrip) {
   // All combinations of the eight letter bits.
-  const TFileAttributes bits[] = {0x80000, 0x1, 0x2, 0x4, 0x20, 0x800, 0x4000, 0x2000};
+  const uint32_t bits[] = {0x80000, 0x1, 0x2, 0x4, 0x20, 0x800, 0x4000, 0x2000};
   for (unsigned mask = 0; mask < 256; ++mask) {
-    TFileAttributes attributes = 0;
+    uint32_t attributes = 0;
     for (unsigned i = 0; i < 8; ++i) {
       if (mask & (1u << i)) attributes |= bits[i];
     }
@@ -57,9 +59,10 @@ TEST(Attributes, EveryLetterSetSurvivesTheRoundTrip) {
 }
 
 TEST(Attributes, SameWhenTheLettersAgree) {
-  EXPECT_TRUE(SameAttributes(kAttrNormal, 0));
-  EXPECT_TRUE(SameAttributes(kAttrArchive | 0x10, kAttrArchive | 0x100));
-  EXPECT_FALSE(SameAttributes(kAttrArchive, kAttrArchive | kAttrNotContentIndexed));
-  EXPECT_FALSE(SameAttributes(kAttrDirectory, 0));
-  EXPECT_FALSE(SameAttributes(kAttrEncrypted, kAttrCompressed));
+  EXPECT_TRUE(SameAttributes(kFileAttributeNormal, 0));
+  EXPECT_TRUE(SameAttributes(kFileAttributeArchive | kFileAttributeDirectory,
+                             kFileAttributeArchive | 0x100));
+  EXPECT_FALSE(SameAttributes(kFileAttributeArchive, kFileAttributeArchive | kFileAttributeNotContentIndexed));
+  EXPECT_FALSE(SameAttributes(kFileAttributeWholeFolder, 0));
+  EXPECT_FALSE(SameAttributes(kFileAttributeEncrypted, kFileAttributeCompressed));
 }
