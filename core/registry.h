@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "platform/registry_store.h"
 #include "platform/text.h"
 
 enum class THive { CurrentUser, LocalMachine };
@@ -29,8 +30,16 @@ bool WriteFlag(THive hive, const std::string& key, const std::string& name, uint
 bool ReadFlag(THive hive, const std::string& key, const std::string& name, bool& value);
 bool WriteDateTime(THive hive, const std::string& key, const std::string& name, TDateTime value);
 bool ReadDateTime(THive hive, const std::string& key, const std::string& name, TDateTime& value);
+// Reads any text-like value as 8-bit text: an 8-bit or UTF-16 string (the latter as UTF-8), an
+// expandable string or binary data lose their final NUL, a multi-string its two final NULs
+// (the NULs between its strings stay). `type` tells which kind was stored.
+using TRegType = platform::RegType;
+bool ReadAnyText(THive hive, const std::string& key, const std::string& name, TRegType& type,
+                 std::string& text);
 bool ValueExists(THive hive, const std::string& key, const std::string& name);
 bool DeleteValue(THive hive, const std::string& key, const std::string& name);
+// With `recurse`, deletes the subkeys depth-first (the last one first) and stops at the first
+// that cannot be deleted; then the key itself. A key held open elsewhere cannot be deleted.
 bool DeleteKeyTree(THive hive, const std::string& key, bool recurse);
 
 // The HKCU text, else the HKLM text, else the built-in "CONFIG" resource's line, else `def`.
