@@ -97,6 +97,18 @@ TEST(CryptUrl, EncodedTextHasTheDocumentedLayout) {
   EXPECT_EQ(c.Params()[2].Name, "RANDOMIZER");
 }
 
+TEST(CryptUrl, DecodesTheDocumentedExample) {
+  // The worked example of docs/protocol.md, computed independently of this code: it pins the
+  // scramble table and the layout that peers implement.
+  TCryptURL c;
+  ASSERT_TRUE(c.Decode(
+      "X_g5kh6GmYuldtO4JOjdF8jJ_d52eGQ2FCluspR5nKrxvJBdn4xf4RUOWh41BJyphAk4w7ZieFGfzvslYPDd6MU@"));
+  ASSERT_EQ(c.ParamCount(), 3);
+  EXPECT_EQ(c.GetParam("L"), "user@example.com");
+  EXPECT_EQ(c.GetParam("P"), "p&amp;ss\tword");
+  EXPECT_EQ(c.GetParam("RANDOMIZER"), "12345678");
+}
+
 TEST(CryptUrl, RandomizerMakesEveryPackedStringDifferent) {
   TCryptURL c;
   c.SetParam("A", "1");
@@ -307,4 +319,5 @@ TEST(RotateText, RotatesOnlyTheRangeAndRoundTrips) {
   // The documented amount: '0' moves by kRotateAmount places, '~' wraps round.
   EXPECT_EQ(RotateText("0"), std::string(1, static_cast<char>('0' + crypt_url::kRotateAmount)));
   EXPECT_EQ(RotateText("~"), std::string(1, static_cast<char>('0' + crypt_url::kRotateAmount - 1)));
+  EXPECT_EQ(RotateText("0~ z"), "ML H");  // the documented example
 }
