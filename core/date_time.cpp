@@ -117,7 +117,12 @@ TDateTime DateTimeOfMilliseconds(int64_t milliseconds) {
   return days >= 0 ? static_cast<double>(days) + time : static_cast<double>(days) - time;
 }
 
-TDateTime Now() { return DateTimeOfMilliseconds(UtcMsToLocalMs(NowUtcMs())); }
+TDateTime Now() {
+  // Picks up a change of the machine's time zone while the program runs (a laptop that
+  // travels); the conversions below then share the new rules.
+  tzset();
+  return DateTimeOfMilliseconds(UtcMsToLocalMs(NowUtcMs()));
+}
 
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                        int millisecond, TDateTime& out) {
