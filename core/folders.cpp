@@ -2,12 +2,12 @@
 
 #include "core/paths.h"
 #include "core/registry.h"
+#include "core/registry_names.h"
 #include "platform/file_info.h"
 #include "platform/known_folders.h"
 
 namespace {
 
-constexpr const char* kAppPathValue = "APP_PATH";
 constexpr const char* kDataFolderName = "Brimstow/";
 constexpr const char* kUpdateFolderName = "Update/";
 constexpr const char* kPluginsFolderName = "Plugins/";
@@ -25,7 +25,7 @@ std::string ComputeProgramFolder() {
   try {
     // The installer records the main program's full path; only an absolute one can be trusted
     // not to depend on the current folder.
-    if (ReadText(THive::LocalMachine, kAppKey, kAppPathValue, appPath) && !appPath.empty() &&
+    if (ReadText(THive::LocalMachine, kAppKey, regname::kAppPath, appPath) && !appPath.empty() &&
         appPath[0] == '/') {
       const std::string folder = ExtractFilePath(appPath);
       if (!folder.empty()) return folder;
