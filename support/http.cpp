@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -205,7 +206,11 @@ struct THTTPGet::TRun {
   bool CancelSeen = false;
   bool WriteFailed = false;
   bool CallbackFailed = false;
+  bool StallSeen = false;
   bool Result = false;
+  int64_t StallLimitMs = 0;
+  curl_off_t Uploaded = 0;
+  std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
   int64_t Count = 0;
   int64_t Total = 0;
 
@@ -277,7 +282,10 @@ struct THTTPGet::TRun {
     return true;
   }
 
+  void Activity() { LastActivity = std::chrono::steady_clock::now(); }
+
   size_t OnHeader(const char* data, size_t n) {
+    Activity();
     std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
       Headers.clear();
@@ -293,6 +301,7 @@ struct THTTPGet::TRun {
   }
 
   size_t OnBody(const char* data, size_t n) {
+    Activity();
     if (!BodyBegun && !BeginBody()) return 0;
     if (!Reading) return 0;
     size_t done = 0;
@@ -333,10 +342,22 @@ struct THTTPGet::TRun {
     }
   }
 
-  static int XferCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int XferCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
     auto* run = static_cast<TRun*>(user);
     if (run->Get.Cancelled()) {
       run->CancelSeen = true;
+      return 1;
+    }
+    // libcurl's own low-speed check averages over several seconds; this one ends the transfer
+    // once nothing at all has moved for the stall limit.
+    if (ulnow != run->Uploaded) {
+      run->Uploaded = ulnow;
+      run->Activity();
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - run->LastActivity);
+    if (idle.count() > run->StallLimitMs) {
+      run->StallSeen = true;
       return 1;
     }
     return 0;
@@ -347,8 +368,10 @@ namespace {
 
 int32_t ErrorCodeFor(CURLcode rc, bool connected) {
   switch (rc) {
-    case CURLE_FAILED_INIT:
     case CURLE_OUT_OF_MEMORY:
+      // Also libcurl's answer to a response header beyond its size limit.
+      return connected ? THTTPGet::kErrorSend : THTTPGet::kErrorSession;
+    case CURLE_FAILED_INIT:
     case CURLE_NOT_BUILT_IN:
     case CURLE_UNKNOWN_OPTION:
       return THTTPGet::kErrorSession;
@@ -433,6 +456,7 @@ bool THTTPGet::Execute() {
         set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
         if (!caFile.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()));
         set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectSec)));
+        run.StallLimitMs = static_cast<int64_t>(stallSec) * 1000;
         set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
         set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSec)));
         set(curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L));
@@ -499,7 +523,11 @@ bool THTTPGet::Execute() {
         if (!ok) {
           ErrorCode = kErrorSession;
         } else {
+          run.Activity();
           const CURLcode rc = curl_easy_perform(h);
+          curl_off_t connectMicros = 0;
+          curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectMicros);
+          const bool connected = connectMicros > 0;
           if (run.HeadersComplete && !run.BodyBegun && !run.CallbackFailed) {
             // No body bytes came (HEAD, an empty answer, or the connection ended first).
             run.BeginBody();
@@ -509,9 +537,10 @@ bool THTTPGet::Execute() {
           } else if (run.WriteFailed || run.CallbackFailed) {
             run.Result = false;
           } else if (!run.BodyBegun) {
-            curl_off_t connectMicros = 0;
-            curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectMicros);
-            ErrorCode = rc == CURLE_OK ? kErrorSend : ErrorCodeFor(rc, connectMicros > 0);
+            if (run.StallSeen)
+              ErrorCode = connected ? kErrorSend : kErrorConnect;
+            else
+              ErrorCode = rc == CURLE_OK ? kErrorSend : ErrorCodeFor(rc, connected);
             run.Result = false;
           } else if (run.StoppedOnStatus) {
             if (Mode == kModeBody) run.Result = false;

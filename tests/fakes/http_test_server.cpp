@@ -167,6 +167,8 @@ struct THttpTestServer::TImpl {
   bool ReadRequest(int fd, std::string& buffer, THttpTestRequest& req) {
     size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      // Anything but a request line (a TLS hello, say) is dropped at once, as real servers do.
+      if (!buffer.empty() && !std::isupper(static_cast<unsigned char>(buffer[0]))) return false;
       if (buffer.size() > kMaxRequestHead || !ReadMore(fd, buffer)) return false;
     }
     const std::string head = buffer.substr(0, end);
