@@ -1,18 +1,13 @@
 #include "support/xml.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <thread>
 #include <utility>
+
+#include "support/stream_writer.h"
 
 namespace {
 
@@ -27,10 +22,6 @@ constexpr size_t kMaxReferenceLength = 10;
 constexpr const char kLineEnd[] = "\r\n";
 constexpr std::string_view kCDataOpen = "<![CDATA[";
 constexpr std::string_view kCDataClose = "]]>";
-
-// Saving retries while another process holds the file: eight tries 100 ms apart, then one more.
-constexpr int kOpenAttempts = 8;
-constexpr auto kOpenRetryPause = std::chrono::milliseconds(100);
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -511,32 +502,12 @@ void TXML::BuildText() {
   }
 }
 
+// The file writer creates missing folders, replaces an existing file and retries opening while
+// another program holds the file.
 bool TXML::SaveToFile(const std::string& path) const {
-  std::error_code ec;
-  const std::filesystem::path target(path);
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-
-  auto openOnce = [&]() { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); };
-  int fd = -1;
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    fd = openOnce();
-    if (fd >= 0 || errno != EACCES) break;
-    std::this_thread::sleep_for(kOpenRetryPause);
-  }
-  if (fd < 0) fd = openOnce();
-  if (fd < 0) return false;
-
-  bool ok = true;
-  size_t done = 0;
-  while (done < fText.size()) {
-    ssize_t written = ::write(fd, fText.data() + done, fText.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(written);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  TFileWriter writer;
+  if (!writer.Open(path)) return false;
+  const bool written = writer.WriteText(fText);
+  writer.Close();
+  return written;
 }
