@@ -107,7 +107,7 @@ void PostToTray(const std::string& message, uint32_t wParam) {
 
 bool TrayIsRunning() {
   try {
-    return platform::TrayListening();
+    return platform::TrayRunning();
   } catch (...) {
     return false;
   }

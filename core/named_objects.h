@@ -88,5 +88,6 @@ bool IsLockFree(const std::string& name);
 // nothing when no tray runs.
 void PostToTray(const std::string& message, uint32_t wParam = 0);
 
-// True when the tray runs (its channel answers).
+// True when a tray runs ("a window of class BWTray exists"): it listens on its channel, or it
+// has started and holds the tray lock but is still getting ready.
 bool TrayIsRunning();

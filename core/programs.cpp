@@ -14,6 +14,7 @@
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
 #include "platform/process.h"
+#include "platform/tray_channel.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ bool WaitFor(bool (*ready)(), uint32_t timeoutMs) {
 }
 
 bool MainProgramReady() { return !IsLockFree(kMutexApp); }
+
+bool TrayReady() {
+  try {
+    return platform::TrayListening();
+  } catch (...) {
+    return false;
+  }
+}
 
 // The general escapes of a Desktop Entry string value.
 std::string EscapeDesktopString(const std::string& text) {
@@ -95,7 +104,7 @@ bool StartProgramAndWaitIdle(const std::string& path, const std::vector<std::str
                              uint32_t timeoutMs) {
   if (!StartProgram(path, args)) return false;
   const std::string name = BaseName(path);
-  if (name == kTrayProgramName) return WaitFor(&TrayIsRunning, timeoutMs);
+  if (name == kTrayProgramName) return WaitFor(&TrayReady, timeoutMs);
   if (name == kMainProgramName) return WaitFor(&MainProgramReady, timeoutMs);
   return true;
 }
@@ -112,7 +121,8 @@ bool StartTray() {
 }
 
 bool StartTrayAndWaitIdle(uint32_t timeoutMs) {
-  if (TrayIsRunning()) return true;
+  // A tray that is still getting ready is waited for, not started a second time.
+  if (TrayIsRunning()) return WaitFor(&TrayReady, timeoutMs);
   const std::string path = TrayProgramFile();
   return FileExists(path) && StartProgramAndWaitIdle(path, {}, timeoutMs);
 }

@@ -26,7 +26,7 @@ bool StartBW(const std::vector<std::string>& args = {});
 // Starts the tray program without arguments when its file exists and no tray runs. True when
 // a tray was started.
 bool StartTray();
-// The same, then waits (up to `timeoutMs`) until the new tray listens. True when a tray runs
+// The same, then waits (up to `timeoutMs`) until the tray listens. True when a tray is ready
 // at the end, whether started here or already running.
 bool StartTrayAndWaitIdle(uint32_t timeoutMs = kIdleWaitMs);
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -151,6 +150,36 @@ bool TrayListening() {
   return connect(fd.get(), address.Get(), address.Size()) == 0;
 }
 
+namespace {
+
+// The tray lock is an open-file-description record lock rather than an flock, because such a
+// lock can be looked at (F_OFD_GETLK) without being taken.
+struct flock WholeFileLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file
+  return lock;
+}
+
+}  // namespace
+
+bool TrayRunning() {
+  if (TrayListening()) return true;
+  std::string path;
+  try {
+    path = TrayLockPath();
+  } catch (const std::exception&) {
+    return false;
+  }
+  Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return false;  // no tray ever ran
+  struct flock probe = WholeFileLock(F_WRLCK);
+  if (fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
 TrayListener::~TrayListener() { Close(); }
 
 TrayListener::OpenResult TrayListener::Open() {
@@ -164,11 +193,14 @@ TrayListener::OpenResult TrayListener::Open() {
   }
   Fd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return OpenResult::Failed;
+  struct flock exclusive = WholeFileLock(F_WRLCK);
   int rc;
   do {
-    rc = flock(lock.get(), LOCK_EX | LOCK_NB);
+    rc = fcntl(lock.get(), F_OFD_SETLK, &exclusive);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return errno == EWOULDBLOCK ? OpenResult::AlreadyRunning : OpenResult::Failed;
+  if (rc != 0) {
+    return (errno == EAGAIN || errno == EACCES) ? OpenResult::AlreadyRunning : OpenResult::Failed;
+  }
 
   // Holding the lock makes any socket file at the path a leftover of a dead tray.
   if (unlink(socket_path_.c_str()) != 0 && errno != ENOENT) return OpenResult::Failed;

@@ -28,8 +28,12 @@ std::string TrayLockPath();
 // waits: no tray, a full queue or an invalid name mean false at once.
 bool SendToTray(const std::string& name, uint32_t wParam);
 
-// True when a tray's socket is bound and answering.
+// True when a tray's socket is bound and answering (the tray is ready for messages).
 bool TrayListening();
+
+// True when a tray runs: it listens, or it holds the tray lock and is still getting ready.
+// Looking does not take the lock, so it cannot make a starting tray think another one runs.
+bool TrayRunning();
 
 // Encoding and decoding of one datagram (exposed so the format can be tested on its own).
 std::string EncodeTrayMessage(const std::string& name, uint32_t wParam);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fstream>
 
 #include "tests/fakes/hermetic_env.h"
@@ -74,6 +77,7 @@ TEST(TrayMessageFormat, RoundTripsAndRejectsMalformedDatagrams) {
 
 TEST(TrayChannel, PostingWithoutATrayReturnsFalseAtOnce) {
   EXPECT_FALSE(TrayListening());
+  EXPECT_FALSE(platform::TrayRunning());
   EXPECT_FALSE(SendToTray("BWWM_RefreshTray", 0));
 }
 
@@ -130,6 +134,7 @@ TEST(TrayChannel, OnlyOneListenerAtATime) {
   EXPECT_EQ(second.Open(), TrayListener::OpenResult::AlreadyRunning);
   first.Close();
   EXPECT_FALSE(TrayListening());
+  EXPECT_FALSE(platform::TrayRunning());
   EXPECT_FALSE(Exists(platform::TraySocketPath()));
   EXPECT_EQ(second.Open(), TrayListener::OpenResult::Listening);
 }
@@ -139,6 +144,7 @@ TEST(TrayChannel, KilledTrayLeavesNoListenerAndANewTrayTakesOver) {
   const pid_t child = bwtest::SpawnChild("listen_and_stay", {dir + "/up"});
   ASSERT_TRUE(bwtest::WaitUntil([&] { return Exists(dir + "/up"); }));
   EXPECT_TRUE(TrayListening());
+  EXPECT_TRUE(platform::TrayRunning());
   TrayListener here;
   EXPECT_EQ(here.Open(), TrayListener::OpenResult::AlreadyRunning);
 
@@ -146,11 +152,47 @@ TEST(TrayChannel, KilledTrayLeavesNoListenerAndANewTrayTakesOver) {
   EXPECT_EQ(bwtest::WaitChild(child), -SIGKILL);
   EXPECT_TRUE(Exists(platform::TraySocketPath()));  // the dead tray's socket file stays behind
   EXPECT_FALSE(TrayListening());
+  EXPECT_FALSE(platform::TrayRunning());
   EXPECT_FALSE(SendToTray("BWWM_RefreshTray", 0));
 
   ASSERT_EQ(here.Open(), TrayListener::OpenResult::Listening);
   ASSERT_TRUE(SendToTray("BWWM_RefreshTray", 0));
   EXPECT_TRUE(here.Receive(5000).has_value());
+}
+
+// Holds the tray lock the way a tray does before it binds its socket, announced with args[0].
+BWTEST_CHILD_ROLE(hold_tray_lock) {
+  const int fd = open(platform::TrayLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) return 2;
+  Touch(args[0]);
+  for (;;) pause();
+}
+
+TEST(TrayChannel, ATrayStillGettingReadyCountsAsRunningAndLookingDoesNotDisturbIt) {
+  const std::string dir = bwtest::MakeTempDir();
+  const pid_t child = bwtest::SpawnChild("hold_tray_lock", {dir + "/locked"});
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return Exists(dir + "/locked"); }));
+  EXPECT_TRUE(platform::TrayRunning());
+  EXPECT_FALSE(TrayListening());
+  kill(child, SIGKILL);
+  EXPECT_EQ(bwtest::WaitChild(child), -SIGKILL);
+  EXPECT_FALSE(platform::TrayRunning());
+
+  // Other processes look for the tray all the time; a tray starting meanwhile must never be
+  // turned away by somebody merely looking.
+  std::atomic<bool> stop{false};
+  std::thread prober([&] {
+    while (!stop) platform::TrayRunning();
+  });
+  for (int i = 0; i < 300; ++i) {
+    TrayListener tray;
+    ASSERT_EQ(tray.Open(), TrayListener::OpenResult::Listening) << "attempt " << i;
+  }
+  stop = true;
+  prober.join();
 }
 
 TEST(TrayChannel, AFullQueueNeverBlocksTheSender) {
