@@ -137,5 +137,9 @@ std::string XmlEscape(std::string_view text);
 // As XmlEscape, for text that may already hold references: a '&' that begins "&#", "&amp;",
 // "&lt;" or "&gt;" (any case) is kept; any other '&' becomes "&amp;".
 std::string XmlEscapeKeepEntities(std::string_view text);
-// The entity decoding the parser applies (see xml.cpp for its forgiving rules).
+// The entity decoding the parser applies. A '&' whose ';' lies within 10 bytes starts a
+// reference: "&lt;", "&gt;", "&amp;", "&apos;" and "&quot;" in any letter case; anything else is
+// read as a number after its first two bytes (hexadecimal after an 'x'), of which the low 8 bits
+// are kept, or as a space when it is no number (so "&nbsp;" is a space). A '&' without such a
+// ';' is a plain byte.
 std::string XmlUnescape(std::string_view text);
