@@ -7,6 +7,7 @@
 
 #include "core/date_time.h"
 #include "core/registry.h"
+#include "core/user_track.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int ShowMessageBox(const WideString& heading, const WideString& text, const Wide
     if (text.empty() || IsSilentRun()) return 0;
     TMessageBoxPresenter* presenter = g_presenter.load();
     if (presenter) presenter->BringMainWindowUp();
+    UserTrack().CountPageVisit("MB");
     if (!doNotShowAgainName.empty()) {
       // A value that cannot be read counts as not set.
       std::string stored;
@@ -89,6 +91,7 @@ int ShowMessageBox(const WideString& heading, const WideString& text, const Wide
     request.offerDoNotShowAgain = !doNotShowAgainName.empty();
     const TMessageBoxAnswer answer = presenter->Present(request);
     result = answer.result;
+    UserTrack().CountEvent("MB", result == 1 ? "OK" : "C", false);
     // Whichever button closed the box, a ticked box is remembered.
     if (request.offerDoNotShowAgain && answer.doNotShowAgain)
       WriteText(THive::CurrentUser, kAppKey, doNotShowAgainName, "1");

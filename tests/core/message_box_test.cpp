@@ -4,6 +4,7 @@
 
 #include "core/date_time.h"
 #include "core/registry.h"
+#include "core/user_track.h"
 
 namespace {
 
@@ -94,6 +95,19 @@ TEST_F(MessageBoxTest, ListAndNumericLinkResultReachTheCaller) {
   EXPECT_TRUE(presenter.last.showLines);
   EXPECT_EQ(presenter.last.lines, lines);
   EXPECT_FALSE(presenter.last.offerDoNotShowAgain);
+}
+
+TEST_F(MessageBoxTest, BoxesAreCountedAsUsage) {
+  UserTrack().SetTracking(true);
+  presenter.answer = {1, false};
+  Ask();
+  presenter.answer = {2, false};
+  Ask();
+  const std::string report = UserTrack().ReportText();
+  EXPECT_NE(report.find("MB=2"), std::string::npos) << report;
+  EXPECT_NE(report.find("MB.OK=1"), std::string::npos) << report;
+  EXPECT_NE(report.find("MB.C=1"), std::string::npos) << report;
+  UserTrack().SetTracking(false);
 }
 
 TEST_F(MessageBoxTest, WithoutAPresenterNothingIsConfirmed) {
