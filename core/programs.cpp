@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +44,8 @@ bool WaitFor(bool (*ready)(), uint32_t timeoutMs) {
   }
 }
 
+// Note: a thread that holds "BW.App" itself finds it free (the mutex is recursive for its
+// owner), so the caller must not hold the instance lock while it waits for a new main program.
 bool MainProgramReady() { return !IsLockFree(kMutexApp); }
 
 bool TrayReady() {
