@@ -17,12 +17,10 @@
 #include <string>
 
 #include "core/registry.h"
+#include "core/registry_names.h"
 #include "support/http.h"
 
 namespace {
-
-// Configuration value holding the service's API base address.
-constexpr const char* kConfigApiUrl = "API_GLOBAL_URL";
 
 std::atomic<int> gForced{-1};
 
@@ -119,7 +117,7 @@ bool IsConnected() {
       if (std::strcmp(env, "1") == 0) return true;
       if (std::strcmp(env, "0") == 0) return false;
     }
-    if (IsLoopbackHost(HostOf(ConfigLookup(kConfigApiUrl, "")))) return true;
+    if (IsLoopbackHost(HostOf(ConfigLookup(regname::kApiGlobalUrl, "")))) return true;
     return SystemHasNetwork();
   } catch (...) {
     return false;
