@@ -1,8 +1,14 @@
 # One static library per layer, built from every source in the layer's folder, so adding a
 # file needs no edit here. Headers are included as "layer/name.h" from the repository root.
+# A source named <program>_main.cpp is not part of the library: it becomes the program
+# <program>, linked with the layer.
 function(bw_add_layer name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
+  file(GLOB programs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*_main.cpp)
+  if(programs)
+    list(REMOVE_ITEM sources ${programs})
+  endif()
   if(sources)
     add_library(bw_${name} STATIC ${sources})
     target_include_directories(bw_${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -12,6 +18,14 @@ function(bw_add_layer name)
     target_include_directories(bw_${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(bw_${name} INTERFACE ${ARG_DEPS})
   endif()
+  foreach(program_source ${programs})
+    get_filename_component(stem ${program_source} NAME_WE)
+    string(REGEX REPLACE "_main$" "" program ${stem})
+    add_executable(${program} ${program_source})
+    target_link_libraries(${program} PRIVATE bw_${name})
+    # Programs land together in bin/, as they are installed side by side.
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  endforeach()
 endfunction()
 
 # Every tests/<layer>/<name>_test.cpp becomes one test program linked against the layer and the
