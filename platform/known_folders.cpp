@@ -39,7 +39,7 @@ std::string UserDir(const std::string& name) {
   }
   auto it = dirs.find(name);
   if (it != dirs.end()) return it->second;
-  // Every XDG implementation falls back to ~/Desktop for a desktop the file does not name; the
+  // The XDG tools fall back to ~/Desktop for a desktop the file does not name; the
   // other folders have no default.
   if (name == "DESKTOP") return (home == "/" ? "" : home) + "/Desktop";
   return {};
