@@ -7,7 +7,11 @@
 #include <shared_mutex>
 
 #include "core/brand.h"
+#include "core/folders.h"
 #include "core/ini_text.h"
+#include "core/language_table.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
 
 namespace {
 
@@ -130,4 +134,77 @@ bool LoadLanguage(const std::string& code, const std::string& path) {
 std::string CurrentLanguage() {
   std::shared_lock<std::shared_mutex> guard(Table().lock);
   return Table().language;
+}
+
+std::string GetLanguageSetting(bool allowEmpty) {
+  std::string code;
+  try {
+    // An empty stored code names no language, so it does not hide the machine's choice.
+    if ((!ReadText(THive::CurrentUser, kAppKey, regname::kLanguage, code) || code.empty()) &&
+        !ReadText(THive::LocalMachine, kAppKey, regname::kLanguage, code)) {
+      code.clear();
+    }
+  } catch (...) {
+    code.clear();
+  }
+  if (code.empty() && !allowEmpty) code = kDefaultLanguage;
+  return code;
+}
+
+void SetLanguageSetting(const std::string& code) {
+  for (THive hive : {THive::CurrentUser, THive::LocalMachine}) {
+    try {
+      WriteText(hive, kAppKey, regname::kLanguage, code);
+    } catch (...) {
+      // A user without write access to the machine hive still gets the per-user setting.
+    }
+  }
+}
+
+void ApplyLanguage() {
+  try {
+    LoadLanguage(GetLanguageSetting(false), TranslationFile());
+  } catch (...) {
+    // Without a language file every text keeps its English default.
+  }
+  // The shell extension cannot look texts up itself; it shows what was stored here last.
+  // The captions' translation keys are the names of the values that carry them.
+  const WideString add = Translate(regname::kShellMenuItemAdd, u"Add to %BRAND% backup");
+  const WideString remove =
+      Translate(regname::kShellMenuItemRemove, u"Remove from %BRAND% backup");
+  for (THive hive : {THive::CurrentUser, THive::LocalMachine}) {
+    try {
+      WriteWideText(hive, kAppKey, regname::kShellMenuItemAdd, add);
+      WriteWideText(hive, kAppKey, regname::kShellMenuItemRemove, remove);
+    } catch (...) {
+      // Write errors are ignored: the captions are refreshed at every start.
+    }
+  }
+}
+
+void ApplySetupLanguage() {
+  try {
+    std::string code = GetLanguageSetting(true);
+    std::string setup;
+    if (!ReadText(THive::CurrentUser, kAppKey, regname::kSetupLanguage, setup)) setup.clear();
+    const bool setupChosen = !setup.empty() && setup != kDefaultLanguage;
+    if (code.empty() || setupChosen) {
+      // Linux has no language identifier: the user's message locale picks the table's code.
+      const std::string locale = UserMessagesLocale();
+      code = LanguageCodeFromLocale(locale);
+      if (setupChosen) code = setup;
+      const std::string path = TranslationFile();
+      LoadLanguage(code, path);
+      if (CurrentLanguage() == code) {
+        SetLanguageSetting(code);
+      } else {
+        code = IsoLanguageFromLocale(locale);
+        LoadLanguage(code, path);
+        if (CurrentLanguage() == code) SetLanguageSetting(code);
+      }
+    }
+  } catch (...) {
+    // Installation goes on with whatever language is configured.
+  }
+  ApplyLanguage();
 }

@@ -9,10 +9,10 @@
 
 #include "core/named_objects.h"
 #include "core/registry.h"
+#include "core/registry_names.h"
 
 namespace {
 
-constexpr const char* kTrackDataValue = "TRACK_DATA";
 constexpr const char* kHiveShortName = "HKCU";
 constexpr const char* kMutexPrefix = "BW_TRACK";
 constexpr const char* kLineEnd = "\r\n";
@@ -102,12 +102,12 @@ TLine* FindLine(std::vector<TLine>& lines, const std::string& name) {
 bool ReadStore(std::string& text) {
   text.clear();
   // A missing value is an empty store.
-  if (!ReadText(THive::CurrentUser, kAppKey, kTrackDataValue, text)) text.clear();
+  if (!ReadText(THive::CurrentUser, kAppKey, regname::kTrackData, text)) text.clear();
   return true;
 }
 
 bool WriteStore(const std::vector<TLine>& lines) {
-  return WriteText(THive::CurrentUser, kAppKey, kTrackDataValue, JoinLines(lines));
+  return WriteText(THive::CurrentUser, kAppKey, regname::kTrackData, JoinLines(lines));
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ void TUserTrack::SetTracking(bool on) { tracking_ = on; }
 bool TUserTrack::Tracking() const { return tracking_; }
 
 std::string TUserTrack::MutexName() {
-  std::string place = std::string(kHiveShortName) + "\\" + kAppKey + " " + kTrackDataValue;
+  std::string place = std::string(kHiveShortName) + "\\" + kAppKey + " " + regname::kTrackData;
   std::transform(place.begin(), place.end(), place.begin(), [](unsigned char c) {
     return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
   });

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "core/folders.h"
+#include "core/language_table.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
 #include "tests/fakes/hermetic_env.h"
 
 namespace {
@@ -121,4 +127,194 @@ TEST(Translate, HooksRunAroundTheLookup) {
   SetPreLookupHook(nullptr);
   SetPostLookupHook(nullptr);
   EXPECT_EQ(Translate("Pre", u"%BRAND%"), u"Brimstow");
+}
+
+// ---- Interface language settings ----
+
+namespace {
+
+using regname::kAppPath;
+using regname::kLanguage;
+using regname::kSetupLanguage;
+
+// Points the program folder at a fresh folder holding `iniBytes` as translate.ini. Each test
+// case runs in its own process, so the once-computed program folder is this one.
+std::string InstallLanguageFile(const std::string& iniBytes) {
+  const std::string folder = bwtest::MakeTempDir("prog");
+  EXPECT_TRUE(WriteText(THive::LocalMachine, kAppKey, kAppPath, folder + "/BW"));
+  std::ofstream(folder + "/translate.ini", std::ios::binary) << iniBytes;
+  EXPECT_EQ(TranslationFile(), folder + "/translate.ini");
+  return folder;
+}
+
+std::string StoredLanguage(THive hive) {
+  std::string code;
+  return ReadText(hive, kAppKey, kLanguage, code) ? code : "<unset>";
+}
+
+WideString StoredWide(THive hive, const char* name) {
+  WideString text;
+  ReadWideText(hive, kAppKey, name, text);
+  return text;
+}
+
+const char kFourLanguages[] =
+    "[Languages]\r\nen=English\r\nde=Deutsch\r\npt=Portugues\r\npt-br=Portugues (Brasil)\r\n"
+    "fr=Francais\r\n"
+    "[en]\r\nShellMenuItemAdd=Add to %BRAND% backup\r\n"
+    "[de]\r\nShellMenuItemAdd=Zu %BRAND% hinzufuegen\r\n"
+    "ShellMenuItemRemove=Aus %BRAND% entfernen\r\n"
+    "[pt]\r\nOneFile=1 ficheiro\r\n"
+    "[pt-br]\r\nOneFile=1 arquivo\r\n"
+    "[fr]\r\nOneFile=1 fichier\r\n";
+
+}  // namespace
+
+TEST(LanguageSetting, UserValueWinsOverMachineValue) {
+  EXPECT_EQ(GetLanguageSetting(false), "en");
+  EXPECT_EQ(GetLanguageSetting(true), "");
+  ASSERT_TRUE(WriteText(THive::LocalMachine, kAppKey, kLanguage, "de"));
+  EXPECT_EQ(GetLanguageSetting(true), "de");
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kLanguage, "fr"));
+  EXPECT_EQ(GetLanguageSetting(true), "fr");
+  // An empty user value names no language.
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kLanguage, ""));
+  EXPECT_EQ(GetLanguageSetting(true), "de");
+  SetLanguageSetting("pt");
+  EXPECT_EQ(StoredLanguage(THive::CurrentUser), "pt");
+  EXPECT_EQ(StoredLanguage(THive::LocalMachine), "pt");
+}
+
+TEST(LanguageSetting, UnsetLanguageAppliesEnglishAndStoresShellCaptions) {
+  InstallLanguageFile(kFourLanguages);
+  ApplyLanguage();
+  EXPECT_EQ(CurrentLanguage(), "en");
+  for (THive hive : {THive::CurrentUser, THive::LocalMachine}) {
+    EXPECT_EQ(StoredWide(hive, regname::kShellMenuItemAdd), u"Add to Brimstow backup");
+    EXPECT_EQ(StoredWide(hive, regname::kShellMenuItemRemove), u"Remove from Brimstow backup");
+    // Applying a language does not decide one.
+    EXPECT_EQ(StoredLanguage(hive), "<unset>");
+  }
+}
+
+TEST(LanguageSetting, ConfiguredLanguageTranslatesShellCaptions) {
+  InstallLanguageFile(kFourLanguages);
+  SetLanguageSetting("de");
+  ApplyLanguage();
+  EXPECT_EQ(CurrentLanguage(), "de");
+  for (THive hive : {THive::CurrentUser, THive::LocalMachine}) {
+    EXPECT_EQ(StoredWide(hive, regname::kShellMenuItemAdd), u"Zu Brimstow hinzufuegen");
+    EXPECT_EQ(StoredWide(hive, regname::kShellMenuItemRemove), u"Aus Brimstow entfernen");
+  }
+}
+
+TEST(LanguageSetting, ApplyLanguageWithoutFileKeepsDefaults) {
+  SetLanguageSetting("de");
+  ApplyLanguage();  // the program folder holds no translate.ini
+  EXPECT_EQ(CurrentLanguage(), "en");
+  EXPECT_EQ(StoredWide(THive::CurrentUser, regname::kShellMenuItemAdd), u"Add to Brimstow backup");
+}
+
+TEST(LanguageSetting, SetupLanguageFromInstallerOrLocale) {
+  InstallLanguageFile(kFourLanguages);
+  struct Case {
+    const char* language;  // LANGUAGE before (nullptr: unset)
+    const char* setup;     // SETUP_LNG (nullptr: unset)
+    const char* locale;    // LC_ALL
+    const char* expected;  // LANGUAGE after ("<unset>": not written)
+    const char* current;   // CurrentLanguage after
+  } cases[] = {
+      {"de", nullptr, "fr_FR.UTF-8", "de", "de"},        // settled earlier: kept
+      {"de", "en", "fr_FR.UTF-8", "de", "de"},           // installer's English changes nothing
+      {"de", "fr", "de_DE.UTF-8", "fr", "fr"},           // installer's choice wins
+      {nullptr, nullptr, "pt_BR.UTF-8", "pt-br", "pt-br"},  // table code with region
+      {nullptr, nullptr, "pt_PT.UTF-8", "pt", "pt"},     // table code of the language alone
+      {nullptr, nullptr, "de_AT.UTF-8@euro", "de", "de"},  // "de-at" not shipped: ISO name
+      {nullptr, "xx", "de_CH.UTF-8", "de", "de"},        // unknown choice falls to the locale
+      {nullptr, nullptr, "ja_JP.UTF-8", "<unset>", "en"},  // not shipped at all
+      {nullptr, nullptr, "C", "<unset>", "en"},
+      {nullptr, "", "en_US.UTF-8", "en", "en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + (c.setup ? c.setup : "-"));
+    for (THive hive : {THive::CurrentUser, THive::LocalMachine}) {
+      DeleteValue(hive, kAppKey, kLanguage);
+      if (c.language) WriteText(hive, kAppKey, kLanguage, c.language);
+    }
+    DeleteValue(THive::CurrentUser, kAppKey, kSetupLanguage);
+    if (c.setup) WriteText(THive::CurrentUser, kAppKey, kSetupLanguage, c.setup);
+    setenv("LC_ALL", c.locale, 1);
+    ApplySetupLanguage();
+    EXPECT_EQ(StoredLanguage(THive::CurrentUser), c.expected);
+    EXPECT_EQ(StoredLanguage(THive::LocalMachine), c.expected);
+    EXPECT_EQ(CurrentLanguage(), c.current);
+  }
+}
+
+TEST(LanguageSetting, LocaleMatchingAgainstTheTable) {
+  EXPECT_EQ(LanguageTable().size(), 122u);
+  EXPECT_EQ(LanguageCodeFromId(0x0416), "pt-br");
+  EXPECT_EQ(LanguageCodeFromId(0x0c0a), "es");
+  EXPECT_EQ(LanguageCodeFromId(0x0814), "no");
+  EXPECT_EQ(LanguageCodeFromId(0x0009), "en");
+  EXPECT_EQ(LanguageCodeFromId(0x7fff), "");
+  struct Case {
+    const char* locale;
+    const char* code;
+    const char* iso;
+  } cases[] = {
+      {"pt_BR.UTF-8", "pt-br", "pt"}, {"zh_TW.Big5", "zh-tw", "zh"}, {"de_DE.UTF-8", "de", "de"},
+      {"en_US", "en-us", "en"},       {"EN_gb.utf8", "en-gb", "en"}, {"fr", "fr", "fr"},
+      {"nb_NO.UTF-8", "", "nb"},      {"C", "", ""},                 {"POSIX", "", ""},
+      {"C.UTF-8", "", ""},            {"", "", ""},                  {"x1_YY", "", ""},
+      {"ast_ES.UTF-8", "", "ast"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LanguageCodeFromLocale(c.locale), c.code) << c.locale;
+    EXPECT_EQ(IsoLanguageFromLocale(c.locale), c.iso) << c.locale;
+  }
+}
+
+TEST(LanguageSetting, MessagesLocaleFollowsPosixPrecedence) {
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  unsetenv("LANG");
+  EXPECT_EQ(UserMessagesLocale(), "");
+  setenv("LANG", "de_DE.UTF-8", 1);
+  EXPECT_EQ(UserMessagesLocale(), "de_DE.UTF-8");
+  setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
+  EXPECT_EQ(UserMessagesLocale(), "fr_FR.UTF-8");
+  setenv("LC_ALL", "", 1);  // set but empty: ignored
+  EXPECT_EQ(UserMessagesLocale(), "fr_FR.UTF-8");
+  setenv("LC_ALL", "pt_BR", 1);
+  EXPECT_EQ(UserMessagesLocale(), "pt_BR");
+}
+
+TEST(LanguageSetting, ShippedLanguageFileHoldsTheEnglishDefaults) {
+  const std::string source = __FILE__;
+  const std::string shipped =
+      source.substr(0, source.rfind("tests/core/")) + "resources/translate.ini";
+  std::string bytes;
+  {
+    std::ifstream in(shipped, std::ios::binary);
+    ASSERT_TRUE(in) << shipped;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(platform::IsValidUtf8(bytes));
+  ASSERT_TRUE(LoadLanguage("en", shipped));
+  EXPECT_EQ(CurrentLanguage(), "en");
+  struct Case {
+    const char* key;
+    const char16_t* text;
+  } cases[] = {
+      {"OneFile", u"1 file"},
+      {"LastBackupNone", u"None"},
+      {"ShellMenuItemAdd", u"Add to Brimstow backup"},
+      {"ShellMenuItemRemove", u"Remove from Brimstow backup"},
+      {"Warning", u"Warning!"},
+      {"Retry", u"Retry"},
+      {"Cancel", u"Cancel"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Translate(c.key, u"<missing>"), c.text) << c.key;
+  EXPECT_EQ(Translate("MoreFiles", u"<missing>"), u"%COUNT% files");
 }
