@@ -17,10 +17,6 @@
 
 namespace {
 
-// Configuration value naming a PEM bundle that signs a self-hosted service's certificate; the
-// system store is used as well when it is empty.
-constexpr const char* kConfigCaFile = "CA_FILE";
-
 // Upper bound of one response's header block we keep; libcurl enforces its own limits below it.
 constexpr size_t kMaxHeaderBlock = 1024 * 1024;
 constexpr int32_t kLargestBlock = 65536;

@@ -12,6 +12,10 @@
 
 class TStreamWriter;
 
+// Configuration value (ConfigLookup) naming a PEM file of certificates to trust for a
+// self-hosted service; the system store is used when it is empty. Verification is never off.
+inline constexpr const char* kConfigCaFile = "CA_FILE";
+
 // Account, proxy and transfer options of a request.
 class THTTPSettings {
  public:

@@ -2,7 +2,17 @@
 
 #include "support/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -678,6 +688,145 @@ TEST_F(HttpTest, TextHelpers) {
   EXPECT_FALSE(refused.Ok);
   EXPECT_EQ(refused.ErrorCode, THTTPGet::kErrorConnect);
   EXPECT_EQ(refused.StatusCode, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLS: certificates are always verified; a configured CA file trusts a self-hosted service.
+
+// A one-answer-per-connection HTTPS server on 127.0.0.1 with a freshly made self-signed
+// certificate for `altName` (written as PEM to CertPath() for the client to trust).
+class TTlsServer {
+ public:
+  TTlsServer(const std::string& altName, std::string answer) : FAnswer(std::move(answer)) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) throw std::runtime_error("no key");
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("brimstow test"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    for (const std::string& ext :
+         {"subjectAltName=" + altName, std::string("basicConstraints=critical,CA:TRUE")}) {
+      const size_t eq = ext.find('=');
+      X509_EXTENSION* e = X509V3_EXT_conf(nullptr, &ctx, ext.substr(0, eq).c_str(), ext.substr(eq + 1).c_str());
+      if (!e) throw std::runtime_error("bad extension");
+      X509_add_ext(cert, e, -1);
+      X509_EXTENSION_free(e);
+    }
+    X509_sign(cert, key, EVP_sha256());
+
+    FCertPath = bwtest::MakeTempDir("tls") + "/service-ca.pem";
+    FILE* f = std::fopen(FCertPath.c_str(), "w");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+
+    FCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(FCtx, cert);
+    SSL_CTX_use_PrivateKey(FCtx, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 8) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen");
+    FPort = ntohs(addr.sin_port);
+    FThread = std::thread([this] { Loop(); });
+  }
+  ~TTlsServer() {
+    FStop = true;
+    ::shutdown(FListen, SHUT_RDWR);
+    FThread.join();
+    ::close(FListen);
+    SSL_CTX_free(FCtx);
+  }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(FPort) + path;
+  }
+  const std::string& CertPath() const { return FCertPath; }
+  int Requests() const { return FRequests.load(); }
+
+ private:
+  void Loop() {
+    while (!FStop) {
+      const int c = ::accept(FListen, nullptr, nullptr);
+      if (c < 0) continue;
+      timeval tv{5, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      SSL* ssl = SSL_new(FCtx);
+      SSL_set_fd(ssl, c);
+      if (SSL_accept(ssl) == 1) {
+        std::string head;
+        char buf[4096];
+        int n;
+        while (head.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+          head.append(buf, static_cast<size_t>(n));
+        if (head.find("\r\n\r\n") != std::string::npos) {
+          ++FRequests;
+          SSL_write(ssl, FAnswer.data(), static_cast<int>(FAnswer.size()));
+        }
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(c);
+    }
+  }
+
+  std::string FAnswer;
+  std::string FCertPath;
+  SSL_CTX* FCtx = nullptr;
+  int FListen = -1;
+  uint16_t FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FRequests{0};
+  std::thread FThread;
+};
+
+TEST_F(HttpTest, CertificatesAreVerifiedAndAConfiguredCaFileIsTrusted) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret";
+  TTlsServer right("IP:127.0.0.1", ok);
+  TTlsServer wrongName("DNS:elsewhere.test", ok);
+
+  // Not signed by anything the system trusts: no connection, nothing sent.
+  THTTPTextResult r = HttpGetText(right.Url("/a"), nullptr);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.ErrorCode, THTTPGet::kErrorConnect);
+  EXPECT_EQ(right.Requests(), 0);
+
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigCaFile, right.CertPath()));
+  r = HttpGetText(right.Url("/a"), nullptr);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Body, "secret");
+  EXPECT_EQ(right.Requests(), 1);
+
+  // Trusted signer, but the certificate names another host.
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigCaFile, wrongName.CertPath()));
+  r = HttpGetText(wrongName.Url("/a"), nullptr);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.ErrorCode, THTTPGet::kErrorConnect);
+  EXPECT_EQ(wrongName.Requests(), 0);
+}
+
+TEST_F(HttpTest, SecureRequestIsNeverRedirectedToPlainHttp) {
+  Server.SetResponse(Ok("plain"));
+  TTlsServer tls("IP:127.0.0.1", "HTTP/1.1 302 Found\r\nLocation: " + Server.Url("/leak") +
+                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigCaFile, tls.CertPath()));
+  const THTTPTextResult r = HttpGetText(tls.Url("/start?token=t"), nullptr);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(tls.Requests(), 1);
+  EXPECT_EQ(Server.RequestCount(), 0u);
 }
 
 TEST(HttpSettings, ClearAndAssign) {
