@@ -45,6 +45,17 @@ uint32_t DwordOf(const RegData& data) {
   return value;
 }
 
+// UTF-16LE bytes, with or without the final 16-bit NUL, to text; false for an odd length.
+bool DecodeWide(RegData data, WideString& text) {
+  text.clear();
+  if (data.size() % 2 != 0) return false;
+  DropFinalNul(data, 2);
+  for (size_t i = 0; i < data.size(); i += 2)
+    text += static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
+                                  (static_cast<unsigned char>(data[i + 1]) << 8));
+  return true;
+}
+
 }  // namespace
 
 // None of these may throw: a failed allocation is as much a failure as a locked hive.
@@ -105,12 +116,8 @@ bool ReadWideText(THive hive, const std::string& key, const std::string& name, W
   text.clear();
   BW_GUARDED({
     RegData data;
-    if (!ReadTyped(hive, key, name, RegType::kWideString, data) || data.size() % 2 != 0) return false;
-    DropFinalNul(data, 2);
-    for (size_t i = 0; i < data.size(); i += 2)
-      text += static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
-                                    (static_cast<unsigned char>(data[i + 1]) << 8));
-    return true;
+    if (!ReadTyped(hive, key, name, RegType::kWideString, data)) return false;
+    return DecodeWide(data, text);
   });
   text.clear();
   return false;
@@ -122,6 +129,7 @@ bool WriteNumber(THive hive, const std::string& key, const std::string& name, ui
 }
 
 bool ReadNumber(THive hive, const std::string& key, const std::string& name, uint32_t& value) {
+  value = 0;
   BW_GUARDED({
     RegData data;
     if (ReadTyped(hive, key, name, RegType::kDword, data) && data.size() == 4) {
@@ -129,6 +137,7 @@ bool ReadNumber(THive hive, const std::string& key, const std::string& name, uin
       return true;
     }
   });
+  value = 0;
   return false;
 }
 
@@ -188,7 +197,7 @@ bool ReadAnyText(THive hive, const std::string& key, const std::string& name, TR
         break;
       case RegType::kWideString: {
         WideString wide;
-        if (!ReadWideText(hive, key, name, wide)) return false;
+        if (!DecodeWide(data, wide)) return false;
         data = platform::WideToUtf8(wide);
         break;
       }

@@ -1,7 +1,8 @@
 #pragma once
 // Typed access to the per-user (HKCU) and per-machine (HKLM) settings under "Software\Brimstow".
 // Every call opens the store, acts and closes; none throws. A value stored with another type
-// than the one asked for reads as missing.
+// than the one asked for reads as missing. A failed read clears its out value (empty text, 0,
+// false).
 
 #include <cstdint>
 #include <string>

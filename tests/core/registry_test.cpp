@@ -64,7 +64,7 @@ TEST(Registry, EachReaderAcceptsOnlyItsOwnType) {
     ASSERT_TRUE(writers[w].write());
     std::string text = "stale";
     WideString utf8 = u"stale", wide = u"stale";
-    uint32_t number = 0;
+    uint32_t number = 77;
     bool flag = true;
     TDateTime stamp = 99;
     const std::vector<bool> got = {
@@ -77,6 +77,7 @@ TEST(Registry, EachReaderAcceptsOnlyItsOwnType) {
     EXPECT_EQ(text, got[0] ? "1" : "");
     EXPECT_EQ(utf8, got[1] ? u"1" : u"");
     EXPECT_EQ(wide, got[2] ? u"1" : u"");
+    EXPECT_EQ(number, got[3] ? 1u : 0u);
     EXPECT_EQ(flag, got[4]);
     EXPECT_EQ(stamp, got[5] ? 1.0 : 0.0);
   }
@@ -280,6 +281,7 @@ TEST(Registry, DamagedHiveFailsEveryAccessorQuietly) {
   EXPECT_FALSE(ReadAnyText(kCU, kKey, "x", type, text));
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(wide.empty());
+  EXPECT_EQ(number, 0u);
   EXPECT_FALSE(flag);
   EXPECT_EQ(stamp, 0.0);
   EXPECT_FALSE(WriteText(kCU, kKey, "x", "2"));
