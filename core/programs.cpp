@@ -14,13 +14,15 @@
 #include "core/folders.h"
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
+#include "core/registry_names.h"
 #include "platform/process.h"
 #include "platform/tray_channel.h"
 
 namespace {
 
-// The autostart entry's file stem, which is also the name the tray is listed under.
-constexpr const char* kRunAtLogonName = "Brimstow";
+// The autostart entry's file stem and listed name: the logon entry's name (on Windows the
+// Run-key value's name).
+constexpr const char* kRunAtLogonName = regname::kRunValue;
 constexpr const char* kAutostartFolderName = "autostart";
 
 bool FileExists(const std::string& path) {
