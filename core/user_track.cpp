@@ -99,11 +99,9 @@ TLine* FindLine(std::vector<TLine>& lines, const std::string& name) {
   return nullptr;
 }
 
-bool ReadStore(std::string& text) {
-  text.clear();
-  // A missing value is an empty store.
+// A missing value (or one of another type) is an empty store.
+void ReadStore(std::string& text) {
   if (!ReadText(THive::CurrentUser, kAppKey, regname::kTrackData, text)) text.clear();
-  return true;
 }
 
 bool WriteStore(const std::vector<TLine>& lines) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/folders.h"
 #include "core/language_table.h"
@@ -317,4 +320,25 @@ TEST(LanguageSetting, ShippedLanguageFileHoldsTheEnglishDefaults) {
   };
   for (const auto& c : cases) EXPECT_EQ(Translate(c.key, u"<missing>"), c.text) << c.key;
   EXPECT_EQ(Translate("MoreFiles", u"<missing>"), u"%COUNT% files");
+}
+
+TEST(Translate, ReadersOnOtherThreadsSeeWholeTables) {
+  const std::string path = WriteFile(kFile);
+  ASSERT_TRUE(LoadLanguage("de", path));
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const WideString text = Translate("OneFile", u"1 file");
+        if (text != u"1 Datei" && text != u"1 file") ++odd;
+      }
+    });
+  }
+  // A late reload swaps the table under the readers; each sees one table or the other.
+  for (int i = 0; i < 200; ++i) LoadLanguage(i % 2 ? "de" : "en", path);
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(odd.load(), 0);
 }
