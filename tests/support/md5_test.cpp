@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -31,6 +32,15 @@ std::string Pattern(size_t size) {
   }
   return data;
 }
+
+// A stream whose reads fail part-way, as a file on a vanishing network share would.
+class TFailingStream : public TMemoryStream {
+ public:
+  size_t Read(void* buffer, size_t count) override {
+    if (Position() >= 4096) throw EStreamError("read error");
+    return TMemoryStream::Read(buffer, std::min<size_t>(count, 1024));
+  }
+};
 
 }  // namespace
 
@@ -83,4 +93,18 @@ TEST(MD5, FileDigestAndUnreadableFiles) {
 
   EXPECT_FALSE(MD5OfFile(dir + "/missing.bin", digest));
   EXPECT_FALSE(MD5OfFile(dir, digest));  // a folder has no contents to digest
+}
+
+TEST(MD5, ReadErrorFailsWithoutThrowingAndRestoresThePosition) {
+  TFailingStream stream;
+  const std::string data = Pattern(10000);
+  stream.WriteBuffer(data.data(), data.size());
+  stream.SetPosition(77);
+  TMD5Digest digest{};
+  EXPECT_FALSE(MD5OfStream(stream, digest));
+  EXPECT_EQ(stream.Position(), 77);
+
+  TMemoryStreamWriter writer;
+  stream.SetPosition(0);
+  EXPECT_FALSE(writer.CopyStream(stream));  // the writer swallows the source's error too
 }
