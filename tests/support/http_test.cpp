@@ -478,6 +478,36 @@ TEST_F(HttpTest, ASilentPeerEndsAtTheStallLimit) {
   }
 }
 
+TEST_F(HttpTest, APeerThatNeverAcceptsEndsAtTheConnectLimit) {
+  // A listener whose accept queue is full drops further handshakes, like a dead host.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(c);
+  }
+
+  TMemoryStreamWriter out;
+  THTTPGet get;
+  get.SetURL("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  get.Settings().ConnectTimeoutSec = 1;
+  get.Output = &out;
+  EXPECT_FALSE(get.Execute());
+  EXPECT_EQ(get.ErrorCode, THTTPGet::kErrorConnect);
+  EXPECT_EQ(get.StatusCode, 0);
+  for (int c : fillers) ::close(c);
+  ::close(listener);
+}
+
 TEST_F(HttpTest, HugeResponseHeaderNeitherCrashesNorHangs) {
   for (size_t size : {size_t(30000), size_t(100 * 1024), size_t(400 * 1024)}) {
     SCOPED_TRACE(size);
