@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -274,10 +275,18 @@ struct THttpTestServer::TImpl {
 
   void Serve(int rawFd, int serial) {
     TFd fd(rawFd);
+    try {
+      ServeRequests(fd.Get(), serial);
+    } catch (const std::exception&) {
+      // A request the server cannot parse (or a handler that throws) just ends the connection.
+    }
+  }
+
+  void ServeRequests(int fd, int serial) {
     std::string buffer;
     while (!Stopping.load()) {
       THttpTestRequest req;
-      if (!ReadRequest(fd.Get(), buffer, req)) return;
+      if (!ReadRequest(fd, buffer, req)) return;
       req.Connection = serial;
       THandler handler;
       {
@@ -286,7 +295,7 @@ struct THttpTestServer::TImpl {
         handler = Handler;
       }
       THttpTestResponse resp = handler ? handler(req) : THttpTestResponse();
-      if (!Answer(fd.Get(), req, std::move(resp))) return;
+      if (!Answer(fd, req, std::move(resp))) return;
     }
   }
 
