@@ -197,11 +197,14 @@ class TBWServer {
   // ---- quota and the service's limits ----------------------------------------------------
   int64_t StorageLimit() const;
   int64_t StorageUsed() const;
+  void SetStorageLimit(int64_t bytes);
+  void SetStorageUsed(int64_t bytes);
   int32_t ServiceSpeedLimit() const;  // kbit/s, 0 for none
   void SetServiceSpeedLimit(int32_t kbits);
   int64_t LargestChunk() const;       // bytes
   void SetLargestChunk(int64_t bytes);
   int32_t NoSlotMinutes() const;
+  void SetNoSlotMinutes(int32_t minutes);
 
   // ---- server message ---------------------------------------------------------------------
   TApiMsg ApiMsg() const;
@@ -335,12 +338,16 @@ class TBWServer {
 
  private:
   struct TState;
-  mutable std::mutex lock_;
+  mutable std::recursive_mutex lock_;
   std::unique_ptr<TState> s_;
 
   // Writes the interrupted-upload id to empty (under the lock).
   void ClearUploadIdLocked();
 };
+
+// Whether this run was started to refresh the login only ("/AUTHHIT"): then no server message
+// is shown. Set by the start-up.
+void SetAuthHitRun(bool value);
 
 // The session of this process, created on first use (which also makes it the account-state
 // reporter of the worker threads).
