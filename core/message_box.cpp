@@ -7,13 +7,13 @@
 
 #include "core/date_time.h"
 #include "core/registry.h"
+#include "core/registry_names.h"
 #include "core/user_track.h"
 
 namespace {
 
 // A hidden scheduled run shows the first message after a quiet spell this long.
 constexpr double kSilentSpellDays = 2.0;
-constexpr const char* kLastSilentError = "LAST_SILENT_ERROR";
 
 std::atomic<TMessageBoxPresenter*> g_presenter{nullptr};
 std::mutex g_context_lock;
@@ -49,15 +49,15 @@ bool IsSilentRun() {
   if (visible && visible()) return false;
   if (SwitchIs(run_switch, "/SCHEDULED_BACKUP")) {
     TDateTime stamp = 0;
-    if (ReadDateTime(THive::CurrentUser, kAppKey, kLastSilentError, stamp)) {
+    if (ReadDateTime(THive::CurrentUser, kAppKey, regname::kLastSilentError, stamp)) {
       // Either direction: a stamp from a clock that was later set back counts as old too.
       if (std::fabs(Now() - stamp) > kSilentSpellDays) {
-        DeleteValue(THive::CurrentUser, kAppKey, kLastSilentError);
+        DeleteValue(THive::CurrentUser, kAppKey, regname::kLastSilentError);
         return false;
       }
       return true;
     }
-    WriteDateTime(THive::CurrentUser, kAppKey, kLastSilentError, Now());
+    WriteDateTime(THive::CurrentUser, kAppKey, regname::kLastSilentError, Now());
     return true;
   }
   return SwitchIs(run_switch, "/BUBBLE") || SwitchIs(run_switch, "/CHECK_RENEW");

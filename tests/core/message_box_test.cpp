@@ -4,6 +4,7 @@
 
 #include "core/date_time.h"
 #include "core/registry.h"
+#include "core/registry_names.h"
 #include "core/user_track.h"
 
 namespace {
@@ -31,9 +32,9 @@ struct MessageBoxTest : ::testing::Test {
   int Ask(const WideString& text = u"Something happened", const std::string& name = "") {
     return ShowMessageBox(u"Heading", text, u"OK", 1, nullptr, name, u"Cancel");
   }
-  bool StampExists() { return ValueExists(THive::CurrentUser, kAppKey, "LAST_SILENT_ERROR"); }
+  bool StampExists() { return ValueExists(THive::CurrentUser, kAppKey, regname::kLastSilentError); }
   void SetStamp(TDateTime value) {
-    ASSERT_TRUE(WriteDateTime(THive::CurrentUser, kAppKey, "LAST_SILENT_ERROR", value));
+    ASSERT_TRUE(WriteDateTime(THive::CurrentUser, kAppKey, regname::kLastSilentError, value));
   }
 };
 
@@ -79,12 +80,12 @@ TEST_F(MessageBoxTest, EmptyTextShowsNothingEvenInteractively) {
 
 TEST_F(MessageBoxTest, DoNotShowAgainTickedWithCancelIsRemembered) {
   presenter.answer = {2, true};
-  EXPECT_EQ(Ask(u"Restore warning", "RESTORE_WARNING"), 2);
+  EXPECT_EQ(Ask(u"Restore warning", regname::kRestoreWarning), 2);
   EXPECT_TRUE(presenter.last.offerDoNotShowAgain);
   std::string stored;
-  ASSERT_TRUE(ReadText(THive::CurrentUser, kAppKey, "RESTORE_WARNING", stored));
+  ASSERT_TRUE(ReadText(THive::CurrentUser, kAppKey, regname::kRestoreWarning, stored));
   EXPECT_EQ(stored, "1");
-  EXPECT_EQ(Ask(u"Restore warning", "RESTORE_WARNING"), 1);  // the suppressed result
+  EXPECT_EQ(Ask(u"Restore warning", regname::kRestoreWarning), 1);  // the suppressed result
   EXPECT_EQ(presenter.shown, 1);
 }
 
