@@ -9,6 +9,12 @@ target_compile_definitions(bw_pluginhost PRIVATE BW_HOST_FILE_VERSION="${PROJECT
 add_executable(bwres ${PROJECT_SOURCE_DIR}/tools/bwres.cpp)
 target_include_directories(bwres PRIVATE ${PROJECT_SOURCE_DIR})
 
+# Compile options for code that goes into a plug-in: GCC's unique symbols (static locals of
+# inline functions) would pin the library in memory, and the host must be able to unload it.
+function(bw_plugin_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+endfunction()
+
 # bw_add_plugin(<target>
 #     NAME <text>                 string 1: the plug-in's name, also its library's id
 #     VERSION <text>              string 2: four dot-separated numbers
@@ -18,7 +24,7 @@ target_include_directories(bwres PRIVATE ${PROJECT_SOURCE_DIR})
 #     [DATA <file>] [LIBIMG <file>] [EMPTYSETTINGS <file>]
 #     [OUTPUT_NAME <name>]        file name without ".so" (default: the target's name)
 #     [OUTPUT_DIRECTORY <dir>]    default: <build>/Plugins
-#     SOURCES <files...> | OBJECTS <object library>
+#     SOURCES <files...> | OBJECTS <object library> (compiled with bw_plugin_compile_options)
 #     [LINK <libraries...>])
 # The result is <dir>/<name>.so with C-linkage exports only: everything else, also the code of
 # static libraries linked in, stays hidden so that two modules never bind to each other's copies.
@@ -78,6 +84,7 @@ function(bw_add_plugin target)
     target_link_libraries(${target} PRIVATE ${ARG_LINK})
   endif()
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  bw_plugin_compile_options(${target})
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
