@@ -123,6 +123,11 @@ std::string THTTPProgress::Answer() const {
   return answer_;
 }
 
+bool THTTPProgress::Limited() const {
+  // The rule's "no limit" is a number too (2^31 bytes/s); it is not worth a wait.
+  return speed_limit_ > 0 && speed_limit_ < static_cast<double>(kUnlimitedUploadSpeed);
+}
+
 bool THTTPProgress::SleepSliced(int64_t ms) {
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
   while (!ShouldEnd()) {
@@ -141,7 +146,7 @@ void THTTPProgress::BeforeBlock(int64_t sent) {
     total_to_send_ = message_.Size();
   }
   bytes_sent_ = sent;
-  if (speed_limit_ > 0 && sent > 0) {
+  if (Limited() && sent > 0) {
     const int64_t elapsed = std::max<int64_t>(1, MsSince(start_));
     if (static_cast<double>(sent) * 1000.0 / static_cast<double>(elapsed) > speed_limit_) {
       // Wait until the average since the start is back at the limit.
@@ -169,9 +174,7 @@ void THTTPProgress::Execute() {
       CURL* h = handle.get();
       TCurl c(*this);
       c.handle = h;
-      c.block = speed_limit_ > 0 && speed_limit_ < static_cast<double>(kUnlimitedUploadSpeed)
-                    ? kThrottledBlock
-                    : kUnthrottledBlock;
+      c.block = Limited() ? kThrottledBlock : kUnthrottledBlock;
       message_.Seek(0, TSeekOrigin::Beginning);
       const int64_t size = message_.Size();
       addHeader("Content-Type: " + UploadContentType(boundary_));

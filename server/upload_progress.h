@@ -25,7 +25,7 @@ extern std::atomic<bool> UploadPaused;
 class THTTPProgress : public TBWSilentThread {
  public:
   // `message` is not owned and must outlive the thread. `speedLimit` is in bytes per second;
-  // 0 or less means no limit. Start it with MakeThread (which runs it at once).
+  // 0 or less, or the speed rule's "unlimited" (kUnlimitedUploadSpeed), means no limit. Start it with MakeThread (which runs it at once).
   THTTPProgress(std::string url, double speedLimit, std::string boundary, TStream& message,
                 bool lowPriority = false);
   ~THTTPProgress() override;
@@ -66,6 +66,7 @@ class THTTPProgress : public TBWSilentThread {
   friend struct TCurl;
 
   bool ShouldEnd() const { return abort_ || Terminated(); }
+  bool Limited() const;
   // The transfer event: runs before each block with the bytes already sent.
   void BeforeBlock(int64_t sent);
   // Sleeps up to `ms` in slices of at most 20 ms; false when stop or abort cut it short.

@@ -1,0 +1,85 @@
+#pragma once
+// Sends one file's contents to the service in chunks, each as one upload message posted by a
+// THTTPProgress. The service's answer to each chunk decides what comes next: go on, finish,
+// skip the file, restart it, renew the session, or stop. The position the service confirmed is
+// saved after every chunk, so an upload broken off continues later from there when the same
+// unchanged file comes again (RequestUpload decides that).
+//
+// The creator polls IsFinished (and BytesConfirmed for its progress), then reads Status() and
+// ErrorText() and frees the thread; freeing it early stops it and waits.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/date_time.h"
+#include "server/api_threads.h"
+#include "server/bw_server.h"
+#include "support/crypt_url.h"
+#include "support/stream_writer.h"
+
+class TBWServerUploadThread : public TBWServerAPIThread {
+ public:
+  // Asked about every 50 ms while a chunk is on its way; false cancels the upload.
+  using TGoOn = std::function<bool()>;
+
+  // `source` (the open file) is not owned and must outlive the thread. `url` is the upload
+  // address, prepared. `params` are the file's request parameters; the thread keeps its own
+  // copy, so later changes to the caller's list do not reach it.
+  TBWServerUploadThread(TBWServer& session, bool lowPriority, std::string url, TStream& source,
+                        TCryptURL& params, TGoOn goOn);
+
+  // Bytes of the file the service has confirmed, including the part of the current chunk
+  // already sent.
+  int64_t BytesConfirmed() const { return bytes_confirmed_; }
+
+  // Counters of this file's upload (diagnostics and tests).
+  int Restarts() const { return restarts_; }
+  int Relogins() const { return relogins_; }
+  int Errors() const { return errors_; }
+  int ChunksSent() const { return chunks_; }
+
+  // Polling step while a chunk is on its way.
+  static constexpr int kPollMs = 50;
+  // "RestartUpload" and unknown answers are each taken this many times per file at most.
+  static constexpr int kMaxRestarts = 3;
+  static constexpr int kMaxErrors = 3;
+
+ protected:
+  void Run() override;
+  // Sends `size` bytes at `offset`; false ends the upload.
+  bool UploadChunk(int64_t size, int64_t offset);
+
+ private:
+  TStream& source_;
+  TCryptURL params_;
+  TGoOn go_on_;
+  int64_t file_size_ = 0;
+  int64_t position_ = 0;
+  bool complete_ = false;  // the service confirmed the whole file
+  std::atomic<int64_t> bytes_confirmed_{0};
+  std::atomic<int> restarts_{0};
+  std::atomic<int> relogins_{0};
+  std::atomic<int> errors_{0};
+  std::atomic<int> chunks_{0};
+};
+
+// The resume decision: the stored record of an interrupted upload is kept when it names this
+// very file unchanged (upload id given, same path, size, MD5, creation and modification time and
+// attribute texts) and stopped after the first 102,400 bytes but before the end; otherwise it
+// is started afresh at position 0 and saved. Either way the storage-limit message may show again.
+// Returns the record the upload will continue from.
+TUploadRecord DecideResume(TBWServer& session, const WideString& path, int64_t size,
+                           const std::string& md5, const std::string& cdate,
+                           const std::string& mdate, const std::string& attrs);
+
+// Builds the upload of one file ("BSI", "BJI", "Path", "Size", "MD5", "CDate", "MDate",
+// "Attrs"), decides about resuming and starts the thread. An empty set id means the current
+// set. Null when the request could not be built.
+TCallPtr<TBWServerUploadThread> RequestUpload(TBWServer& session, const std::string& setId,
+                                              TStream& source, bool lowPriority,
+                                              TBWServerUploadThread::TGoOn goOn,
+                                              uint32_t attributes, TDateTime modified,
+                                              TDateTime created, const std::string& md5,
+                                              int64_t size, const WideString& path);
