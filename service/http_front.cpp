@@ -1,0 +1,209 @@
+#include "service/http_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+
+#include "service/text_util.h"
+#include "service/wire.h"
+
+namespace svc {
+
+struct THttpFront::TImpl {
+  TServiceApi& Api;
+  int64_t MaxBody;
+  bool Log;
+  std::mutex LogLock;
+};
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr int64_t kMessageRoom = 64 * 1024;
+
+// Per-request state, freed by the completion callback.
+struct TConnState {
+  TRequest Request;
+  bool TooLarge = false;
+  bool Drop = false;
+  int64_t DropAfter = 0;
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+};
+
+MHD_Result CollectValue(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* target = static_cast<std::map<std::string, std::string>*>(cls);
+  if (key) (*target)[ToLowerAscii(key)] = value ? value : "";
+  return MHD_YES;
+}
+
+void LogLine(THttpFront::TImpl& impl, const TConnState& state, int status, const std::string& word,
+             int64_t bytes) {
+  if (!impl.Log) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - state.Start)
+                      .count();
+  // The path only: the query carries the token and the packed parameters.
+  std::string path = state.Request.Path.substr(0, 200);
+  for (char& c : path) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  std::string safeWord = word.substr(0, 40);
+  for (char& c : safeWord) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  std::lock_guard<std::mutex> guard(impl.LogLock);
+  std::cerr << FormatUtcEpoch(static_cast<int64_t>(std::time(nullptr))) << " "
+            << state.Request.Method << " " << path << " " << status << " " << safeWord << " "
+            << bytes << "B " << ms << "ms" << std::endl;
+}
+
+MHD_Result Queue(MHD_Connection* connection, const TResponse& answer) {
+  MHD_Response* response = nullptr;
+  if (!answer.FilePath.empty()) {
+    const int fd = open(answer.FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      static const char kMissing[] = "internal error";
+      response = MHD_create_response_from_buffer(sizeof kMissing - 1,
+                                                 const_cast<char*>(kMissing),
+                                                 MHD_RESPMEM_PERSISTENT);
+      const MHD_Result r = MHD_queue_response(connection, 500, response);
+      MHD_destroy_response(response);
+      return r;
+    }
+    response = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(answer.FileLength), fd,
+                                                       static_cast<uint64_t>(answer.FileOffset));
+  } else {
+    response = MHD_create_response_from_buffer(answer.Body.size(),
+                                               const_cast<char*>(answer.Body.data()),
+                                               MHD_RESPMEM_MUST_COPY);
+  }
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", answer.ContentType.c_str());
+  for (const auto& [name, value] : answer.Headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  const MHD_Result result =
+      MHD_queue_response(connection, static_cast<unsigned int>(answer.Status), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char* uploadData, size_t* uploadDataSize, void** conCls) {
+  auto& impl = *static_cast<THttpFront::TImpl*>(cls);
+  auto* state = static_cast<TConnState*>(*conCls);
+  if (!state) {
+    state = new TConnState();  // owned by MHD until OnCompleted frees it
+    *conCls = state;
+    state->Request.Method = method ? method : "";
+    state->Request.Path = url ? url : "";
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectValue, &state->Request.Headers);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectValue,
+                              &state->Request.Query);
+    const auto length = state->Request.Headers.find("content-length");
+    if (length != state->Request.Headers.end()) {
+      const auto value = ParseInt64(length->second);
+      if (!value || *value > impl.MaxBody) state->TooLarge = true;
+      else if (impl.Api.ShouldDropUpload(state->Request.Path)) {
+        state->Drop = true;
+        state->DropAfter = *value / 2;
+      }
+    }
+    if (state->TooLarge) {
+      TResponse refused;
+      refused.Status = 413;
+      refused.ContentType = "text/plain";
+      refused.Body = "request too large";
+      LogLine(impl, *state, 413, "TooLarge", 0);
+      return Queue(connection, refused);
+    }
+    return MHD_YES;
+  }
+  if (*uploadDataSize > 0) {
+    if (state->TooLarge) {
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
+    if (static_cast<int64_t>(state->Request.Body.size() + *uploadDataSize) > impl.MaxBody) {
+      state->TooLarge = true;
+      *uploadDataSize = 0;
+      return MHD_YES;
+    }
+    state->Request.Body.append(uploadData, *uploadDataSize);
+    *uploadDataSize = 0;
+    if (state->Drop && static_cast<int64_t>(state->Request.Body.size()) >= state->DropAfter) {
+      LogLine(impl, *state, 0, "Dropped", 0);
+      return MHD_NO;  // closes the connection inside the body
+    }
+    return MHD_YES;
+  }
+  if (state->TooLarge) {
+    TResponse refused;
+    refused.Status = 413;
+    refused.ContentType = "text/plain";
+    refused.Body = "request too large";
+    LogLine(impl, *state, 413, "TooLarge", 0);
+    return Queue(connection, refused);
+  }
+  const TResponse answer = impl.Api.Handle(state->Request);
+  LogLine(impl, *state, answer.Status, answer.Word,
+          answer.FilePath.empty() ? static_cast<int64_t>(answer.Body.size()) : answer.FileLength);
+  return Queue(connection, answer);
+}
+
+void OnCompleted(void*, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
+  delete static_cast<TConnState*>(*conCls);
+  *conCls = nullptr;
+}
+
+}  // namespace
+
+THttpFront::THttpFront(TServiceApi& api, const TListenOptions& options)
+    : fImpl(new TImpl{api,
+                      options.MaxBody > 0 ? options.MaxBody
+                                          : api.Config().MaxChunk + kMessageRoom,
+                      options.Log,
+                      {}}) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.Port);
+  if (inet_pton(AF_INET, options.Host.c_str(), &address.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + options.Host);
+  }
+  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
+                       MHD_USE_ERROR_LOG;
+  const bool tls = !options.TlsCertPem.empty() && !options.TlsKeyPem.empty();
+  if (tls) flags |= MHD_USE_TLS;
+  MHD_OptionItem tlsOptions[] = {
+      {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
+       const_cast<char*>(options.TlsCertPem.c_str())},
+      {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
+       const_cast<char*>(options.TlsKeyPem.c_str())},
+      {MHD_OPTION_END, 0, nullptr}};
+  fDaemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &OnRequest, fImpl.get(), MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kMaxHeaderBytes),
+      MHD_OPTION_CONNECTION_LIMIT, 128u, MHD_OPTION_CONNECTION_TIMEOUT, 300u,
+      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_ARRAY, tlsOptions,
+      MHD_OPTION_END);
+  if (!fDaemon) throw std::runtime_error("cannot listen on " + options.Host + ":" +
+                                         std::to_string(options.Port));
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(fDaemon, MHD_DAEMON_INFO_BIND_PORT);
+  fPort = info ? info->port : options.Port;
+}
+
+THttpFront::~THttpFront() {
+  if (fDaemon) MHD_stop_daemon(fDaemon);
+}
+
+}  // namespace svc

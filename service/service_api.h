@@ -1,0 +1,120 @@
+#pragma once
+// The backup service's calls, independent of the HTTP server that carries them: a request
+// (method, path, query arguments, headers, body) goes in, an answer comes out. Every call
+// checks its token and that each set, job, upload id and path it names belongs to the token's
+// account; bad input of any kind gets a clean status word, never an exception to the caller.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/blob_store.h"
+#include "service/faults.h"
+#include "service/store.h"
+
+class TCryptURL;
+
+namespace svc {
+
+struct TServiceConfig {
+  std::string DataDir;
+  std::string PublicUrl;                 // with trailing '/'
+  int64_t TokenSeconds = 24 * 3600;      // session lifetime
+  int64_t MaxChunk = 2 * 1024 * 1024;    // MaxUplSize of BeginBackupJob
+  int64_t UploadSlots = 0;               // open jobs at once over all accounts, 0 = no limit
+  int64_t NoSlotMinutes = 5;             // what NoSlot tells the client to wait
+  int64_t DefaultQuota = 5LL << 30;      // bytes for new accounts, 0 = unlimited
+  int64_t DefaultSpeedLimit = 0;         // kilobits per second for new accounts
+  int MaxLoginFailures = 5;
+  int64_t LockSeconds = 15 * 60;
+  int PasswordIterations = 100000;
+  bool AllowSignUp = true;
+  std::string AdminToken;                // empty: admin interface off
+  int64_t UploadMaxAgeSeconds = 7 * 24 * 3600;  // unfinished uploads are dropped after this
+};
+
+struct TRequest {
+  std::string Method;
+  std::string Path;
+  std::map<std::string, std::string> Query;    // names lower case
+  std::map<std::string, std::string> Headers;  // names lower case
+  std::string Body;
+};
+
+struct TResponse {
+  int Status = 200;
+  std::string ContentType = "text/xml; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  // A file answer: FilePath from FileOffset, FileLength bytes (Body unused).
+  std::string FilePath;
+  int64_t FileOffset = 0;
+  int64_t FileLength = 0;
+  std::string Word;  // status word, for the request log
+};
+
+class TServiceApi {
+ public:
+  // Opens the database and the content store in the data folder, drops stale uploads and
+  // deletes content files the database does not know (left by a crash).
+  explicit TServiceApi(TServiceConfig config);
+
+  TResponse Handle(const TRequest& request);
+
+  // Whether the request is an upload chunk that the drop fault cuts; counted once per request.
+  bool ShouldDropUpload(const std::string& path);
+
+  TStore& Store() { return fStore; }
+  TBlobStore& Blobs() { return fBlobs; }
+  TFaults& Faults() { return fFaults; }
+  const TServiceConfig& Config() const { return fConfig; }
+  // Replaces the base URL handed out by Auth (set once the listening port is known).
+  void SetPublicUrl(const std::string& url);
+  std::string PublicUrl() const;
+  int64_t Now() const;
+
+ private:
+  struct TCaller {
+    std::string Word;  // empty when the token is good
+    TAccount Account;
+    std::string Token;
+  };
+
+  TServiceConfig fConfig;
+  mutable std::mutex fUrlLock;  // guards fConfig.PublicUrl
+  TStore fStore;
+  TBlobStore fBlobs;
+  TFaults fFaults;
+  std::mutex fUploadLocksGuard;
+  std::map<std::string, std::shared_ptr<std::mutex>> fUploadLocks;
+
+  TCaller CheckToken(const std::string& token);
+  std::string ApiMsgFor(const TAccount& account, int64_t used) const;
+
+  TResponse Auth(const TRequest& r, bool signUp);
+  TResponse GetBackupSet(const TRequest& r);
+  TResponse BeginBackupJob(const TRequest& r);
+  TResponse EndBackupJob(const TRequest& r);
+  TResponse DirRecord(const TRequest& r, bool create);
+  TResponse UpdateFile(const TRequest& r);
+  TResponse Upload(const TRequest& r);
+  TResponse Contents(const TRequest& r);
+  TResponse Download(const TRequest& r);
+  TResponse SendLog(const TRequest& r);
+  TResponse GetXML(const TRequest& r);
+  TResponse Admin(const TRequest& r);
+
+  std::shared_ptr<std::mutex> UploadLock(const std::string& uploadId);
+};
+
+// XML answer: declaration line, then the element with its attributes and children (already
+// escaped XML). Status, when given, comes first among the attributes.
+std::string AnswerXml(const std::string& element,
+                      const std::vector<std::pair<std::string, std::string>>& attributes,
+                      const std::string& children = std::string());
+
+}  // namespace svc

@@ -1,0 +1,102 @@
+#include "service/sqlite_db.h"
+
+namespace svc {
+
+TStatement::TStatement(TDatabase& db, std::string_view sql) : fDb(db.Handle()) {
+  if (sqlite3_prepare_v2(fDb, sql.data(), static_cast<int>(sql.size()), &fStmt, nullptr) !=
+      SQLITE_OK) {
+    throw TDbError(std::string("prepare: ") + sqlite3_errmsg(fDb));
+  }
+}
+
+TStatement::~TStatement() { sqlite3_finalize(fStmt); }
+
+TStatement& TStatement::Bind(int64_t value) {
+  sqlite3_bind_int64(fStmt, fNext++, value);
+  return *this;
+}
+
+TStatement& TStatement::Bind(std::string_view value) {
+  sqlite3_bind_text(fStmt, fNext++, value.data(), static_cast<int>(value.size()),
+                    SQLITE_TRANSIENT);
+  return *this;
+}
+
+TStatement& TStatement::BindNull() {
+  sqlite3_bind_null(fStmt, fNext++);
+  return *this;
+}
+
+bool TStatement::Step() {
+  const int rc = sqlite3_step(fStmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw TDbError(std::string("step: ") + sqlite3_errmsg(fDb));
+}
+
+void TStatement::Run() {
+  while (Step()) {
+  }
+}
+
+int64_t TStatement::Int(int column) const { return sqlite3_column_int64(fStmt, column); }
+
+std::string TStatement::Text(int column) const {
+  const auto* text = sqlite3_column_text(fStmt, column);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(fStmt, column)));
+}
+
+bool TStatement::IsNull(int column) const {
+  return sqlite3_column_type(fStmt, column) == SQLITE_NULL;
+}
+
+TDatabase::TDatabase(const std::string& path) {
+  const int rc = sqlite3_open_v2(path.c_str(), &fDb,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = fDb ? sqlite3_errmsg(fDb) : "out of memory";
+    sqlite3_close(fDb);
+    fDb = nullptr;
+    throw TDbError("open " + path + ": " + message);
+  }
+  sqlite3_busy_timeout(fDb, 10000);
+  Exec("PRAGMA journal_mode=WAL");
+  Exec("PRAGMA synchronous=FULL");
+  Exec("PRAGMA foreign_keys=ON");
+}
+
+TDatabase::~TDatabase() { sqlite3_close(fDb); }
+
+void TDatabase::Exec(std::string_view sql) {
+  char* error = nullptr;
+  const std::string text(sql);
+  if (sqlite3_exec(fDb, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : "unknown";
+    sqlite3_free(error);
+    throw TDbError("exec: " + message);
+  }
+}
+
+int64_t TDatabase::LastInsertId() const { return sqlite3_last_insert_rowid(fDb); }
+int TDatabase::Changes() const { return sqlite3_changes(fDb); }
+
+TTransaction::TTransaction(TDatabase& db) : fDb(db) { fDb.Exec("BEGIN IMMEDIATE"); }
+
+TTransaction::~TTransaction() {
+  if (!fDone) {
+    try {
+      fDb.Exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+
+void TTransaction::Commit() {
+  fDb.Exec("COMMIT");
+  fDone = true;
+}
+
+}  // namespace svc
