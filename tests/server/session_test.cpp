@@ -1,5 +1,5 @@
-// The session's readers, state and helpers on fixed answer texts: what each answer does to the
-// status word, the message and the session.
+// The session's readers, state and helpers on fixed answer texts (what each answer does to the
+// status word, the message and the session), then whole sessions against the reference service.
 
 #include "server/bw_server.h"
 
@@ -10,16 +10,23 @@
 #include <map>
 #include <vector>
 
+#include "core/dispatcher.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/format.h"
 #include "core/message_box.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
+#include "server/api_threads.h"
 #include "server/contents_interface.h"
 #include "server/credential_store.h"
+#include "server/login_threads.h"
+#include "server/upload_thread.h"
 #include "support/crypt_url.h"
+#include "support/md5.h"
+#include "support/stream_writer.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/service_fixture.h"
 
 namespace {
 
@@ -674,6 +681,195 @@ TEST(SessionContents, ReuploadThrottleStartsOnlyWhenMuchWentMissing) {
       EXPECT_EQ(StoredText(regname::kUploadSize), "0");
     }
   }
+}
+
+// ---- a whole session against the reference service ------------------------------------------
+
+constexpr const char* kLogin = "ann@example.com";
+constexpr const char16_t* kPassword = u"se\u00e7ret pw";
+constexpr const char16_t* kRoot = u"DOCS[%MYDOCUMENTS%]:";
+constexpr const char16_t* kSub = u"DOCS[%MYDOCUMENTS%]:\\sub \u00e9";
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
+  return s;
+}
+
+class WholeSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    WriteText(kCU, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
+    ASSERT_TRUE(service.CreateAccount(kLogin, U8(kPassword)));
+  }
+
+  template <class T>
+  T& Wait(TThreadPtr<T>& call) {
+    EXPECT_TRUE(call);
+    EXPECT_TRUE(bwtest::WaitUntil(
+        [&] {
+          PumpOrSleep(std::chrono::milliseconds(10));
+          return call->IsFinished();
+        },
+        std::chrono::seconds(60)));
+    return *call;
+  }
+
+  // Logs in (or signs up) as the login window does; returns the worker's status word.
+  std::string LogIn(const WideString& login, const WideString& password, bool signUp = false) {
+    auto worker = MakeThread<TLoginThread>(session, true, true, false, signUp, password, login,
+                                           nullptr);
+    Wait(worker);
+    return worker->Status();
+  }
+
+  std::string Status(TBWServerAPIThread& call) { return U8(call.Status()); }
+
+  TScopedHeadlessDispatcher dispatcher;
+  bwtest::TServiceFixture service;
+  TBWServer session;
+};
+
+TEST_F(WholeSession, LoginAndSignUpStatuses) {
+  EXPECT_EQ(LogIn(u"ann@example.com", u"wrong"), "LoginFailed");
+  EXPECT_FALSE(session.HasSession());
+  EXPECT_EQ(LogIn(u"ann@example.com", u"another pw", true), "DuplicateEmail");
+  EXPECT_EQ(LogIn(u"not-an-address", u"another pw", true), "BadParam");
+  EXPECT_EQ(LogIn(u"new@example.com", u"fresh pw", true), "OK");
+  EXPECT_EQ(session.Login(), "new@example.com");
+  EXPECT_EQ(LogIn(u"ann@example.com", kPassword), "OK");
+  EXPECT_TRUE(session.HasSession());
+  EXPECT_EQ(session.ApiBase(), service.BaseUrl());
+  EXPECT_EQ(session.Login(), kLogin);
+  // The stored credentials log in again without the window.
+  EXPECT_TRUE(RunSilentRelogin(session));
+}
+
+TEST_F(WholeSession, BackupThenListThenRestore) {
+  ASSERT_EQ(LogIn(u"ann@example.com", kPassword), "OK");
+
+  auto sets = session.RequestBackupSets("", false, false, false, false);
+  ASSERT_EQ(Status(Wait(sets)), "OK");  // the account's first set is made for this machine
+  const std::string setId = session.CurrentSetId();
+  ASSERT_FALSE(setId.empty());
+  EXPECT_EQ(session.ChooseBackupSet(), setId);
+  TBWBackupSet set;
+  ASSERT_TRUE(session.FindBackupSetCopy(setId, set));
+  EXPECT_EQ(set.Host, TBWServer::HostName());
+  EXPECT_EQ(set.User, TBWServer::UserName());
+
+  auto begin = session.RequestBeginBackupJob("", false);
+  ASSERT_EQ(Status(Wait(begin)), "OK");
+  ASSERT_FALSE(session.JobId().empty());
+
+  const TDateTime stamp = 45000.5;
+  auto missing = session.RequestDirRecord("", false, 0x10, stamp, kRoot, false);
+  EXPECT_EQ(Status(Wait(missing)), "FolderNotFound");
+  auto root = session.RequestDirRecord("", true, 0x80010, stamp, kRoot, false);
+  EXPECT_EQ(Status(Wait(root)), "OK");
+  auto sub = session.RequestDirRecord("", true, 0x10, stamp, kSub, false);
+  EXPECT_EQ(Status(Wait(sub)), "OK");
+  auto again = session.RequestDirRecord("", false, 0x10, stamp + 1, kSub, false);
+  EXPECT_EQ(Status(Wait(again)), "OK");
+
+  // One file's contents, then a second record of the same contents without an upload.
+  const std::string content = Pattern(300000);
+  const std::string local = bwtest::MakeTempDir("up") + "/a.bin";
+  {
+    std::ofstream out(local, std::ios::binary);
+    out << content;
+  }
+  const std::string md5 = MD5Text(content);
+  const WideString filePath = WideString(kSub) + u"\\a.bin";
+  {
+    TFileStream source(local, TFileStream::TMode::Read);
+    auto upload = RequestUpload(session, "", source, false, nullptr, 0x20, stamp, stamp, md5,
+                                static_cast<int64_t>(content.size()), filePath);
+    EXPECT_EQ(Status(Wait(upload)), "OK");
+  }
+  auto copy = session.RequestFileRecord("", 0x20, stamp, stamp, md5,
+                                        static_cast<int64_t>(content.size()),
+                                        WideString(kSub) + u"\\copy.bin", false);
+  EXPECT_EQ(Status(Wait(copy)), "OK");
+  auto unknown = session.RequestFileRecord("", 0x20, stamp, stamp, MD5Text("other"), 5,
+                                           WideString(kSub) + u"\\other.bin", false);
+  EXPECT_EQ(Status(Wait(unknown)), "FileNotFound");
+
+  auto end = session.RequestEndBackupJob("", 0, false);
+  EXPECT_EQ(Status(Wait(end)), "OK");
+  EXPECT_EQ(session.JobId(), "");
+
+  // The listing of what is stored now, kept in the cache.
+  auto refreshed = session.RequestBackupSets(setId, false, false, false, false);
+  ASSERT_EQ(Status(Wait(refreshed)), "OK");
+  EXPECT_EQ(session.CurrentSetFileCount(), 2);
+  auto listing = session.RequestBackupContents("", u"", false, false);
+  ASSERT_EQ(Status(Wait(listing)), "OK");
+  EXPECT_TRUE(session.ContentsLoaded());
+  EXPECT_EQ(session.Contents().FileCount(), 2);
+  EXPECT_EQ(session.Contents().FileSize(), 600000);
+  EXPECT_FALSE(ReadFile(BackupCacheFile(kLogin, setId)).empty());
+
+  // Restore: whole, then resumed from a part.
+  const std::string restored = bwtest::MakeTempDir("down") + "/a.bin";
+  EXPECT_EQ(session.DownloadFile("", filePath, restored, false, nullptr), 200);
+  EXPECT_EQ(ReadFile(restored), content);
+  WriteFile(restored, content.substr(0, 100000));
+  EXPECT_EQ(session.DownloadFile("", filePath, restored, true, nullptr), 206);
+  EXPECT_EQ(ReadFile(restored), content);
+  EXPECT_EQ(session.DownloadFile("", WideString(kSub) + u"\\none", restored, false, nullptr), 404);
+}
+
+TEST_F(WholeSession, SeveralSetsNeedAChoice) {
+  ASSERT_EQ(LogIn(u"ann@example.com", kPassword), "OK");
+  for (int i = 0; i < 2; ++i) {
+    auto made = session.RequestBackupSets("", true, false, true, false);
+    ASSERT_EQ(Status(Wait(made)), "OK");
+  }
+  const std::string second = session.CurrentSetId();
+  session.SetBackupSet("");
+  auto listed = session.RequestBackupSets("", false, false, false, false);
+  EXPECT_EQ(Status(Wait(listed)), "Multiple");
+  EXPECT_EQ(session.BackupSets().size(), 2u);
+  EXPECT_EQ(session.CurrentSetId(), "");
+  EXPECT_EQ(session.ChooseBackupSet(), "");  // neither was made on this machine
+
+  // The user picks one: it now belongs to this machine.
+  auto chosen = session.RequestBackupSets(second, false, true, false, false);
+  EXPECT_EQ(Status(Wait(chosen)), "OK");
+  EXPECT_EQ(session.CurrentSetId(), second);
+  session.SetBackupSet("");
+  EXPECT_EQ(session.ChooseBackupSet(), second);
+}
+
+TEST_F(WholeSession, ExpiredSessionRenewedAndProxyPromptAnsweredOnce) {
+  ASSERT_EQ(LogIn(u"ann@example.com", kPassword), "OK");
+  const std::string firstToken = session.Token();
+  ASSERT_TRUE(service.SetFault("expire-token-after", 1));
+  auto sets = session.RequestBackupSets("", false, false, false, false);
+  EXPECT_EQ(Status(Wait(sets)), "OK");
+  EXPECT_EQ(sets->Attempts(), 2);
+  EXPECT_NE(session.Token(), firstToken);
+
+  struct TPrompter : TCredentialsPrompter {
+    bool PromptCredentials(const WideString&, const WideString&, WideString& user,
+                           WideString& password, bool&) override {
+      ++calls;
+      user = u"u";
+      password = u"p";
+      return true;
+    }
+    int calls = 0;
+  } prompter;
+  SetCredentialsPrompter(&prompter);
+  ASSERT_TRUE(service.SetFault("fail-status", 407, 1));
+  auto begin = session.RequestBeginBackupJob("", false);
+  EXPECT_EQ(Status(Wait(begin)), "OK");
+  EXPECT_EQ(begin->HttpStatus(), 200);
+  EXPECT_EQ(begin->Attempts(), 2);
+  EXPECT_EQ(prompter.calls, 1);
+  SetCredentialsPrompter(nullptr);
 }
 
 }  // namespace
