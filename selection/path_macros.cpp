@@ -175,10 +175,11 @@ void AppendEscape(WideString& out, char16_t c) {
 }
 
 // One component of a server path made safe as one local component: it can neither hold a
-// separator or NUL nor climb out of the folder it is in.
+// separator or NUL nor climb out of the folder it is in. (A backslash is an ordinary name
+// character here; it only reaches a component through its escape "?5C".)
 WideString SafeComponent(WideString component, bool isRoot) {
   for (char16_t& c : component) {
-    if (c == u'\0' || c == u'/' || c == u'\\') c = u'_';
+    if (c == u'\0' || c == u'/') c = u'_';
   }
   if (component == u"..") return u"__";
   if (isRoot && (component.empty() || component == u".")) return u"_";
