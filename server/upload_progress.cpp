@@ -234,5 +234,14 @@ void THTTPProgress::Execute() {
     std::lock_guard<std::mutex> guard(answer_lock_);
     answer_ = std::move(answer);
   }
-  done_ = true;
+  {
+    std::lock_guard<std::mutex> guard(done_lock_);
+    done_ = true;
+  }
+  done_signal_.notify_all();
+}
+
+bool THTTPProgress::WaitDone(std::chrono::milliseconds wait) const {
+  std::unique_lock<std::mutex> guard(done_lock_);
+  return done_signal_.wait_for(guard, wait, [this] { return done_.load(); });
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ class THTTPProgress : public TBWSilentThread {
   bool Aborted() const { return abort_; }
   // Set last, on every path, once the post has ended.
   bool Done() const { return done_; }
+  // Waits up to `wait` for Done; returns Done. Lets the poller take the answer the moment it
+  // is there instead of at its next poll.
+  bool WaitDone(std::chrono::milliseconds wait) const;
 
   // Body bytes written to the connection so far, and the size of the whole body (known from
   // the first block on).
@@ -87,6 +91,8 @@ class THTTPProgress : public TBWSilentThread {
   std::atomic<bool> abort_{false};
   std::atomic<bool> done_{false};
   std::atomic<int32_t> status_code_{0};
+  mutable std::mutex done_lock_;
+  mutable std::condition_variable done_signal_;
   mutable std::mutex answer_lock_;
   std::string answer_;
 };

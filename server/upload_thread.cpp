@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "core/attributes.h"
 #include "core/format.h"
@@ -95,7 +94,7 @@ bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset) {
         progress->Abort();
         return false;  // the record stays at the last confirmed position
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      progress->WaitDone(std::chrono::milliseconds(kPollMs));
     }
     httpStatus = progress->StatusCode();
     answer = progress->Answer();
