@@ -29,3 +29,12 @@ bw_embed_resource(${BW_RESOURCES_SOURCE}.tmp kEmptySettingsResource
 # Rewritten only when it changed, so a reconfigure does not rebuild the layer.
 file(COPY_FILE ${BW_RESOURCES_SOURCE}.tmp ${BW_RESOURCES_SOURCE} ONLY_IF_DIFFERENT)
 target_sources(bw_selection PRIVATE ${BW_RESOURCES_SOURCE})
+
+# The scan benchmark (bench/scan_bench.cpp) measures this layer; the bench folder links the
+# support layer only, so the link is added once every folder has been read.
+function(bw_link_scan_bench)
+  if(TARGET scan_bench)
+    target_link_libraries(scan_bench PRIVATE bw_selection)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL bw_link_scan_bench)

@@ -105,9 +105,10 @@ TEST(Definitions, LinuxChildrenOfFavoritesAndEmail) {
                                       "%APPDATA%/google-chrome/%*%/Bookmarks",
                                       "%APPDATA%/chromium/%*%/Bookmarks"}));
   const TLibrary& email = *set.FindById("EMAIL");
-  EXPECT_EQ(FolderTexts(email),
-            (std::vector<std::string>{"%PROFILE%/.thunderbird", "%LOCAL_APPDATA%/evolution (all)",
-                                      "%APPDATA%/evolution (all)"}));
+  EXPECT_EQ(FolderTexts(email), (std::vector<std::string>{"%PROFILE%/.thunderbird"}));
+  // Evolution's Maildir folders begin with '.', which a walk would pass over as hidden: its
+  // folders are taken whole, as folder items.
+  EXPECT_EQ(Utf8List(email.Files), (std::vector<std::string>{"%LOCAL_APPDATA%/evolution", "%APPDATA%/evolution"}));
   const TLibrary& custom = *set.FindById("CUSTOM");
   EXPECT_TRUE(custom.Folders.empty() && custom.Files.empty() && custom.SkipFolders.empty());
 }
