@@ -3,10 +3,10 @@
 #include <ctime>
 
 #include "service/listing.h"
-#include "service/service_internal.h"
-#include "service/wire.h"
 #include "service/secrets.h"
+#include "service/service_internal.h"
 #include "service/text_util.h"
+#include "service/wire.h"
 
 namespace svc {
 namespace {
@@ -52,15 +52,16 @@ TAdminResult RunAdmin(TStore& store, TFaults* faults, const TServiceConfig& conf
     const auto quota = Number(args, "quota", config.DefaultQuota);
     const auto speed = Number(args, "speed", config.DefaultSpeedLimit);
     if (login.empty() || password.empty() || !quota || !speed) return Fail("BadParam");
-    const int64_t id = store.CreateAccount(login, HashPassword(password, config.PasswordIterations),
-                                           *quota, *speed, static_cast<int64_t>(std::time(nullptr)));
+    const int64_t id =
+        store.CreateAccount(login, HashPassword(password, config.PasswordIterations), *quota,
+                            *speed, static_cast<int64_t>(std::time(nullptr)));
     return id ? Done("OK") : Fail("DuplicateEmail");
   }
   if (command == "set-quota" || command == "set-speed") {
     const auto value = Number(args, command == "set-quota" ? "bytes" : "kbps", -1);
     if (!value || *value < 0) return Fail("BadParam");
-    const bool ok = command == "set-quota" ? store.SetQuota(login, *value)
-                                           : store.SetSpeedLimit(login, *value);
+    const bool ok =
+        command == "set-quota" ? store.SetQuota(login, *value) : store.SetSpeedLimit(login, *value);
     return ok ? Done("OK") : Fail("no such account");
   }
   if (command == "block" || command == "unblock") {
@@ -85,7 +86,8 @@ TAdminResult RunAdmin(TStore& store, TFaults* faults, const TServiceConfig& conf
     size_t start = 0;
     while (start <= text.size() && !text.empty()) {
       const size_t end = text.find(';', start);
-      const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      const std::string line =
+          text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (!line.empty()) lines += line + "\r\n";
       if (end == std::string::npos) break;
       start = end + 1;
@@ -101,8 +103,7 @@ TAdminResult RunAdmin(TStore& store, TFaults* faults, const TServiceConfig& conf
       for (const auto& s : store.ListSets(account->Id)) {
         out += s.PublicId + "\t" + s.Hwid + "\t" + s.Host + "\t" + s.User + "\t" +
                std::to_string(s.Files) + " files\t" + std::to_string(s.Size) + " bytes\t" +
-               (s.LastBackup ? FormatUtcEpoch(s.LastBackup) + " UTC" : std::string("never")) +
-               "\n";
+               (s.LastBackup ? FormatUtcEpoch(s.LastBackup) + " UTC" : std::string("never")) + "\n";
       }
       return {true, out};
     }
@@ -121,7 +122,8 @@ TAdminResult RunAdmin(TStore& store, TFaults* faults, const TServiceConfig& conf
     if (!faults) return Fail("fault switches live in the running service: use its admin interface");
     const auto value = Number(args, "value", 0);
     const auto count = Number(args, "count", 1);
-    if (!value || !count || !faults->Set(Arg(args, "name"), *value, *count)) return Fail("BadParam");
+    if (!value || !count || !faults->Set(Arg(args, "name"), *value, *count))
+      return Fail("BadParam");
     return Done("OK");
   }
   return Fail(std::string("unknown command\n") + AdminUsage());

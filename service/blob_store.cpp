@@ -119,7 +119,8 @@ void TBlobStore::RemovePart(const std::string& name) {
 }
 
 void TBlobStore::Sweep(const std::set<std::string>& blobs, const std::set<std::string>& parts) {
-  for (const auto& [folder, known] : {std::make_pair(fBlobs, &blobs), std::make_pair(fParts, &parts)}) {
+  for (const auto& [folder, known] :
+       {std::make_pair(fBlobs, &blobs), std::make_pair(fParts, &parts)}) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) continue;
     while (const dirent* entry = readdir(dir)) {

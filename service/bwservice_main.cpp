@@ -139,24 +139,37 @@ int main(int argc, char** argv) {
         const auto port = svc::ParseInt64(hostPort.substr(colon + 1));
         if (!port || *port > 65535) return Fail("bad port in --listen");
         listen.Port = static_cast<uint16_t>(*port);
-      } else if (a == "--data") config.DataDir = value();
-      else if (a == "--public-url") config.PublicUrl = value();
-      else if (a == "--tls-cert") certFile = value();
-      else if (a == "--tls-key") keyFile = value();
+      } else if (a == "--data")
+        config.DataDir = value();
+      else if (a == "--public-url")
+        config.PublicUrl = value();
+      else if (a == "--tls-cert")
+        certFile = value();
+      else if (a == "--tls-key")
+        keyFile = value();
       else if (a == "--admin-token-file") {
         std::string token;
         if (!ReadFile(value(), token)) return Fail("cannot read the admin token file");
         while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
         config.AdminToken = token;
-      } else if (a == "--max-chunk") config.MaxChunk = number();
-      else if (a == "--upload-slots") config.UploadSlots = number();
-      else if (a == "--noslot-minutes") config.NoSlotMinutes = number();
-      else if (a == "--default-quota") config.DefaultQuota = number();
-      else if (a == "--default-speed") config.DefaultSpeedLimit = number();
-      else if (a == "--token-seconds") config.TokenSeconds = number();
-      else if (a == "--password-iterations") config.PasswordIterations = static_cast<int>(number());
-      else if (a == "--no-signup") config.AllowSignUp = false;
-      else if (a == "--quiet") listen.Log = false;
+      } else if (a == "--max-chunk")
+        config.MaxChunk = number();
+      else if (a == "--upload-slots")
+        config.UploadSlots = number();
+      else if (a == "--noslot-minutes")
+        config.NoSlotMinutes = number();
+      else if (a == "--default-quota")
+        config.DefaultQuota = number();
+      else if (a == "--default-speed")
+        config.DefaultSpeedLimit = number();
+      else if (a == "--token-seconds")
+        config.TokenSeconds = number();
+      else if (a == "--password-iterations")
+        config.PasswordIterations = static_cast<int>(number());
+      else if (a == "--no-signup")
+        config.AllowSignUp = false;
+      else if (a == "--quiet")
+        listen.Log = false;
       else if (a == "--help" || a == "-h") {
         std::cout << kUsage << svc::AdminUsage();
         return 0;
@@ -172,8 +185,8 @@ int main(int argc, char** argv) {
       return Fail("the admin token must have at least 16 characters");
     }
     if (certFile.empty() != keyFile.empty()) return Fail("--tls-cert and --tls-key go together");
-    if (!certFile.empty() && (!ReadFile(certFile, listen.TlsCertPem) ||
-                              !ReadFile(keyFile, listen.TlsKeyPem))) {
+    if (!certFile.empty() &&
+        (!ReadFile(certFile, listen.TlsCertPem) || !ReadFile(keyFile, listen.TlsKeyPem))) {
       return Fail("cannot read the TLS certificate or key");
     }
     if (!MakeFolders(config.DataDir)) return Fail("cannot create " + config.DataDir);

@@ -16,11 +16,16 @@ bool TFaults::Set(const std::string& name, int64_t value, int64_t count) {
     return true;
   }
   if (value < 0) return false;
-  if (name == "expire-token-after") fExpireAfter = value;
-  else if (name == "noslot-once") fNoSlotMinutes = value;
-  else if (name == "restart-chunk") fRestartChunk = value;
-  else if (name == "drop-chunk") fDropChunk = value;
-  else if (name == "corrupt-download") fCorruptDownload = value;
+  if (name == "expire-token-after")
+    fExpireAfter = value;
+  else if (name == "noslot-once")
+    fNoSlotMinutes = value;
+  else if (name == "restart-chunk")
+    fRestartChunk = value;
+  else if (name == "drop-chunk")
+    fDropChunk = value;
+  else if (name == "corrupt-download")
+    fCorruptDownload = value;
   else if (name == "fail-status") {
     if (value != 0 && (value < 400 || value > 599)) return false;
     fFailCode = static_cast<int>(value);

@@ -73,8 +73,7 @@ MHD_Result Queue(MHD_Connection* connection, const TResponse& answer) {
     const int fd = open(answer.FilePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       static const char kMissing[] = "internal error";
-      response = MHD_create_response_from_buffer(sizeof kMissing - 1,
-                                                 const_cast<char*>(kMissing),
+      response = MHD_create_response_from_buffer(sizeof kMissing - 1, const_cast<char*>(kMissing),
                                                  MHD_RESPMEM_PERSISTENT);
       const MHD_Result r = MHD_queue_response(connection, 500, response);
       MHD_destroy_response(response);
@@ -83,9 +82,8 @@ MHD_Result Queue(MHD_Connection* connection, const TResponse& answer) {
     response = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(answer.FileLength), fd,
                                                        static_cast<uint64_t>(answer.FileOffset));
   } else {
-    response = MHD_create_response_from_buffer(answer.Body.size(),
-                                               const_cast<char*>(answer.Body.data()),
-                                               MHD_RESPMEM_MUST_COPY);
+    response = MHD_create_response_from_buffer(
+        answer.Body.size(), const_cast<char*>(answer.Body.data()), MHD_RESPMEM_MUST_COPY);
   }
   if (!response) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", answer.ContentType.c_str());
@@ -113,7 +111,8 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     const auto length = state->Request.Headers.find("content-length");
     if (length != state->Request.Headers.end()) {
       const auto value = ParseInt64(length->second);
-      if (!value || *value > impl.MaxBody) state->TooLarge = true;
+      if (!value || *value > impl.MaxBody)
+        state->TooLarge = true;
       else if (impl.Api.ShouldDropUpload(state->Request.Path)) {
         state->Drop = true;
         state->DropAfter = *value / 2;
@@ -170,8 +169,7 @@ void OnCompleted(void*, MHD_Connection*, void** conCls, MHD_RequestTerminationCo
 
 THttpFront::THttpFront(TServiceApi& api, const TListenOptions& options)
     : fImpl(new TImpl{api,
-                      options.MaxBody > 0 ? options.MaxBody
-                                          : api.Config().MaxChunk + kMessageRoom,
+                      options.MaxBody > 0 ? options.MaxBody : api.Config().MaxChunk + kMessageRoom,
                       options.Log,
                       {}}) {
   sockaddr_in address{};
@@ -180,24 +178,23 @@ THttpFront::THttpFront(TServiceApi& api, const TListenOptions& options)
   if (inet_pton(AF_INET, options.Host.c_str(), &address.sin_addr) != 1) {
     throw std::runtime_error("not an IPv4 address: " + options.Host);
   }
-  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
-                       MHD_USE_ERROR_LOG;
+  unsigned int flags =
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
   const bool tls = !options.TlsCertPem.empty() && !options.TlsKeyPem.empty();
   if (tls) flags |= MHD_USE_TLS;
-  MHD_OptionItem tlsOptions[] = {
-      {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
-       const_cast<char*>(options.TlsCertPem.c_str())},
-      {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
-       const_cast<char*>(options.TlsKeyPem.c_str())},
-      {MHD_OPTION_END, 0, nullptr}};
-  fDaemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &OnRequest, fImpl.get(), MHD_OPTION_SOCK_ADDR, &address,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kMaxHeaderBytes),
-      MHD_OPTION_CONNECTION_LIMIT, 128u, MHD_OPTION_CONNECTION_TIMEOUT, 300u,
-      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_ARRAY, tlsOptions,
-      MHD_OPTION_END);
-  if (!fDaemon) throw std::runtime_error("cannot listen on " + options.Host + ":" +
-                                         std::to_string(options.Port));
+  MHD_OptionItem tlsOptions[] = {{tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
+                                  const_cast<char*>(options.TlsCertPem.c_str())},
+                                 {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
+                                  const_cast<char*>(options.TlsKeyPem.c_str())},
+                                 {MHD_OPTION_END, 0, nullptr}};
+  fDaemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, fImpl.get(),
+                             MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             static_cast<size_t>(kMaxHeaderBytes), MHD_OPTION_CONNECTION_LIMIT,
+                             128u, MHD_OPTION_CONNECTION_TIMEOUT, 300u, MHD_OPTION_NOTIFY_COMPLETED,
+                             &OnCompleted, nullptr, MHD_OPTION_ARRAY, tlsOptions, MHD_OPTION_END);
+  if (!fDaemon)
+    throw std::runtime_error("cannot listen on " + options.Host + ":" +
+                             std::to_string(options.Port));
   const MHD_DaemonInfo* info = MHD_get_daemon_info(fDaemon, MHD_DAEMON_INFO_BIND_PORT);
   fPort = info ? info->port : options.Port;
 }

@@ -18,7 +18,7 @@ struct TListenOptions {
   uint16_t Port = 8410;
   std::string TlsCertPem;  // both set: HTTPS
   std::string TlsKeyPem;
-  int64_t MaxBody = 0;     // bytes; 0 = the largest chunk plus room for the message around it
+  int64_t MaxBody = 0;  // bytes; 0 = the largest chunk plus room for the message around it
   bool Log = true;
 };
 

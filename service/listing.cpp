@@ -48,8 +48,8 @@ std::string BuildListing(const std::vector<TFolderRec>& folders, const std::vect
   for (const auto& f : files) {
     if (!fileFolders.count(f.FolderId)) continue;
     out += std::to_string(f.Size) + "\t" + f.Md5 + "\t" + f.Attrs + "\t" + f.CDate + "\t" +
-           f.MDate + "\t" + FormatUtcEpoch(f.BackedUp) + "\t" + std::to_string(f.FolderId) +
-           "\t" + f.Name + "\r\n";
+           f.MDate + "\t" + FormatUtcEpoch(f.BackedUp) + "\t" + std::to_string(f.FolderId) + "\t" +
+           f.Name + "\r\n";
   }
   out += "\r\n";
   out += wire::kListEnd;

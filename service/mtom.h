@@ -22,7 +22,8 @@ struct TUploadMessage {
 
 // Reads the message; nothing when it is malformed (missing boundary lines, parts, header
 // elements or a closing delimiter).
-std::optional<TUploadMessage> ParseUploadMessage(std::string_view body, const std::string& boundary);
+std::optional<TUploadMessage> ParseUploadMessage(std::string_view body,
+                                                 const std::string& boundary);
 
 struct TUploadAnswer {
   std::string Status;

@@ -53,8 +53,10 @@ std::string NormalMd5(const std::string& text) {
   if (text.size() != 32) return {};
   std::string out = text;
   for (char& c : out) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return {};
+    if (c >= 'a' && c <= 'f')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+      return {};
   }
   return out;
 }
@@ -68,6 +70,7 @@ TServiceApi::TServiceApi(TServiceConfig config)
     : fConfig(std::move(config)),
       fStore(fConfig.DataDir + "/bwservice.db"),
       fBlobs(fConfig.DataDir) {
+  fStore.PurgeTokens(Now());
   for (const auto& part : fStore.PurgeUploads(Now() - fConfig.UploadMaxAgeSeconds)) {
     fBlobs.RemovePart(part);
   }
@@ -161,8 +164,8 @@ TServiceApi::TCaller TServiceApi::CheckToken(const std::string& token) {
   return caller;
 }
 
-std::string TServiceApi::ApiMsgFor(const TAccount& account, int64_t used) const {
-  if (account.Quota <= 0 || used < account.Quota) return {};
+std::string TServiceApi::ApiMsgFor(const TAccount& account, int64_t used, bool force) const {
+  if (account.Quota <= 0 || (used < account.Quota && !force)) return {};
   const int64_t percent = used * 100 / account.Quota;
   return "<ApiMsg Type=\"" + std::to_string(wire::kApiMsgLimitReached) +
          "\" Msg=\"Storage limit reached\" Url=\"\" Limit=\"" + std::to_string(account.Quota) +
@@ -176,8 +179,10 @@ std::shared_ptr<std::mutex> TServiceApi::UploadLock(const std::string& uploadId)
   if (!slot) slot = std::make_shared<std::mutex>();
   // Drop locks nobody holds any more so the map does not grow without end.
   for (auto it = fUploadLocks.begin(); it != fUploadLocks.end();) {
-    if (it->first != uploadId && it->second.use_count() == 1) it = fUploadLocks.erase(it);
-    else ++it;
+    if (it->first != uploadId && it->second.use_count() == 1)
+      it = fUploadLocks.erase(it);
+    else
+      ++it;
   }
   return slot;
 }
@@ -249,7 +254,8 @@ std::vector<std::pair<std::string, std::string>> SetAttributes(const TBackupSetR
 
 std::string SetElement(const char* name, const TBackupSetRec& s) {
   std::string out = std::string("<") + name;
-  for (const auto& [key, value] : SetAttributes(s)) out += " " + key + "=\"" + XmlText(value) + "\"";
+  for (const auto& [key, value] : SetAttributes(s))
+    out += " " + key + "=\"" + XmlText(value) + "\"";
   return out + "/>";
 }
 
@@ -353,9 +359,9 @@ TResponse TServiceApi::BeginBackupJob(const TRequest& r) {
   const std::string jobId = RandomHex(8);
   fStore.BeginJob(set->Id, jobId, now);
   TResponse response;
-  response.Body = AnswerXml(element, {{"Status", wire::kOK},
-                                      {"JobId", jobId},
-                                      {"MaxUplSize", std::to_string(fConfig.MaxChunk)}});
+  response.Body = AnswerXml(
+      element,
+      {{"Status", wire::kOK}, {"JobId", jobId}, {"MaxUplSize", std::to_string(fConfig.MaxChunk)}});
   response.Word = wire::kOK;
   return response;
 }
@@ -425,8 +431,7 @@ TResponse TServiceApi::UpdateFile(const TRequest& r) {
   const auto size = ParseInt64(params->GetParam("Size"));
   const std::string md5 = NormalMd5(params->GetParam("MD5"));
   const std::string attrs = params->GetParam("Attrs");
-  if (!path || IsLibraryRoot(*path) || !size || md5.empty() ||
-      !ValidAttributeLetters(attrs)) {
+  if (!path || IsLibraryRoot(*path) || !size || md5.empty() || !ValidAttributeLetters(attrs)) {
     return StatusAnswer(element, wire::kInvalidCall);
   }
   const std::string cdate = NormalStamp(params->GetParam("CDate"));

@@ -22,18 +22,18 @@ namespace svc {
 
 struct TServiceConfig {
   std::string DataDir;
-  std::string PublicUrl;                 // with trailing '/'
-  int64_t TokenSeconds = 24 * 3600;      // session lifetime
-  int64_t MaxChunk = 2 * 1024 * 1024;    // MaxUplSize of BeginBackupJob
-  int64_t UploadSlots = 0;               // open jobs at once over all accounts, 0 = no limit
-  int64_t NoSlotMinutes = 5;             // what NoSlot tells the client to wait
-  int64_t DefaultQuota = 5LL << 30;      // bytes for new accounts, 0 = unlimited
-  int64_t DefaultSpeedLimit = 0;         // kilobits per second for new accounts
+  std::string PublicUrl;               // with trailing '/'
+  int64_t TokenSeconds = 24 * 3600;    // session lifetime
+  int64_t MaxChunk = 2 * 1024 * 1024;  // MaxUplSize of BeginBackupJob
+  int64_t UploadSlots = 0;             // open jobs at once over all accounts, 0 = no limit
+  int64_t NoSlotMinutes = 5;           // what NoSlot tells the client to wait
+  int64_t DefaultQuota = 5LL << 30;    // bytes for new accounts, 0 = unlimited
+  int64_t DefaultSpeedLimit = 0;       // kilobits per second for new accounts
   int MaxLoginFailures = 5;
   int64_t LockSeconds = 15 * 60;
   int PasswordIterations = 100000;
   bool AllowSignUp = true;
-  std::string AdminToken;                // empty: admin interface off
+  std::string AdminToken;                       // empty: admin interface off
   int64_t UploadMaxAgeSeconds = 7 * 24 * 3600;  // unfinished uploads are dropped after this
 };
 
@@ -93,7 +93,9 @@ class TServiceApi {
   std::map<std::string, std::shared_ptr<std::mutex>> fUploadLocks;
 
   TCaller CheckToken(const std::string& token);
-  std::string ApiMsgFor(const TAccount& account, int64_t used) const;
+  // The type-2 server message when the storage limit is reached (or `force`d, for an upload
+  // that would pass it); empty otherwise.
+  std::string ApiMsgFor(const TAccount& account, int64_t used, bool force = false) const;
 
   TResponse Auth(const TRequest& r, bool signUp);
   TResponse GetBackupSet(const TRequest& r);

@@ -42,7 +42,8 @@ TResponse TServiceApi::SendLog(const TRequest& r) {
       children += "<Ver ENT=\"" + XmlText(o.Ent) + "\" URL=\"" + XmlText(o.Url) + "\"/>";
     }
     children += "</Vers>";
-    children += "<Silent>" + std::string(fStore.GetSetting(kSettingOfferSilent) == "1" ? "1" : "0") +
+    children += "<Silent>" +
+                std::string(fStore.GetSetting(kSettingOfferSilent) == "1" ? "1" : "0") +
                 "</Silent>";
   }
   const std::string config = fStore.GetSetting(kSettingConfigPush);

@@ -1,6 +1,8 @@
 // The chunked upload call (api/upl.svc): upload sessions keyed by a random UploadId, chunks
 // accepted at the received offset, the whole content checked against its MD5 at the end.
 
+#include <algorithm>
+
 #include "service/mtom.h"
 #include "service/secrets.h"
 #include "service/server_path.h"
@@ -108,8 +110,7 @@ TResponse TServiceApi::Upload(const TRequest& r) {
     }
     const int64_t used = fStore.UsedBytes(caller.Account.Id);
     if (caller.Account.Quota > 0 && used + *size > caller.Account.Quota) {
-      TAccount full = caller.Account;
-      return answer(wire::kLimitReached, std::string(), ApiMsgFor(full, full.Quota));
+      return answer(wire::kLimitReached, std::string(), ApiMsgFor(caller.Account, used, true));
     }
     TUploadRec fresh;
     fresh.PublicId = RandomHex(16);
@@ -126,7 +127,10 @@ TResponse TServiceApi::Upload(const TRequest& r) {
     upload = fresh;
   }
 
-  if (fFaults.TakeRestartChunk() || *offset > upload->Received) {
+  // A part shorter than the offset lost bytes (a crash between the rename of a finished part
+  // and its commit): only a fresh start can rebuild it.
+  if (fFaults.TakeRestartChunk() || *offset > upload->Received ||
+      std::max<int64_t>(0, fBlobs.PartSize(upload->PartName)) < *offset) {
     fStore.SetUploadReceived(upload->PublicId, 0, now);
     fBlobs.WritePart(upload->PartName, 0, std::string_view());
     return answer(wire::kRestartUpload, upload->PublicId);
@@ -142,7 +146,8 @@ TResponse TServiceApi::Upload(const TRequest& r) {
     return answer(wire::kRestartUpload, upload->PublicId);
   }
   const std::string blobName = RandomHex(16);
-  if (!fBlobs.PromotePart(upload->PartName, blobName)) return answer(wire::kError, upload->PublicId);
+  if (!fBlobs.PromotePart(upload->PartName, blobName))
+    return answer(wire::kError, upload->PublicId);
   commit(blobName, upload->PublicId);
   return answer(wire::kOK);
 }

@@ -17,8 +17,7 @@ TStatement& TStatement::Bind(int64_t value) {
 }
 
 TStatement& TStatement::Bind(std::string_view value) {
-  sqlite3_bind_text(fStmt, fNext++, value.data(), static_cast<int>(value.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(fStmt, fNext++, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   return *this;
 }
 
@@ -53,9 +52,9 @@ bool TStatement::IsNull(int column) const {
 }
 
 TDatabase::TDatabase(const std::string& path) {
-  const int rc = sqlite3_open_v2(path.c_str(), &fDb,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &fDb,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = fDb ? sqlite3_errmsg(fDb) : "out of memory";
     sqlite3_close(fDb);

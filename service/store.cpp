@@ -122,11 +122,18 @@ void TStore::CreateSchema() {
 int64_t TStore::CreateAccount(const std::string& login, const TPasswordHash& password,
                               int64_t quota, int64_t speedLimit, int64_t now) {
   Guard guard(fLock);
-  TStatement s(fDb,
-               "INSERT OR IGNORE INTO accounts(login, salt, hash, iterations, quota, speed, created)"
-               " VALUES(?, ?, ?, ?, ?, ?, ?)");
-  s.Bind(login).Bind(password.Salt).Bind(password.Hash).Bind(password.Iterations).Bind(quota)
-      .Bind(speedLimit).Bind(now).Run();
+  TStatement s(
+      fDb,
+      "INSERT OR IGNORE INTO accounts(login, salt, hash, iterations, quota, speed, created)"
+      " VALUES(?, ?, ?, ?, ?, ?, ?)");
+  s.Bind(login)
+      .Bind(password.Salt)
+      .Bind(password.Hash)
+      .Bind(password.Iterations)
+      .Bind(quota)
+      .Bind(speedLimit)
+      .Bind(now)
+      .Run();
   return fDb.Changes() == 1 ? fDb.LastInsertId() : 0;
 }
 
@@ -150,9 +157,11 @@ void TStore::RecordLoginFailure(int64_t id, int64_t now, int maxFailures, int64_
   Guard guard(fLock);
   TTransaction tx(fDb);
   TStatement(fDb, "UPDATE accounts SET failed = failed + 1 WHERE id = ?").Bind(id).Run();
-  TStatement(fDb,
-             "UPDATE accounts SET locked_until = ?, failed = 0 WHERE id = ? AND failed >= ?")
-      .Bind(now + lockSeconds).Bind(id).Bind(maxFailures).Run();
+  TStatement(fDb, "UPDATE accounts SET locked_until = ?, failed = 0 WHERE id = ? AND failed >= ?")
+      .Bind(now + lockSeconds)
+      .Bind(id)
+      .Bind(maxFailures)
+      .Run();
   tx.Commit();
 }
 
@@ -176,21 +185,30 @@ bool TStore::SetSpeedLimit(const std::string& login, int64_t kbps) {
 bool TStore::SetBlocked(const std::string& login, bool blocked) {
   Guard guard(fLock);
   TStatement(fDb, "UPDATE accounts SET blocked = ? WHERE login = ?")
-      .Bind(blocked ? 1 : 0).Bind(login).Run();
+      .Bind(blocked ? 1 : 0)
+      .Bind(login)
+      .Run();
   return fDb.Changes() == 1;
 }
 
 bool TStore::SetPassword(const std::string& login, const TPasswordHash& password) {
   Guard guard(fLock);
   TStatement(fDb, "UPDATE accounts SET salt = ?, hash = ?, iterations = ? WHERE login = ?")
-      .Bind(password.Salt).Bind(password.Hash).Bind(password.Iterations).Bind(login).Run();
+      .Bind(password.Salt)
+      .Bind(password.Hash)
+      .Bind(password.Iterations)
+      .Bind(login)
+      .Run();
   return fDb.Changes() == 1;
 }
 
 void TStore::CreateToken(const std::string& digest, int64_t accountId, int64_t expires) {
   Guard guard(fLock);
   TStatement(fDb, "INSERT OR REPLACE INTO tokens(digest, account_id, expires) VALUES(?, ?, ?)")
-      .Bind(digest).Bind(accountId).Bind(expires).Run();
+      .Bind(digest)
+      .Bind(accountId)
+      .Bind(expires)
+      .Run();
 }
 
 std::optional<std::pair<int64_t, int64_t>> TStore::LookupToken(const std::string& digest) {
@@ -204,6 +222,11 @@ std::optional<std::pair<int64_t, int64_t>> TStore::LookupToken(const std::string
 void TStore::ExpireToken(const std::string& digest) {
   Guard guard(fLock);
   TStatement(fDb, "UPDATE tokens SET expires = 0 WHERE digest = ?").Bind(digest).Run();
+}
+
+void TStore::PurgeTokens(int64_t now) {
+  Guard guard(fLock);
+  TStatement(fDb, "DELETE FROM tokens WHERE expires < ?").Bind(now).Run();
 }
 
 int64_t TStore::UsedBytes(int64_t accountId) {
@@ -237,7 +260,13 @@ TBackupSetRec TStore::CreateSet(int64_t accountId, const std::string& publicId,
   TStatement(fDb,
              "INSERT INTO sets(public_id, account_id, hwid, host, user, created) "
              "VALUES(?, ?, ?, ?, ?, ?)")
-      .Bind(publicId).Bind(accountId).Bind(hwid).Bind(host).Bind(user).Bind(now).Run();
+      .Bind(publicId)
+      .Bind(accountId)
+      .Bind(hwid)
+      .Bind(host)
+      .Bind(user)
+      .Bind(now)
+      .Run();
   TBackupSetRec r;
   r.Id = fDb.LastInsertId();
   r.PublicId = publicId;
@@ -252,13 +281,20 @@ void TStore::UpdateSetMachine(int64_t setId, const std::string& hwid, const std:
                               const std::string& user) {
   Guard guard(fLock);
   TStatement(fDb, "UPDATE sets SET hwid = ?, host = ?, user = ? WHERE id = ?")
-      .Bind(hwid).Bind(host).Bind(user).Bind(setId).Run();
+      .Bind(hwid)
+      .Bind(host)
+      .Bind(user)
+      .Bind(setId)
+      .Run();
 }
 
 void TStore::BeginJob(int64_t setId, const std::string& publicId, int64_t now) {
   Guard guard(fLock);
   TStatement(fDb, "INSERT INTO jobs(public_id, set_id, started) VALUES(?, ?, ?)")
-      .Bind(publicId).Bind(setId).Bind(now).Run();
+      .Bind(publicId)
+      .Bind(setId)
+      .Bind(now)
+      .Run();
 }
 
 bool TStore::JobExists(int64_t setId, const std::string& publicId) {
@@ -274,7 +310,11 @@ bool TStore::EndJob(int64_t setId, const std::string& publicId, int64_t reason, 
   TStatement(fDb,
              "UPDATE jobs SET ended = ?, reason = ? WHERE set_id = ? AND public_id = ? "
              "AND ended IS NULL")
-      .Bind(now).Bind(reason).Bind(setId).Bind(publicId).Run();
+      .Bind(now)
+      .Bind(reason)
+      .Bind(setId)
+      .Bind(publicId)
+      .Run();
   const bool ended = fDb.Changes() == 1;
   if (ended) {
     TStatement(fDb, "UPDATE sets SET last_backup = ? WHERE id = ?").Bind(now).Bind(setId).Run();
@@ -293,7 +333,8 @@ int64_t TStore::CountOpenJobs(int64_t since) {
 std::vector<TFolderRec> TStore::FoldersWhere(int64_t setId, const char* where,
                                              const std::string& arg) {
   TStatement s(fDb, std::string("SELECT folder_id, parent_id, path, name, attrs, date FROM folders "
-                                "WHERE set_id = ? ") + where);
+                                "WHERE set_id = ? ") +
+                        where);
   s.Bind(setId);
   if (!arg.empty()) s.Bind(arg);
   std::vector<TFolderRec> result;
@@ -334,7 +375,14 @@ int64_t TStore::AddFolder(int64_t setId, int64_t parentId, const std::string& pa
   TStatement(fDb,
              "INSERT INTO folders(set_id, folder_id, parent_id, path, name, attrs, date) "
              "VALUES(?, ?, ?, ?, ?, ?, ?)")
-      .Bind(setId).Bind(id).Bind(parentId).Bind(path).Bind(name).Bind(attrs).Bind(date).Run();
+      .Bind(setId)
+      .Bind(id)
+      .Bind(parentId)
+      .Bind(path)
+      .Bind(name)
+      .Bind(attrs)
+      .Bind(date)
+      .Run();
   tx.Commit();
   return id;
 }
@@ -343,7 +391,11 @@ void TStore::UpdateFolder(int64_t setId, int64_t folderId, const std::string& at
                           const std::string& date) {
   Guard guard(fLock);
   TStatement(fDb, "UPDATE folders SET attrs = ?, date = ? WHERE set_id = ? AND folder_id = ?")
-      .Bind(attrs).Bind(date).Bind(setId).Bind(folderId).Run();
+      .Bind(attrs)
+      .Bind(date)
+      .Bind(setId)
+      .Bind(folderId)
+      .Run();
 }
 
 std::vector<TFolderRec> TStore::ListFolders(int64_t setId) {
@@ -365,7 +417,13 @@ void TStore::UpdateFileRecord(int64_t setId, const std::string& path, const std:
   TStatement(fDb,
              "UPDATE files SET attrs = ?, cdate = ?, mdate = ?, backed_up = ? "
              "WHERE set_id = ? AND path = ?")
-      .Bind(attrs).Bind(cdate).Bind(mdate).Bind(now).Bind(setId).Bind(path).Run();
+      .Bind(attrs)
+      .Bind(cdate)
+      .Bind(mdate)
+      .Bind(now)
+      .Bind(setId)
+      .Bind(path)
+      .Run();
 }
 
 std::vector<TFileRec> TStore::ListFiles(int64_t setId) {
@@ -401,7 +459,11 @@ std::vector<std::string> TStore::CommitFile(const TCommit& c) {
   }
   if (blobId == 0) {
     TStatement(fDb, "INSERT INTO blobs(account_id, size, md5, name) VALUES(?, ?, ?, ?)")
-        .Bind(c.AccountId).Bind(c.Size).Bind(c.Md5).Bind(c.BlobName).Run();
+        .Bind(c.AccountId)
+        .Bind(c.Size)
+        .Bind(c.Md5)
+        .Bind(c.BlobName)
+        .Run();
     blobId = fDb.LastInsertId();
   }
   int64_t oldBlob = 0;
@@ -413,8 +475,18 @@ std::vector<std::string> TStore::CommitFile(const TCommit& c) {
   TStatement(fDb,
              "INSERT OR REPLACE INTO files(set_id, path, folder_id, name, size, md5, attrs, cdate, "
              "mdate, backed_up, blob_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .Bind(c.SetId).Bind(c.Path).Bind(c.FolderId).Bind(c.Name).Bind(c.Size).Bind(c.Md5)
-      .Bind(c.Attrs).Bind(c.CDate).Bind(c.MDate).Bind(c.Now).Bind(blobId).Run();
+      .Bind(c.SetId)
+      .Bind(c.Path)
+      .Bind(c.FolderId)
+      .Bind(c.Name)
+      .Bind(c.Size)
+      .Bind(c.Md5)
+      .Bind(c.Attrs)
+      .Bind(c.CDate)
+      .Bind(c.MDate)
+      .Bind(c.Now)
+      .Bind(blobId)
+      .Run();
   if (oldBlob != 0 && oldBlob != blobId) {
     TStatement unused(fDb,
                       "SELECT name FROM blobs WHERE id = ? AND NOT EXISTS "
@@ -437,8 +509,19 @@ void TStore::CreateUpload(const TUploadRec& u, int64_t now) {
   TStatement(fDb,
              "INSERT INTO uploads(public_id, account_id, set_id, path, size, md5, cdate, mdate, "
              "attrs, received, part_name, updated) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .Bind(u.PublicId).Bind(u.AccountId).Bind(u.SetId).Bind(u.Path).Bind(u.Size).Bind(u.Md5)
-      .Bind(u.CDate).Bind(u.MDate).Bind(u.Attrs).Bind(u.Received).Bind(u.PartName).Bind(now).Run();
+      .Bind(u.PublicId)
+      .Bind(u.AccountId)
+      .Bind(u.SetId)
+      .Bind(u.Path)
+      .Bind(u.Size)
+      .Bind(u.Md5)
+      .Bind(u.CDate)
+      .Bind(u.MDate)
+      .Bind(u.Attrs)
+      .Bind(u.Received)
+      .Bind(u.PartName)
+      .Bind(now)
+      .Run();
 }
 
 std::optional<TUploadRec> TStore::FindUpload(int64_t accountId, const std::string& publicId) {
@@ -464,7 +547,10 @@ std::optional<TUploadRec> TStore::FindUpload(int64_t accountId, const std::strin
 void TStore::SetUploadReceived(const std::string& publicId, int64_t received, int64_t now) {
   Guard guard(fLock);
   TStatement(fDb, "UPDATE uploads SET received = ?, updated = ? WHERE public_id = ?")
-      .Bind(received).Bind(now).Bind(publicId).Run();
+      .Bind(received)
+      .Bind(now)
+      .Bind(publicId)
+      .Run();
 }
 
 void TStore::DeleteUpload(const std::string& publicId) {
@@ -505,7 +591,11 @@ std::vector<std::string> TStore::AllBlobNames() {
 void TStore::AddReport(const TReportRec& r) {
   Guard guard(fLock);
   TStatement(fDb, "INSERT INTO reports(machine, kind, params, at) VALUES(?, ?, ?, ?)")
-      .Bind(r.Machine).Bind(r.Kind).Bind(r.Params).Bind(r.At).Run();
+      .Bind(r.Machine)
+      .Bind(r.Kind)
+      .Bind(r.Params)
+      .Bind(r.At)
+      .Run();
 }
 
 std::vector<TReportRec> TStore::ListReports(const std::string& machine) {
@@ -538,7 +628,9 @@ std::vector<TOffer> TStore::ListOffers() {
 void TStore::SetSetting(const std::string& key, const std::string& value) {
   Guard guard(fLock);
   TStatement(fDb, "INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)")
-      .Bind(key).Bind(value).Run();
+      .Bind(key)
+      .Bind(value)
+      .Run();
 }
 
 std::string TStore::GetSetting(const std::string& key) {

@@ -97,6 +97,7 @@ class TStore {
   // Account id and expiry, or nothing for an unknown token.
   std::optional<std::pair<int64_t, int64_t>> LookupToken(const std::string& digest);
   void ExpireToken(const std::string& digest);
+  void PurgeTokens(int64_t now);
 
   // Bytes of stored contents of the account (each distinct content once).
   int64_t UsedBytes(int64_t accountId);

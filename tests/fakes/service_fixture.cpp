@@ -46,7 +46,8 @@ std::string Escape(CURL* curl, const std::string& text) {
 std::string TServiceFixture::ProgramPath() { return std::string(BW_BIN_DIR) + "/bwservice"; }
 
 TServiceFixture::TServiceFixture(std::vector<std::string> extraArgs)
-    : fExtraArgs(std::move(extraArgs)), fDataDir(MakeTempDir("bwservice")),
+    : fExtraArgs(std::move(extraArgs)),
+      fDataDir(MakeTempDir("bwservice")),
       fAdminToken(RandomToken()) {
   Start();
 }
@@ -56,8 +57,9 @@ TServiceFixture::~TServiceFixture() { Stop(); }
 void TServiceFixture::Start() {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {ProgramPath(), "--listen", "127.0.0.1:0", "--data", fDataDir,
-                                   "--password-iterations", "1000"};
+  std::vector<std::string> args = {ProgramPath(), "--listen", "127.0.0.1:0",
+                                   "--data",      fDataDir,   "--password-iterations",
+                                   "1000"};
   args.insert(args.end(), fExtraArgs.begin(), fExtraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -173,8 +175,9 @@ bool TServiceFixture::SetSpeedLimit(const std::string& login, int64_t kbps) cons
 }
 
 bool TServiceFixture::SetFault(const std::string& name, int64_t value, int64_t count) const {
-  return Admin("fault", {{"name", name}, {"value", std::to_string(value)},
-                         {"count", std::to_string(count)}});
+  return Admin(
+      "fault",
+      {{"name", name}, {"value", std::to_string(value)}, {"count", std::to_string(count)}});
 }
 
 }  // namespace bwtest

@@ -99,8 +99,12 @@ std::string ChunkMessage(const std::string& boundary, const std::string& packed,
          "Content-Type: application/xop+xml;charset=utf-8;type=\"application/soap+xml\"\r\n\r\n"
          "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
          "xmlns:a=\"http://www.w3.org/2005/08/addressing\">\r\n<s:Header>\r\n"
-         "<h:CU xmlns:h=\"http://brimstow.invalid/backup/\">" + packed + "</h:CU>\r\n"
-         "<h:Token xmlns:h=\"http://brimstow.invalid/backup/\">" + token + "</h:Token>\r\n"
+         "<h:CU xmlns:h=\"http://brimstow.invalid/backup/\">" +
+         packed +
+         "</h:CU>\r\n"
+         "<h:Token xmlns:h=\"http://brimstow.invalid/backup/\">" +
+         token +
+         "</h:Token>\r\n"
          "</s:Header>\r\n<s:Body>\r\n<UplPars xmlns=\"http://brimstow.invalid/backup/\">\r\n"
          "<Data>\r\n<xop:Include xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" "
          "href=\"cid:x\"/>\r\n</Data>\r\n</UplPars>\r\n</s:Body>\r\n</s:Envelope>\r\n\r\n--" +
@@ -135,16 +139,16 @@ class TClient {
   }
 
   TAnswer Call(const std::string& name, const std::string& element, const Params& params) {
-    return ReadAnswer(Http(Base + "api/client.asmx/" + name + "?token=" + Token +
-                           "&cu=" + Pack(params)),
-                      element);
+    return ReadAnswer(
+        Http(Base + "api/client.asmx/" + name + "?token=" + Token + "&cu=" + Pack(params)),
+        element);
   }
 
   TAnswer ChooseSet(const std::string& hwid = "HW1", const std::string& fn = "0",
                     const std::string& fu = "0", const std::string& bsi = "") {
-    const auto a = Call("GetBackupSet", "BackupSetResult",
-                        {{"BSI", bsi}, {"HWID", hwid}, {"Host", "host"}, {"User", "user"},
-                         {"FN", fn}, {"FU", fu}});
+    const auto a = Call(
+        "GetBackupSet", "BackupSetResult",
+        {{"BSI", bsi}, {"HWID", hwid}, {"Host", "host"}, {"User", "user"}, {"FN", fn}, {"FU", fu}});
     if (a.Word == "OK") {
       TXML xml;
       xml.LoadFromString(a.Body);
@@ -161,7 +165,10 @@ class TClient {
 
   std::string Dir(const std::string& path, bool create = true) {
     return Call(create ? "UploadDir" : "UpdateDir", create ? "UploadDirResult" : "UpdateDirResult",
-                {{"BSI", Set}, {"BJI", Job}, {"Path", path}, {"CDate", "20240101 8:00:00"},
+                {{"BSI", Set},
+                 {"BJI", Job},
+                 {"Path", path},
+                 {"CDate", "20240101 8:00:00"},
                  {"Attrs", "D"}})
         .Word;
   }
@@ -187,8 +194,8 @@ class TClient {
     const std::string body = ChunkMessage(boundary, Pack(params), Token, data);
     const auto http = Http(Base + "api/upl.svc", &body,
                            {"Content-Type: multipart/related; type=\"application/xop+xml\";"
-                            "start=\"<http://brimstow.invalid/upload/0>\";boundary=\"" + boundary +
-                            "\";start-info=\"application/soap+xml\""});
+                            "start=\"<http://brimstow.invalid/upload/0>\";boundary=\"" +
+                            boundary + "\";start-info=\"application/soap+xml\""});
     TChunkAnswer a;
     a.Status = http.Connected ? http.Status : 0;
     a.Word = ChildText(http.Body, "Status");
@@ -212,8 +219,8 @@ class TClient {
   }
 
   THttpAnswer Listing() {
-    return Http(Base + "api/bcont.aspx?token=" + Token + "&cu=" +
-                Pack({{"BSI", Set}, {"Fmt", "TXT"}, {"Root", ""}, {"NR", "0"}}));
+    return Http(Base + "api/bcont.aspx?token=" + Token +
+                "&cu=" + Pack({{"BSI", Set}, {"Fmt", "TXT"}, {"Root", ""}, {"NR", "0"}}));
   }
 
   THttpAnswer Download(const std::string& path, const std::vector<std::string>& headers = {}) {
@@ -277,9 +284,9 @@ TEST_F(ServiceHttp, SignUpAndLoginAnswerWithTheirStatusWords) {
     }
   }
   // An undecodable parameter string is refused cleanly.
-  EXPECT_EQ(ReadAnswer(Http(service->BaseUrl() + "api/client.asmx/Auth?cu=garbage"), "AuthResult")
-                .Word,
-            "LoginFailed");
+  EXPECT_EQ(
+      ReadAnswer(Http(service->BaseUrl() + "api/client.asmx/Auth?cu=garbage"), "AuthResult").Word,
+      "LoginFailed");
 }
 
 TEST_F(ServiceHttp, RepeatedFailuresLockTheAccount) {
@@ -297,20 +304,23 @@ TEST_F(ServiceHttp, BackupUploadListAndRestore) {
   std::string content;
   for (int i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919) & 0xFF);
   const std::string path = "DOCS[%MYDOCUMENTS%]:\\Work\\caf&eacute;.bin";  // café.bin
-  const auto first = c.Chunk(c.FileParams(path, content), "", 0, content.substr(0, 131072),
-                             content.size());
+  const auto first =
+      c.Chunk(c.FileParams(path, content), "", 0, content.substr(0, 131072), content.size());
   ASSERT_EQ(first.Word, "CONTINUE");
   EXPECT_EQ(first.Token, c.Token);
   ASSERT_FALSE(first.UploadId.empty());
   // A chunk past what was received restarts the upload; a repeated chunk is taken again.
-  EXPECT_EQ(c.Chunk(c.FileParams(path, content), first.UploadId, 262144,
-                    content.substr(262144), content.size()).Word,
+  EXPECT_EQ(c.Chunk(c.FileParams(path, content), first.UploadId, 262144, content.substr(262144),
+                    content.size())
+                .Word,
             "RestartUpload");
   ASSERT_EQ(c.Chunk(c.FileParams(path, content), first.UploadId, 0, content.substr(0, 131072),
-                    content.size()).Word,
+                    content.size())
+                .Word,
             "CONTINUE");
   ASSERT_EQ(c.Chunk(c.FileParams(path, content), first.UploadId, 131072,
-                    content.substr(131072, 131072), content.size()).Word,
+                    content.substr(131072, 131072), content.size())
+                .Word,
             "CONTINUE");
   const auto last = c.Chunk(c.FileParams(path, content), first.UploadId, 262144,
                             content.substr(262144), content.size());
@@ -344,7 +354,8 @@ TEST_F(ServiceHttp, BackupUploadListAndRestore) {
 
   // Same content again: recorded without an upload, answered Skip.
   EXPECT_EQ(c.Chunk(c.FileParams("DOCS[%MYDOCUMENTS%]:\\copy.bin", content), "", 0,
-                    content.substr(0, 1000), content.size()).Word,
+                    content.substr(0, 1000), content.size())
+                .Word,
             "Skip");
   // UpdateFile: the held file, content the account stores, and content it does not.
   auto update = [&](const std::string& p, const std::string& data) {
@@ -354,16 +365,16 @@ TEST_F(ServiceHttp, BackupUploadListAndRestore) {
   EXPECT_EQ(update("DOCS[%MYDOCUMENTS%]:\\Work\\again.bin", content), "OK");
   EXPECT_EQ(update("DOCS[%MYDOCUMENTS%]:\\Work\\other.bin", "new content"), "FileNotFound");
 
-  EXPECT_EQ(c.Call("EndBackupJob", "EndJobResult", {{"BSI", c.Set}, {"BJI", c.Job}, {"EReas", "1"}})
-                .Word,
-            "OK");
+  EXPECT_EQ(
+      c.Call("EndBackupJob", "EndJobResult", {{"BSI", c.Set}, {"BJI", c.Job}, {"EReas", "1"}}).Word,
+      "OK");
   const TAnswer sets = c.ChooseSet();
   TXML xml;
   xml.LoadFromString(sets.Body);
   TXMLTag* set = xml.Root()->FindFirst("BackupSetResult")->FindFirst("BackupSet");
   EXPECT_EQ(GetAttribute(set, "Nfiles"), "4");
   EXPECT_EQ(GetAttribute(set, "Size"), std::to_string(3 * content.size()));
-  EXPECT_GE(GetAttribute(set, "DLastBackup").size(), 16u);  // "yyyymmdd h:nn:ss"
+  EXPECT_GE(GetAttribute(set, "DLastBackup").size(), 16u);           // "yyyymmdd h:nn:ss"
   EXPECT_EQ(sets.Attrs.at("Used"), std::to_string(content.size()));  // one stored content
 }
 
@@ -381,27 +392,28 @@ TEST_F(ServiceHttp, ContentThatDoesNotMatchItsDigestRestartsTheUpload) {
 TEST_F(ServiceHttp, MalformedRequestsGetCleanAnswers) {
   TClient c = Ready();
   const std::string garbage = "--not a message--";
-  const auto http = Http(c.Base + "api/upl.svc", &garbage,
-                         {"Content-Type: multipart/related; boundary=\"b\""});
+  const auto http =
+      Http(c.Base + "api/upl.svc", &garbage, {"Content-Type: multipart/related; boundary=\"b\""});
   EXPECT_EQ(http.Status, 200);
   EXPECT_NE(http.Body.find("<Status>InvalidCall</Status>"), std::string::npos);
   // A chunk larger than MaxUplSize.
   const std::string big(2 * 1024 * 1024 + 1, 'x');
-  EXPECT_EQ(c.Chunk(c.FileParams("DOCS[%MYDOCUMENTS%]:\\Work\\big", big), "", 0, big, big.size())
-                .Word,
-            "InvalidCall");
+  EXPECT_EQ(
+      c.Chunk(c.FileParams("DOCS[%MYDOCUMENTS%]:\\Work\\big", big), "", 0, big, big.size()).Word,
+      "InvalidCall");
   // A body beyond every limit is refused before it is read.
   const std::string huge(3 * 1024 * 1024, 'y');
   EXPECT_EQ(Http(c.Base + "api/upl.svc", &huge).Status, 413);
   EXPECT_EQ(c.Call("UploadDir", "UploadDirResult",
-                   {{"BSI", c.Set}, {"BJI", c.Job}, {"Path", "DOCS[x]:\\a\\\\b"}}).Word,
-            "InvalidCall");
-  EXPECT_EQ(c.Call("BeginBackupJob", "BeginJobResult", {{"BSI", "nope"}}).Word, "InvalidCall");
-  EXPECT_EQ(ReadAnswer(Http(c.Base + "api/client.asmx/BeginBackupJob?token=" + c.Token +
-                            "&cu=AAAA"),
-                       "BeginJobResult")
+                   {{"BSI", c.Set}, {"BJI", c.Job}, {"Path", "DOCS[x]:\\a\\\\b"}})
                 .Word,
             "InvalidCall");
+  EXPECT_EQ(c.Call("BeginBackupJob", "BeginJobResult", {{"BSI", "nope"}}).Word, "InvalidCall");
+  EXPECT_EQ(
+      ReadAnswer(Http(c.Base + "api/client.asmx/BeginBackupJob?token=" + c.Token + "&cu=AAAA"),
+                 "BeginJobResult")
+          .Word,
+      "InvalidCall");
   EXPECT_EQ(Http(c.Base + "api/client.asmx/Nothing").Status, 404);
   // A stale or unknown token.
   c.Token = "0123456789";
@@ -436,10 +448,12 @@ TEST_F(ServiceHttp, AnotherAccountsIdsAreRefused) {
   ASSERT_EQ(eve.Dir("DOCS[%MYDOCUMENTS%]:\\Work"), "OK");
   // Eve cannot continue Ann's upload; Ann still can.
   EXPECT_EQ(eve.Chunk(eve.FileParams("DOCS[%MYDOCUMENTS%]:\\Work\\a", content), part.UploadId,
-                      100000, content.substr(100000), content.size()).Word,
+                      100000, content.substr(100000), content.size())
+                .Word,
             "RestartUpload");
   EXPECT_EQ(ann.Chunk(ann.FileParams("DOCS[%MYDOCUMENTS%]:\\Work\\a", content), part.UploadId,
-                      100000, content.substr(100000), content.size()).Word,
+                      100000, content.substr(100000), content.size())
+                .Word,
             "OK");
   // Eve's own copy of the same bytes is a new upload, not a Skip on Ann's content.
   EXPECT_EQ(eve.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\a", content), "OK");
@@ -469,8 +483,8 @@ TEST_F(ServiceHttp, QuotaReachedAnswersLimitReachedWithAServerMessage) {
   ASSERT_TRUE(service->SetQuota("ann@example.com", 1000));
   TClient c = Ready();
   const std::string big(1500, 'q');
-  const auto a = c.Chunk(c.FileParams("DOCS[%MYDOCUMENTS%]:\\Work\\big", big), "", 0, big,
-                         big.size());
+  const auto a =
+      c.Chunk(c.FileParams("DOCS[%MYDOCUMENTS%]:\\Work\\big", big), "", 0, big, big.size());
   EXPECT_EQ(a.Word, "LimitReached");
   EXPECT_TRUE(a.HasApiMsg);
   EXPECT_EQ(c.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\fits", std::string(1000, 'f')), "OK");
@@ -557,9 +571,9 @@ TEST_F(ServiceHttp, EightClientsUploadingAtOnceLoseNothing) {
       TClient c = setup;
       for (int f = 0; f < 4 && words[t].empty(); ++f) {
         const std::string content(70000 + t * 1000 + f, static_cast<char>('a' + t));
-        const std::string word = c.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\t" + std::to_string(t) +
-                                              "_" + std::to_string(f),
-                                          content, 16384);
+        const std::string word =
+            c.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\t" + std::to_string(t) + "_" + std::to_string(f),
+                     content, 16384);
         if (word != "OK") words[t] = word;
       }
     });
@@ -578,12 +592,13 @@ TEST_F(ServiceHttp, EightClientsUploadingAtOnceLoseNothing) {
 }
 
 TEST_F(ServiceHttp, ReportsAnswerOffersAndConfiguration) {
-  ASSERT_TRUE(service->Admin("publish-offer", {{"ent", "APP"}, {"url", "http://127.0.0.1/BW.cab"}}));
+  ASSERT_TRUE(
+      service->Admin("publish-offer", {{"ent", "APP"}, {"url", "http://127.0.0.1/BW.cab"}}));
   ASSERT_TRUE(service->Admin("set-silent", {{"value", "1"}}));
   ASSERT_TRUE(service->Admin("publish-config", {{"text", "x:UPLOAD_LIMIT=200;HOME_URL=h"}}));
   const std::string packed = Pack({{"UID", "machine-1"}, {"CLS", "counts"}, {"APP", "1.0.0.27"}});
-  const TAnswer log =
-      ReadAnswer(Http(service->BaseUrl() + "api/client.asmx/SendLog?cr=" + packed), "SendLogResult");
+  const TAnswer log = ReadAnswer(Http(service->BaseUrl() + "api/client.asmx/SendLog?cr=" + packed),
+                                 "SendLogResult");
   EXPECT_EQ(log.Word, "OK");
   TXML xml;
   xml.LoadFromString(log.Body);

@@ -63,10 +63,13 @@ std::string ClientMessage(const std::string& boundary, const std::string& data) 
          "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
          "xmlns:a=\"http://www.w3.org/2005/08/addressing\">\r\n"
          "<s:Header>\r\n"
-         "<a:Action s:mustUnderstand=\"1\">http://brimstow.invalid/backup/Iupl/UploadFile</a:Action>\r\n"
+         "<a:Action "
+         "s:mustUnderstand=\"1\">http://brimstow.invalid/backup/Iupl/UploadFile</a:Action>\r\n"
          "<h:CU xmlns:h=\"http://brimstow.invalid/backup/\">PACKED-params_1@</h:CU>\r\n"
          "<h:Token xmlns:h=\"http://brimstow.invalid/backup/\">tok123</h:Token>\r\n"
-         "<a:MessageID>urn:" + boundary + "</a:MessageID>\r\n"
+         "<a:MessageID>urn:" +
+         boundary +
+         "</a:MessageID>\r\n"
          "<a:ReplyTo>\r\n"
          "<a:Address>http://www.w3.org/2005/08/addressing/anonymous</a:Address>\r\n"
          "</a:ReplyTo>\r\n"
@@ -82,7 +85,9 @@ std::string ClientMessage(const std::string& boundary, const std::string& data) 
          "</s:Body>\r\n"
          "</s:Envelope>\r\n"
          "\r\n"
-         "--" + boundary + "\r\n"
+         "--" +
+         boundary +
+         "\r\n"
          "Content-ID: <http://brimstow.invalid/upload/1/634221475308161570>\r\n"
          "Content-Transfer-Encoding: binary\r\n"
          "Content-Type: application/octet-stream\r\n"
@@ -94,7 +99,8 @@ TEST(ServiceWire, ReadsTheClientsChunkMessage) {
   const std::string boundary = "uuid:0F1E2D3C-4B5A-4697-8877-665544332211";
   const std::string contentType =
       "multipart/related; type=\"application/xop+xml\";start=\"<http://brimstow.invalid/upload/0>"
-      "\";boundary=\"" + boundary + "\";start-info=\"application/soap+xml\"";
+      "\";boundary=\"" +
+      boundary + "\";start-info=\"application/soap+xml\"";
   ASSERT_EQ(MultipartBoundary(contentType), boundary);
   const std::string data = std::string("a\r\n--") + boundary + std::string("\0\r\nz", 4);
   const std::string body = ClientMessage(boundary, data);
@@ -116,9 +122,13 @@ TEST(ServiceWire, RefusesBrokenChunkMessages) {
   const std::string noClosing = good.substr(0, good.rfind("--" + b + "--"));
   std::string noToken = good;
   noToken.replace(noToken.find("<h:Token"), 5, "<h:Tok");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", b},  {good, ""}, {good, "uuid:2"}, {noClosing, b}, {good.substr(0, 300), b},
-      {noToken, b}, {good + "trailing", b}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", b},
+                                                                  {good, ""},
+                                                                  {good, "uuid:2"},
+                                                                  {noClosing, b},
+                                                                  {good.substr(0, 300), b},
+                                                                  {noToken, b},
+                                                                  {good + "trailing", b}};
   for (const auto& [body, boundary] : cases) {
     EXPECT_FALSE(ParseUploadMessage(body, boundary)) << body.substr(0, 60);
   }
@@ -127,8 +137,8 @@ TEST(ServiceWire, RefusesBrokenChunkMessages) {
 }
 
 TEST(ServiceWire, UploadAnswerIsExact) {
-  const TMultipartBody answer =
-      BuildUploadAnswer({"CONTINUE", "tok", "ab12", ""}, "uuid:11111111-2222-4333-8444-555555555555");
+  const TMultipartBody answer = BuildUploadAnswer({"CONTINUE", "tok", "ab12", ""},
+                                                  "uuid:11111111-2222-4333-8444-555555555555");
   EXPECT_EQ(answer.ContentType,
             "multipart/related; type=\"application/xop+xml\";start=\"<http://brimstow.invalid/upl/"
             "answer/0>\";boundary=\"uuid:11111111-2222-4333-8444-555555555555\";start-info=\""
@@ -166,8 +176,8 @@ TEST(ServiceWire, HtmlEntityDecodeUndoesTheClientsEncoding) {
       {"&nbsp;&yuml;", "\xC2\xA0\xC3\xBF"},
       {"&#8364;", "\xE2\x82\xAC"},
       {"&#128512;", "\xF0\x9F\x98\x80"},
-      {"\x85", "\xC2\x85"},           // a C1 control the client sent as its own byte
-      {"a&b", "a&b"},                 // a lone ampersand stays
+      {"\x85", "\xC2\x85"},  // a C1 control the client sent as its own byte
+      {"a&b", "a&b"},        // a lone ampersand stays
       {"&unknown;", "&unknown;"},
   };
   for (const auto& [in, out] : cases) {
