@@ -1,6 +1,7 @@
 #include "tests/fakes/service_fixture.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,8 +120,10 @@ void TServiceFixture::Kill() {
 void TServiceFixture::Stop() {
   if (fPid <= 0) return;
   kill(fPid, SIGTERM);
-  WaitChild(fPid);
+  const int code = WaitChild(fPid);
   fPid = -1;
+  // A clean stop ends with 0; anything else (a sanitizer report, a crash) fails the test.
+  if (code != 0) ADD_FAILURE() << "bwservice ended with " << code;
 }
 
 void TServiceFixture::Restart() {

@@ -41,7 +41,8 @@ class TServiceFixture {
 
   // SIGKILL, as a crash would end it.
   void Kill();
-  // Stops it (SIGTERM) and waits; idempotent.
+  // Stops it (SIGTERM) and waits; idempotent. An exit other than 0 (a sanitizer report, a
+  // crash) is a test failure.
   void Stop();
   // Starts it again on the same data folder (a new port: read BaseUrl again).
   void Restart();
