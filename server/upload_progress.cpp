@@ -37,6 +37,10 @@ int64_t MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+int64_t UsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
+}
+
 }  // namespace
 
 // The libcurl side of one post; its callbacks are the transfer events.
@@ -128,13 +132,13 @@ bool THTTPProgress::Limited() const {
   return speed_limit_ > 0 && speed_limit_ < static_cast<double>(kUnlimitedUploadSpeed);
 }
 
-bool THTTPProgress::SleepSliced(int64_t ms) {
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+bool THTTPProgress::SleepSliced(int64_t us) {
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(us);
   while (!ShouldEnd()) {
     const int64_t left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
     if (left <= 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kSliceMs)));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min(left, kSliceMs * 1000)));
   }
   return false;
 }
@@ -147,12 +151,12 @@ void THTTPProgress::BeforeBlock(int64_t sent) {
   }
   bytes_sent_ = sent;
   if (Limited() && sent > 0) {
-    const int64_t elapsed = std::max<int64_t>(1, MsSince(start_));
-    if (static_cast<double>(sent) * 1000.0 / static_cast<double>(elapsed) > speed_limit_) {
-      // Wait until the average since the start is back at the limit.
-      const int64_t due = static_cast<int64_t>(static_cast<double>(sent) / speed_limit_ * 1000.0);
-      SleepSliced(due - elapsed);
-    }
+    // Microseconds rather than milliseconds: at a few MB/s a millisecond lost to rounding is
+    // already a block ahead of the limit.
+    const int64_t elapsed = std::max<int64_t>(1, UsSince(start_));
+    const double due = static_cast<double>(sent) / speed_limit_ * 1e6;
+    // Above the limit: wait until the average since the start is back at it.
+    if (due > static_cast<double>(elapsed)) SleepSliced(static_cast<int64_t>(due) - elapsed + 1);
   }
   while (UploadPaused && !ShouldEnd()) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
 }

@@ -73,8 +73,9 @@ class THTTPProgress : public TBWSilentThread {
   bool Limited() const;
   // The transfer event: runs before each block with the bytes already sent.
   void BeforeBlock(int64_t sent);
-  // Sleeps up to `ms` in slices of at most 20 ms; false when stop or abort cut it short.
-  bool SleepSliced(int64_t ms);
+  // Sleeps up to `us` microseconds in slices of at most 20 ms; false when stop or abort cut it
+  // short.
+  bool SleepSliced(int64_t us);
 
   const std::string url_;
   const double speed_limit_;
