@@ -131,15 +131,13 @@ namespace {
 
 // Runs a reader, turning an exception into the general failure.
 template <class F>
-void ReadGuarded(TBWServerAPIThread& thread, F read,
-                 const std::function<void(const WideString&, const WideString&)>& store) {
+void ReadGuarded(F read, const std::function<void(const WideString&, const WideString&)>& store) {
   try {
     const TServerAnswer answer = read();
     store(answer.Status, answer.Message);
   } catch (...) {
     store(bwwire::kError, ServerText(srvtext::kBackupSetCommon));
   }
-  (void)thread;
 }
 
 }  // namespace
@@ -148,27 +146,27 @@ void ReadGuarded(TBWServerAPIThread& thread, F read,
   [this](const WideString& s, const WideString& m) { StoreAnswer(s, m, withMessage); }
 
 void TBWServerGetBackupSetThread::ReadAnswer() {
-  ReadGuarded(*this, [this] { return Session().ReadBackupSetAnswer(HttpStatus(), Answer()); },
+  ReadGuarded([this] { return Session().ReadBackupSetAnswer(HttpStatus(), Answer()); },
               STORE(true));
 }
 
 void TBWServerBeginBackupJobThread::ReadAnswer() {
-  ReadGuarded(*this, [this] { return Session().ReadBeginJobAnswer(HttpStatus(), Answer()); },
+  ReadGuarded([this] { return Session().ReadBeginJobAnswer(HttpStatus(), Answer()); },
               STORE(true));
 }
 
 void TBWServerEndBackupJobThread::ReadAnswer() {
-  ReadGuarded(*this, [this] { return Session().ReadEndJobAnswer(HttpStatus(), Answer()); },
+  ReadGuarded([this] { return Session().ReadEndJobAnswer(HttpStatus(), Answer()); },
               STORE(true));
 }
 
 void TBWServerUpdateFileThread::ReadAnswer() {
-  ReadGuarded(*this, [this] { return Session().ReadFileAnswer(HttpStatus(), Answer()); },
+  ReadGuarded([this] { return Session().ReadFileAnswer(HttpStatus(), Answer()); },
               STORE(false));
 }
 
 void TBWServerUpdateDirThread::ReadAnswer() {
-  ReadGuarded(*this,
+  ReadGuarded(
               [this] {
                 return Session().ReadDirAnswer(HttpStatus(), Answer(), bwwire::kUpdateDirResult);
               },
@@ -176,7 +174,7 @@ void TBWServerUpdateDirThread::ReadAnswer() {
 }
 
 void TBWServerUploadDirThread::ReadAnswer() {
-  ReadGuarded(*this,
+  ReadGuarded(
               [this] {
                 return Session().ReadDirAnswer(HttpStatus(), Answer(), bwwire::kUploadDirResult);
               },
@@ -197,7 +195,7 @@ std::vector<std::string> TBWServerGetBackupContentThread::Lines() const {
 }
 
 void TBWServerGetBackupContentThread::ReadAnswer() {
-  ReadGuarded(*this,
+  ReadGuarded(
               [this] {
                 std::vector<std::string> lines;
                 TServerAnswer answer = Session().ReadBackupContentsAnswer(

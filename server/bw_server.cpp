@@ -47,9 +47,6 @@ constexpr int64_t kRenewGapBytes = 104857600;
 constexpr const char* kIndexFilesSection = "FILES";
 constexpr const char* kIndexSizeSection = "SIZE";
 
-// Values of the configuration resource read here.
-constexpr const char* kDefaultCfgId = "1";
-
 std::atomic<bool> g_auth_hit_run{false};
 std::atomic<TCredentialsPrompter*> g_prompter{nullptr};
 
@@ -192,6 +189,15 @@ struct TBWServer::TState {
 
   bool renewStarted = false;
   bool reporterInstalled = false;
+
+  // The credentials as last read or written, so that saving the upload position after every
+  // chunk does not rewrite them (and ask the keyring) each time.
+  bool loginStored = false;
+  std::string storedLogin;
+  WideString storedPassword;
+  bool proxyStored = false;
+  std::string storedProxyUser;
+  std::string storedProxyPassword;
 };
 
 TBWServer::TBWServer() : s_(std::make_unique<TState>()) {
@@ -559,11 +565,17 @@ void TBWServer::LoadState() {
     if (LoadCredentials(regname::kLogin, kCredLogin, login, password)) {
       s.login = login;
       s.password = platform::Utf8ToWide(password);
+      s.loginStored = true;
+      s.storedLogin = s.login;
+      s.storedPassword = s.password;
     }
     std::string user, proxyPassword;
     if (LoadCredentials(regname::kProxy, kCredUser, user, proxyPassword)) {
       s.proxyUser = user;
       s.proxyPassword = proxyPassword;
+      s.proxyStored = true;
+      s.storedProxyUser = user;
+      s.storedProxyPassword = proxyPassword;
     }
   } catch (...) {
   }
@@ -572,8 +584,15 @@ void TBWServer::LoadState() {
 void TBWServer::SaveState() {
   try {
     TState copy;
+    bool writeLogin = false;
+    bool writeProxy = false;
     {
       LOCKED;
+      writeLogin = !s_->loginStored || s_->storedLogin != s_->login ||
+                   s_->storedPassword != s_->password;
+      writeProxy = s_->proxyRemember &&
+                   (!s_->proxyStored || s_->storedProxyUser != s_->proxyUser ||
+                    s_->storedProxyPassword != s_->proxyPassword);
       copy.setId = s_->setId;
       copy.jobId = s_->jobId;
       copy.upload = s_->upload;
@@ -593,9 +612,19 @@ void TBWServer::SaveState() {
     WriteText(kCU, kAppKey, regname::kFileCDate, copy.upload.CDate);
     WriteText(kCU, kAppKey, regname::kFileMDate, copy.upload.MDate);
     WriteText(kCU, kAppKey, regname::kFileAttrs, copy.upload.Attrs);
-    SaveCredentials(regname::kLogin, kCredLogin, copy.login, platform::WideToUtf8(copy.password));
-    if (copy.proxyRemember)
-      SaveCredentials(regname::kProxy, kCredUser, copy.proxyUser, copy.proxyPassword);
+    if (writeLogin &&
+        SaveCredentials(regname::kLogin, kCredLogin, copy.login, platform::WideToUtf8(copy.password))) {
+      LOCKED;
+      s_->loginStored = true;
+      s_->storedLogin = copy.login;
+      s_->storedPassword = copy.password;
+    }
+    if (writeProxy && SaveCredentials(regname::kProxy, kCredUser, copy.proxyUser, copy.proxyPassword)) {
+      LOCKED;
+      s_->proxyStored = true;
+      s_->storedProxyUser = copy.proxyUser;
+      s_->storedProxyPassword = copy.proxyPassword;
+    }
   } catch (...) {
   }
 }

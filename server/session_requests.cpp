@@ -61,6 +61,11 @@ constexpr const char* kParFormat = "Fmt";
 constexpr const char* kParRoot = "Root";
 constexpr const char* kParListingFlag = "NR";
 
+// Configuration number sent when CFG_ID is no number, and the account speed limit (kbit/s)
+// taken when the login answer's is no number and UPLOAD_LIMIT is not configured.
+constexpr int64_t kDefaultCfgId = 1;
+constexpr int64_t kDefaultUploadLimit = 300;
+
 constexpr const char* kListingFormat = "TXT";
 constexpr const char* kUnknownMachine = "UNKNOWN";
 constexpr const char* kListFolders = "[FOLDERS]";
@@ -138,7 +143,8 @@ TCallPtr<TBWServerAPIThread> TBWServer::RequestAuth(const std::string& login,
     params.SetParam(kParLogin, useLogin);
     params.SetParam(kParPassword, HtmlEntityEncode(usePassword));
     params.SetParam(kParCfgId,
-                    std::to_string(ParseInt64Or(ConfigLookup(regname::kCfgId, "1"), 1)));
+                    std::to_string(ParseInt64Or(ConfigLookup(regname::kCfgId, std::to_string(kDefaultCfgId)),
+                                                 kDefaultCfgId)));
     if (signUp) params.SetParam(kParNewsletter, Flag(newsletter));
     params.SetParam(kParClientType, bwwire::kClientType);
     const std::string url = WithPacked(ApiGlobalUrl() + (signUp ? kFreeRegPath : kAuthPath), params);
@@ -314,7 +320,9 @@ TServerAnswer TBWServer::ReadAuthAnswer(int32_t httpStatus, const std::string& a
         SetStorageLimit(ParseInt64Or(tag->GetAttribute("Limit"), 0));
       if (tag->AttributeIndex("SpeedLimit") >= 0) {
         if (!TryParseInt64(tag->GetAttribute("SpeedLimit"), value))
-          value = ParseInt64Or(ConfigLookup(regname::kUploadLimit, "300"), 300);
+          value = ParseInt64Or(
+              ConfigLookup(regname::kUploadLimit, std::to_string(kDefaultUploadLimit)),
+              kDefaultUploadLimit);
         SetServiceSpeedLimit(static_cast<int32_t>(value));
       }
     }

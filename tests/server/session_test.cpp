@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -392,6 +394,32 @@ TEST(SessionMessages, ShownOncePerMessageByType) {
   SetMessageBoxPresenter(nullptr);
 }
 
+TEST(SessionMessages, ConfirmedMessageOpensItsExpandedLink) {
+  const std::string dir = bwtest::MakeTempDir("open");
+  const std::string hook = dir + "/hook.sh";
+  const std::string seen = dir + "/seen.txt";
+  WriteFile(hook, "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen + ".tmp' && mv '" + seen + ".tmp' '" +
+                      seen + "'\n");
+  chmod(hook.c_str(), 0700);
+  setenv("BRIMSTOW_OPEN_HOOK", hook.c_str(), 1);
+  WriteText(kCU, kAppKey, regname::kHomeUrl, "http://home.test/");
+  TRecordingPresenter presenter;
+  SetMessageBoxPresenter(&presenter);
+  TBWServer session;
+  session.SetToken("TK");
+  session.ReadEndJobAnswer(200, "<EndJobResult><ApiMsg Type=\"5\" Msg=\"Upgrade?\" "
+                                "Url=\"%HOMEPAGE%/buy?t=%TOKEN%\"/></EndJobResult>");
+  presenter.answer = 2;  // declined: nothing opens
+  EXPECT_FALSE(session.ShowServerMessage());
+  session.ReadEndJobAnswer(200, "<EndJobResult><ApiMsg Type=\"5\" Msg=\"Upgrade?\" "
+                                "Url=\"%HOMEPAGE%/buy?t=%TOKEN%\"/></EndJobResult>");
+  presenter.answer = 1;
+  EXPECT_TRUE(session.ShowServerMessage());
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return !ReadFile(seen).empty(); }));
+  EXPECT_EQ(ReadFile(seen), "http://home.test/buy?t=TK");
+  SetMessageBoxPresenter(nullptr);
+}
+
 TEST(SessionMessages, AuthHitRunAndSilentRunsShowNothing) {
   TRecordingPresenter presenter;
   SetMessageBoxPresenter(&presenter);
@@ -496,10 +524,12 @@ TEST(CredentialStore, WithoutKeyringThePasswordStaysInTheOwnerOnlyStore) {
 
 class TFakeKeyring : public TSecretBackend {
  public:
-  explicit TFakeKeyring(std::map<std::string, std::string>* store) : store_(store) {}
+  explicit TFakeKeyring(std::map<std::string, std::string>* store, int* stores = nullptr)
+      : store_(store), stores_(stores) {}
   bool Available() override { return true; }
   bool Store(const std::string& item, const std::string& account,
              const std::string& secret) override {
+    if (stores_) ++*stores_;
     (*store_)[item + "/" + account] = secret;
     return true;
   }
@@ -515,16 +545,24 @@ class TFakeKeyring : public TSecretBackend {
 
  private:
   std::map<std::string, std::string>* store_;
+  int* stores_;
 };
 
 TEST(CredentialStore, WithKeyringTheStoredValueCarriesNoPassword) {
   std::map<std::string, std::string> keyring;
-  SetSecretBackend(std::make_unique<TFakeKeyring>(&keyring));
+  int stores = 0;
+  SetSecretBackend(std::make_unique<TFakeKeyring>(&keyring, &stores));
   {
     TBWServer session;
     session.SetCredentials("me", u"topsecret");
     session.SetProxyCredentials("pu", "pp", true);
     session.SaveState();
+    // Saving the upload position again and again leaves the unchanged passwords alone.
+    for (int i = 0; i < 3; ++i) {
+      session.SetUploadPosition(i);
+      session.SaveState();
+    }
+    EXPECT_EQ(stores, 2);
   }
   EXPECT_EQ(keyring["LOGIN/me"], "topsecret");
   EXPECT_EQ(keyring["PROXY/pu"], "pp");
