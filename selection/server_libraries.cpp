@@ -1,0 +1,743 @@
+#include "selection/server_libraries.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <utility>
+
+#include "core/attributes.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/ipc_names.h"
+#include "core/named_objects.h"
+#include "core/paths.h"
+#include "selection/path_macros.h"
+#include "selection/scanner_file_types.h"
+#include "server/bw_server.h"
+#include "support/xml.h"
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr const char* kLineEnd = "\r\n";
+constexpr char kFieldSeparator = '\t';
+constexpr char16_t kServerSeparator = u'\\';
+constexpr size_t kFolderFields = 5;
+constexpr size_t kFileFields = 8;
+// Text blocks for listing lines handed over one by one.
+constexpr size_t kTextBlockSize = 1 << 20;
+
+constexpr const char* kSettingsLibrary = "library";
+constexpr const char* kSettingsRestore = "selection_restore";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimmedView(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+enum class TSection { None, Folders, Files, End };
+
+TSection SectionOf(std::string_view line) {
+  const std::string_view text = TrimmedView(line);
+  if (EqualsNoCase(text, kListingFolders)) return TSection::Folders;
+  if (EqualsNoCase(text, kListingFiles)) return TSection::Files;
+  if (EqualsNoCase(text, kListingEnd)) return TSection::End;
+  return TSection::None;
+}
+
+bool EndsSection(std::string_view line) {
+  return TrimmedView(line).empty() || SectionOf(line) != TSection::None;
+}
+
+// A whole decimal number (optional sign) within the range of T; `fallback` for anything else.
+template <class T>
+T NumberOr(std::string_view text, T fallback) {
+  if (text.empty()) return fallback;
+  size_t at = 0;
+  const bool negative = text[0] == '-';
+  if (text[0] == '-' || text[0] == '+') at = 1;
+  if (at == text.size()) return fallback;
+  // Accumulate as a negative number so the most negative value fits.
+  using S = long long;
+  S value = 0;
+  const S low = static_cast<S>(std::numeric_limits<T>::min());
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c < '0' || c > '9') return fallback;
+    const int digit = c - '0';
+    if (value < (low + digit) / 10) return fallback;
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value < -static_cast<S>(std::numeric_limits<T>::max())) return fallback;
+    value = -value;
+  }
+  return static_cast<T>(value);
+}
+
+// Splits at TABs into at most `wanted` fields (the last one stops at the next TAB). Returns the
+// number of fields found, at most `wanted`.
+size_t SplitFields(std::string_view line, std::string_view* fields, size_t wanted) {
+  size_t count = 0;
+  size_t start = 0;
+  while (count < wanted) {
+    const size_t tab = line.find(kFieldSeparator, start);
+    if (tab == std::string_view::npos) {
+      fields[count++] = line.substr(start);
+      break;
+    }
+    fields[count++] = line.substr(start, tab - start);
+    start = tab + 1;
+  }
+  return count;
+}
+
+char16_t FoldCase(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  return static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+bool LessNoCase(const WideString& a, const WideString& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = FoldCase(a[i]);
+    const char16_t y = FoldCase(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+bool EqualsNoCaseWide(const WideString& a, const WideString& b) {
+  return a.size() == b.size() && !LessNoCase(a, b) && !LessNoCase(b, a);
+}
+
+WideString JoinServerPath(const WideString& folder, std::u16string_view name) {
+  WideString path = folder;
+  if (path.empty() || path.back() != kServerSeparator) path += kServerSeparator;
+  path += name;
+  return path;
+}
+
+// The text after the last ':' or '\'.
+std::string_view NamePart(std::string_view path) {
+  const size_t at = path.find_last_of(":\\");
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t written = ::write(fd, data + done, size - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Replaces `path` by `data` through a temporary file in the same folder, so a reader never
+// sees half a listing and a crash leaves the old one.
+bool ReplaceFileWhole(const std::string& path, const std::string& data) {
+  const std::string folder = ExtractFilePath(path);
+  if (!folder.empty() && !ForceFolder(folder)) return false;
+  std::string temporary = folder + "." + ExtractFileName(path) + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  in.seekg(0, std::ios::beg);
+  text.resize(static_cast<size_t>(size));
+  if (size > 0 && !in.read(text.data(), size)) return false;
+  return true;
+}
+
+// The direct children named exactly `name`.
+std::vector<TXMLTag*> ExactChildren(TXMLTag& parent, const std::string& name) {
+  std::vector<TXMLTag*> result;
+  for (int i = 0; i < parent.ChildCount(); ++i) {
+    TXMLTag* child = parent.ChildAt(i);
+    if (child != nullptr && child->Name == name) result.push_back(child);
+  }
+  return result;
+}
+
+TXMLTag& ExactChildOrNew(TXMLTag& parent, const std::string& name) {
+  const auto children = ExactChildren(parent, name);
+  return children.empty() ? *parent.AddChild(name) : *children.front();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TRemoteFileDetails
+
+std::string_view TRemoteFileDetails::Digest() const {
+  return text_ ? std::string_view(text_ + digest_off_, digest_len_) : std::string_view();
+}
+
+std::string_view TRemoteFileDetails::ListingLine() const {
+  return text_ ? std::string_view(text_, line_len_) : std::string_view();
+}
+
+WideString TRemoteFileDetails::ServerPath() const {
+  const std::string_view tail =
+      text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view();
+  const WideString name = platform::Utf8ToWide(tail);
+  return folder_ ? JoinServerPath(folder_->ServerPath, name) : name;
+}
+
+std::string_view TRemoteFileDetails::Name() const {
+  return NamePart(text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view());
+}
+
+void TRemoteFileDetails::SetOwnText(std::string text, uint32_t lineLen, uint32_t digestOff,
+                                    uint32_t digestLen, uint32_t tailOff, uint32_t tailLen) {
+  own_ = std::make_unique<std::string>(std::move(text));
+  text_ = own_->data();
+  line_len_ = lineLen;
+  digest_off_ = digestOff;
+  digest_len_ = digestLen;
+  tail_off_ = tailOff;
+  tail_len_ = tailLen;
+}
+
+void TRemoteFileDetails::SetDigest(std::string_view digest) {
+  const std::string tail(text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view());
+  SetOwnText(std::string(digest) + tail, 0, 0, static_cast<uint32_t>(digest.size()),
+             static_cast<uint32_t>(digest.size()), static_cast<uint32_t>(tail.size()));
+}
+
+void TRemoteFileDetails::SetServerPath(const WideString& serverPath, const TFolderDetails* folder) {
+  WideString tail = serverPath;
+  folder_ = nullptr;
+  if (folder != nullptr) {
+    const WideString prefix = JoinServerPath(folder->ServerPath, u"");
+    if (serverPath.size() > prefix.size() && serverPath.compare(0, prefix.size(), prefix) == 0) {
+      tail = serverPath.substr(prefix.size());
+      folder_ = folder;
+    }
+  }
+  const std::string digest(Digest());
+  const std::string tail8 = platform::WideToUtf8(tail);
+  SetOwnText(digest + tail8, 0, 0, static_cast<uint32_t>(digest.size()),
+             static_cast<uint32_t>(digest.size()), static_cast<uint32_t>(tail8.size()));
+}
+
+bool TRemoteFileDetails::SetListingLine(std::string line) {
+  std::string_view fields[kFileFields];
+  if (line.size() > std::numeric_limits<uint32_t>::max() / 2 ||
+      SplitFields(line, fields, kFileFields) < kFileFields) {
+    return false;
+  }
+  const auto digestOff = static_cast<uint32_t>(fields[1].data() - line.data());
+  const auto digestLen = static_cast<uint32_t>(fields[1].size());
+  // The path tail stays as it is: a record without folder keeps its whole server path, which
+  // the line's name field does not hold.
+  const std::string tail(text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view());
+  const auto lineLen = static_cast<uint32_t>(line.size());
+  line += tail;
+  SetOwnText(std::move(line), lineLen, digestOff, digestLen, lineLen,
+             static_cast<uint32_t>(tail.size()));
+  return true;
+}
+
+void TRemoteFileDetails::AttachLine(const char* line, uint32_t length, uint32_t digestOff,
+                                    uint32_t digestLen, uint32_t nameOff, uint32_t nameLen,
+                                    const TFolderDetails* folder) {
+  own_.reset();
+  text_ = line;
+  line_len_ = length;
+  digest_off_ = digestOff;
+  digest_len_ = digestLen;
+  tail_off_ = nameOff;
+  tail_len_ = nameLen;
+  folder_ = folder;
+}
+
+std::string FileLine(const TRemoteFileDetails& details) {
+  std::string line = std::to_string(details.Size);
+  line += kFieldSeparator;
+  line += details.Digest();
+  line += kFieldSeparator;
+  line += AttributesToLetters(details.Attributes);
+  line += kFieldSeparator;
+  line += FormatStamp(details.Created);
+  line += kFieldSeparator;
+  line += FormatStamp(details.Modified);
+  line += kFieldSeparator;
+  line += FormatUtcStamp(details.BackedUp);
+  line += kFieldSeparator;
+  line += std::to_string(details.FolderId);
+  line += kFieldSeparator;
+  // The name travels as the last field of a TAB-separated line: a name holding a TAB or a line
+  // break would break the line apart, so such characters become blanks.
+  for (char c : details.Name()) line += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+  return line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line sources: the listing as one text (cache file) or as lines (the service's answer).
+
+struct TServerLibraries::TLineSource {
+  virtual ~TLineSource() = default;
+  virtual void Rewind() = 0;
+  // The next line without its line end; false at the end.
+  virtual bool Next(std::string_view& line) = 0;
+  // A stable copy of a file line for the records (the line itself when it already is).
+  virtual const char* Keep(std::string_view line, TServerLibraries& owner) = 0;
+  // Called once the contents were cleared: the source may hand its storage to the owner.
+  virtual void Adopt(TServerLibraries& owner) = 0;
+
+ protected:
+  static std::vector<std::unique_ptr<std::string>>& Blocks(TServerLibraries& owner) {
+    return owner.text_blocks_;
+  }
+};
+
+namespace {
+
+class TTextSource : public TServerLibraries::TLineSource {
+ public:
+  explicit TTextSource(std::string text)
+      : text_(std::make_unique<std::string>(std::move(text))), view_(text_.get()) {
+    // The byte-order mark is simply skipped: it never belongs to the first line.
+    if (text_->compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) start_ = kByteOrderMark.size();
+    Rewind();
+  }
+  void Rewind() override { at_ = start_; }
+  bool Next(std::string_view& line) override {
+    const std::string& text = *view_;
+    if (at_ >= text.size()) return false;
+    const char* base = text.data();
+    const char* from = base + at_;
+    const char* end = base + text.size();
+    const char* stop = from;
+    while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+    line = std::string_view(from, static_cast<size_t>(stop - from));
+    at_ = static_cast<size_t>(stop - base);
+    if (stop < end) {
+      ++at_;
+      if (*stop == '\r' && stop + 1 < end && stop[1] == '\n') ++at_;
+    }
+    return true;
+  }
+  const char* Keep(std::string_view line, TServerLibraries&) override { return line.data(); }
+  void Adopt(TServerLibraries& owner) override;
+
+ private:
+  std::unique_ptr<std::string> text_;  // null once the owner adopted it
+  const std::string* view_;            // the text, wherever it is kept
+  size_t start_ = 0;
+  size_t at_ = 0;
+};
+
+class TVectorSource : public TServerLibraries::TLineSource {
+ public:
+  explicit TVectorSource(const std::vector<std::string>& lines) : lines_(lines) {}
+  void Rewind() override { at_ = 0; }
+  bool Next(std::string_view& line) override {
+    if (at_ >= lines_.size()) return false;
+    line = lines_[at_];
+    if (at_ == 0 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      line.remove_prefix(kByteOrderMark.size());
+    }
+    ++at_;
+    return true;
+  }
+  const char* Keep(std::string_view line, TServerLibraries& owner) override;
+  void Adopt(TServerLibraries&) override {}
+
+ private:
+  const std::vector<std::string>& lines_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TServerLibraries
+
+TServerLibraries::TServerLibraries() : TLibraries(true) {}
+
+TServerLibraries::~TServerLibraries() {
+  // Items point into the text blocks and at folders: free them first.
+  for (int i = 0; i < Count(); ++i) Item(i).Items.Clear();
+}
+
+void TServerLibraries::ClearContents() {
+  for (int i = 0; i < Count(); ++i) Item(i).Items.Clear();
+  folders_.clear();
+  folders_by_id_.clear();
+  folder_store_.clear();
+  text_blocks_.clear();
+  highest_folder_id_ = 0;
+}
+
+int32_t TServerLibraries::NextFolderId() {
+  if (highest_folder_id_ < std::numeric_limits<int32_t>::max()) ++highest_folder_id_;
+  return highest_folder_id_;
+}
+
+const TFolderDetails* TServerLibraries::FindFolderById(int32_t id) const {
+  const auto found = folders_by_id_.find(id);
+  return found == folders_by_id_.end() ? nullptr : found->second;
+}
+
+const TFolderDetails* TServerLibraries::FindFolderByPath(const WideString& serverPath) const {
+  const auto at = std::lower_bound(
+      folders_.begin(), folders_.end(), serverPath,
+      [](const TFolderDetails* folder, const WideString& path) { return LessNoCase(folder->ServerPath, path); });
+  if (at != folders_.end() && EqualsNoCaseWide((*at)->ServerPath, serverPath)) return *at;
+  return nullptr;
+}
+
+void TServerLibraries::FillFolderPaths(TFolderDetails& folder) {
+  folder.LocalPath = FromServerPath(folder.ServerPath).LocalPath;
+  TFileTypeInfo type = FileTypeOf(folder.LocalPath, true, false);
+  folder.TypeName = std::move(type.TypeName);
+  folder.IconIndex = type.IconIndex;
+}
+
+void TServerLibraries::AddFolderSorted(TFolderDetails* folder) {
+  const auto at = std::upper_bound(
+      folders_.begin(), folders_.end(), folder,
+      [](const TFolderDetails* a, const TFolderDetails* b) { return LessNoCase(a->ServerPath, b->ServerPath); });
+  folders_.insert(at, folder);
+}
+
+TFolderDetails* TServerLibraries::AddFolder(std::unique_ptr<TFolderDetails> folder) {
+  FillFolderPaths(*folder);
+  TFolderDetails* raw = folder.get();
+  folder_store_.push_back(std::move(folder));
+  folders_by_id_.emplace(raw->FolderId, raw);
+  if (raw->FolderId > highest_folder_id_) highest_folder_id_ = raw->FolderId;
+  AddFolderSorted(raw);
+  return raw;
+}
+
+TRemoteFileDetails* TServerLibraries::AddFile(std::unique_ptr<TRemoteFileDetails> file) {
+  TServerPathParts parts = FromServerPath(file->ServerPath());
+  TLibrary* library = FindById(parts.LibraryId);
+  if (library == nullptr) library = FindById(kLibraryCustom);
+  if (library == nullptr) return nullptr;
+  TFileTypeInfo type = FileTypeOf(platform::Utf8ToWide(file->Name()), false, false);
+  file->TypeName = std::move(type.TypeName);
+  file->IconIndex = type.IconIndex;
+  return static_cast<TRemoteFileDetails*>(library->Items.Add(parts.LocalPath, std::move(file)));
+}
+
+TRemoteFileDetails* TServerLibraries::FindFile(const WideString& serverPath) const {
+  const TServerPathParts parts = FromServerPath(serverPath);
+  TLibrary* library = FindById(parts.LibraryId);
+  if (library == nullptr) library = FindById(kLibraryCustom);
+  if (library == nullptr) return nullptr;
+  return dynamic_cast<TRemoteFileDetails*>(library->Items.Find(parts.LocalPath));
+}
+
+int64_t TServerLibraries::FileCount() const {
+  int64_t count = 0;
+  for (int i = 0; i < Count(); ++i) count += Item(i).Items.Count();
+  return count;
+}
+
+int64_t TServerLibraries::FileSize() const {
+  int64_t size = 0;
+  for (int i = 0; i < Count(); ++i) {
+    for (const auto& item : Item(i).Items.Items()) size += item.second->Size;
+  }
+  return size;
+}
+
+void TTextSource::Adopt(TServerLibraries& owner) { Blocks(owner).push_back(std::move(text_)); }
+
+const char* TVectorSource::Keep(std::string_view line, TServerLibraries& owner) {
+  auto& blocks = Blocks(owner);
+  // A block never grows past its reserved size, so pointers into it stay valid.
+  if (blocks.empty() || blocks.back()->capacity() - blocks.back()->size() < line.size()) {
+    auto block = std::make_unique<std::string>();
+    block->reserve(std::max(kTextBlockSize, line.size()));
+    blocks.push_back(std::move(block));
+  }
+  std::string& block = *blocks.back();
+  const size_t at = block.size();
+  block.append(line.data(), line.size());
+  return block.data() + at;
+}
+
+bool TServerLibraries::ParseListing(const std::vector<std::string>& lines) {
+  TVectorSource source(lines);
+  return Parse(source);
+}
+
+bool TServerLibraries::ParseListing(const std::vector<std::string>& lines, const WideString&,
+                                    int32_t, uint8_t) {
+  return ParseListing(lines);
+}
+
+bool TServerLibraries::ParseListingText(std::string text) {
+  TTextSource source(std::move(text));
+  return Parse(source);
+}
+
+bool TServerLibraries::Parse(TLineSource& source) {
+  // Where the sections begin (the first line of each name), by line number.
+  constexpr size_t kMissing = std::numeric_limits<size_t>::max();
+  size_t foldersAt = kMissing, filesAt = kMissing, endAt = kMissing;
+  {
+    std::string_view line;
+    for (size_t index = 0; source.Next(line); ++index) {
+      switch (SectionOf(line)) {
+        case TSection::Folders: if (foldersAt == kMissing) foldersAt = index; break;
+        case TSection::Files: if (filesAt == kMissing) filesAt = index; break;
+        case TSection::End: if (endAt == kMissing) endAt = index; break;
+        case TSection::None: break;
+      }
+    }
+  }
+  if (filesAt == kMissing && (foldersAt == kMissing || endAt == kMissing)) return false;
+  ClearContents();
+  source.Adopt(*this);
+  if (foldersAt == kMissing) return false;
+
+  // Positions the source on the first line after line `index`.
+  auto seekAfter = [&source](size_t index) {
+    source.Rewind();
+    std::string_view skipped;
+    for (size_t i = 0; i <= index; ++i) source.Next(skipped);
+  };
+
+  // Folders: read into the id map first (a parent must come earlier), then into the sorted
+  // list, also when a fault ends the section early.
+  bool ok = true;
+  seekAfter(foldersAt);
+  std::string_view line;
+  std::vector<TFolderDetails*> read;
+  while (source.Next(line) && !EndsSection(line)) {
+    std::string_view fields[kFolderFields];
+    if (SplitFields(line, fields, kFolderFields) < kFolderFields) {
+      ok = false;
+      break;
+    }
+    auto folder = std::make_unique<TFolderDetails>();
+    folder->FolderId = NumberOr<int32_t>(fields[0], -1);
+    folder->Attributes = LettersToAttributes(fields[1]);
+    folder->Date = ParseStamp(fields[2]);
+    folder->ParentId = NumberOr<int32_t>(fields[3], 0);
+    const WideString name = platform::Utf8ToWide(fields[4]);
+    const TFolderDetails* parent = folder->ParentId != 0 ? FindFolderById(folder->ParentId) : nullptr;
+    folder->ServerPath = parent ? JoinServerPath(parent->ServerPath, name) : name;
+    FillFolderPaths(*folder);
+    if (folder->FolderId > highest_folder_id_) highest_folder_id_ = folder->FolderId;
+    TFolderDetails* raw = folder.get();
+    folder_store_.push_back(std::move(folder));
+    folders_by_id_.emplace(raw->FolderId, raw);
+    read.push_back(raw);
+  }
+  folders_ = read;
+  std::stable_sort(folders_.begin(), folders_.end(), [](const TFolderDetails* a, const TFolderDetails* b) {
+    return LessNoCase(a->ServerPath, b->ServerPath);
+  });
+  if (!ok || filesAt == kMissing) return false;
+
+  // Files. The type of a file depends on its extension only: look each one up once.
+  std::unordered_map<std::string, TFileTypeInfo> types;
+  TLibrary* custom = FindById(kLibraryCustom);
+  seekAfter(filesAt);
+  while (source.Next(line) && !EndsSection(line)) {
+    std::string_view fields[kFileFields];
+    if (line.size() > std::numeric_limits<uint32_t>::max() ||
+        SplitFields(line, fields, kFileFields) < kFileFields) {
+      return false;
+    }
+    auto file = std::make_unique<TRemoteFileDetails>();
+    file->Size = NumberOr<int64_t>(fields[0], 0);
+    file->Attributes = LettersToAttributes(fields[2]);
+    file->Created = ParseStamp(fields[3]);
+    file->Modified = ParseStamp(fields[4]);
+    file->BackedUp = ParseUtcStamp(fields[5]);
+    file->FolderId = NumberOr<int32_t>(fields[6], 0);
+    const TFolderDetails* folder = file->FolderId != 0 ? FindFolderById(file->FolderId) : nullptr;
+    const char* kept = source.Keep(line, *this);
+    const auto offsetOf = [&line](std::string_view field) {
+      return static_cast<uint32_t>(field.data() - line.data());
+    };
+    file->AttachLine(kept, static_cast<uint32_t>(line.size()), offsetOf(fields[1]),
+                     static_cast<uint32_t>(fields[1].size()), offsetOf(fields[7]),
+                     static_cast<uint32_t>(fields[7].size()), folder);
+
+    const TServerPathParts parts = FromServerPath(file->ServerPath());
+    TLibrary* library = FindById(parts.LibraryId);
+    if (library == nullptr) library = custom;
+    if (library == nullptr) continue;  // no library can hold it
+    const std::string_view name = file->Name();
+    const std::string_view extension = name.substr(std::min(name.size(), name.find_last_of('.')));
+    auto type = types.find(std::string(extension));
+    if (type == types.end()) {
+      type = types.emplace(std::string(extension), FileTypeOf(platform::Utf8ToWide(name), false, false)).first;
+    }
+    file->TypeName = type->second.TypeName;
+    file->IconIndex = type->second.IconIndex;
+    library->Items.Add(parts.LocalPath, std::move(file));
+  }
+  return true;
+}
+
+std::string TServerLibraries::ListingText() const {
+  std::string text(kListingFolders);
+  text += kLineEnd;
+  for (const TFolderDetails* folder : folders_) {
+    const WideString& path = folder->ServerPath;
+    const size_t slash = path.find_last_of(kServerSeparator);
+    const WideString name = slash == WideString::npos ? path : path.substr(slash + 1);
+    text += std::to_string(folder->FolderId);
+    text += kFieldSeparator;
+    text += AttributesToLetters(folder->Attributes);
+    text += kFieldSeparator;
+    text += FormatStamp(folder->Date);
+    text += kFieldSeparator;
+    text += std::to_string(folder->ParentId);
+    text += kFieldSeparator;
+    text += platform::WideToUtf8(name);
+    text += kLineEnd;
+  }
+  text += kLineEnd;
+  text += kListingFiles;
+  text += kLineEnd;
+  for (int i = 0; i < Count(); ++i) {
+    for (const auto& item : Item(i).Items.Items()) {
+      const auto* file = dynamic_cast<const TRemoteFileDetails*>(item.second.get());
+      if (file == nullptr) continue;
+      const std::string_view line = file->ListingLine();
+      if (line.empty()) {
+        text += FileLine(*file);
+      } else {
+        text += line;
+      }
+      text += kLineEnd;
+    }
+  }
+  text += kLineEnd;
+  text += kListingEnd;
+  text += kLineEnd;
+  return text;
+}
+
+bool TServerLibraries::LoadContentsFile(const std::string& path) {
+  ClearContents();
+  std::string text;
+  {
+    TGlobalMutex guard(kMutexBackupSet);
+    guard.Wait(kInfinite);
+    const bool read = ReadWholeFile(path, text);
+    guard.Release();
+    if (!read) return false;
+  }
+  return ParseListingText(std::move(text));
+}
+
+bool TServerLibraries::SaveContentsFile(const std::string& path) {
+  const std::string text = ListingText();
+  TGlobalMutex guard(kMutexBackupSet);
+  guard.Wait(kInfinite);
+  const bool ok = ReplaceFileWhole(path, text);
+  guard.Release();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore selection
+
+bool TServerLibraries::LoadSelection() { return ReadSettingsFiles(); }
+
+void TServerLibraries::ApplySettingsElement(TXMLTag& element, TLibrary& library) {
+  library.SelectedPaths.clear();
+  TSelectionState state = library.State;
+  if (!ParseSelectionState(element.GetAttribute(kSettingsRestore), state)) return;
+  library.State = state;
+  for (TXMLTag* child : ExactChildren(element, kSettingsRestore)) {
+    const auto lines = SplitSettingsLines(child->Value);
+    library.SelectedPaths = TPathSet(lines.begin(), lines.end());
+  }
+}
+
+bool TServerLibraries::SaveSelection() {
+  CollectAllSelections();
+  return EditSettingsFiles([this](TXMLTag* libraries) {
+    if (libraries == nullptr) return;
+    for (TXMLTag* element : ExactChildren(*libraries, kSettingsLibrary)) {
+      const TLibrary* library = FindById(element->GetAttribute("id"));
+      if (library == nullptr) continue;
+      element->SetAttribute(kSettingsRestore, SelectionStateText(library->State));
+      ExactChildOrNew(*element, kSettingsRestore).Value = JoinSettingsLines(library->SelectedPaths);
+    }
+  });
+}
+
+bool TServerLibraries::ResetRestoreSelection() {
+  return EditSettingsFiles([](TXMLTag* libraries) {
+    if (libraries == nullptr) return;
+    for (TXMLTag* element : ExactChildren(*libraries, kSettingsLibrary)) {
+      element->SetAttribute(kSettingsRestore, SelectionStateText(TSelectionState::None));
+      ExactChildOrNew(*element, kSettingsRestore).Value.clear();
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void InstallServerLibraries() {
+  SetServerContentsFactory([]() -> std::unique_ptr<TServerContents> {
+    auto libraries = std::make_unique<TServerLibraries>();
+    libraries->LoadDefinitions();
+    return libraries;
+  });
+}
+
+TServerLibraries* ServerLibrariesOf(TBWServer& session) {
+  return dynamic_cast<TServerLibraries*>(&session.Contents());
+}
