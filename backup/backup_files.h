@@ -1,0 +1,59 @@
+#pragma once
+// The jobs' access to local files: opening a file for reading the way the job asks others to
+// share it, with a temporary copy when another program holds it; the files below a folder item;
+// and a file's attributes and times as the service records them.
+//
+// Linux has no share modes. A program that wants a file to itself takes a lock on it, so a
+// conflicting lock held through another open file (fcntl, open-file-description or classic
+// record locks) counts as the "sharing violation" of the jobs: with others allowed to read, a
+// write lock conflicts; when the job wants the file to itself, any lock does.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/date_time.h"
+#include "platform/text.h"
+#include "support/stream_writer.h"
+
+enum class TShareMode {
+  Exclusive,       // nobody else may hold the file
+  ReadOnly,        // others may read
+  ReadWrite,       // others may read and write
+};
+
+// Opens `path` for reading. When another program holds it in a way the share mode does not
+// allow, opens `tempCopy` when it is set, else copies the file to a new "BWB_" + 8 hex digits
+// file in the program temporary folder (the copy stops when `cancelled` says so), stores its
+// path in `tempCopy` and opens the copy. Any other failure throws std::runtime_error with the
+// system's text for the error.
+std::unique_ptr<TStream> OpenForReading(const WideString& path, WideString& tempCopy,
+                                        TShareMode share, const std::function<bool()>& cancelled);
+
+// True when another open file holds a lock on `path` that `share` does not allow.
+bool HeldByAnother(const std::string& path, TShareMode share);
+
+// "BWB_" and the low 32 bits of the milliseconds since system start, as 8 upper-case hex
+// digits, in the program temporary folder.
+WideString NewTempCopyPath();
+
+// Deletes a temporary copy (nothing for an empty path).
+void DeleteTempCopy(const WideString& path);
+
+// The regular files below `folder` at every level, in name order per folder; files whose name
+// begins with '.' (hidden) are left out, hidden folders are entered. A folder reached twice
+// through links is walked once.
+std::vector<WideString> FilesBelow(const WideString& folder);
+
+// Attributes and times of a local file or folder as the service records them (times from the
+// file system without a time-zone shift).
+struct TLocalFileState {
+  uint32_t Attributes = 0;
+  int64_t Size = 0;
+  TDateTime Created = 0;
+  TDateTime Modified = 0;
+  bool HasBirthTime = false;
+};
+bool ReadLocalFileState(const WideString& path, TLocalFileState& state);

@@ -1,0 +1,517 @@
+#include "backup/backup_job.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "backup/md5_thread.h"
+#include "core/dispatcher.h"
+#include "core/format.h"
+#include "core/attributes.h"
+#include "core/translate.h"
+#include "selection/path_macros.h"
+#include "selection/server_libraries.h"
+#include "server/api_threads.h"
+#include "server/bw_server.h"
+#include "server/upload_thread.h"
+#include "support/http.h"
+#include "support/xml.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_host_lock;
+TBackupHost* g_host = nullptr;
+TPluginFileRestorer g_restorer;
+
+WideString ParentOf(const WideString& serverPath) {
+  const size_t cut = serverPath.rfind(u'\\');
+  return cut == WideString::npos ? serverPath : serverPath.substr(0, cut);
+}
+
+WideString ExceptionText(const std::exception& e) { return platform::Utf8ToWide(e.what()); }
+
+// The session keeps its server message from the service's answers; a "NoSlot" at the job's
+// begin is turned into such a message (type 5, the call's text, no link) for the window.
+void SetNoSlotMessage(TBWServer& session, const WideString& text) {
+  TXMLTag element;
+  element.Name = "ApiMsg";
+  element.SetAttribute("Type", "5");
+  element.SetAttribute("Msg", platform::WideToUtf8(text));
+  session.ReadApiMsg(&element);
+}
+
+}  // namespace
+
+void SetBackupHost(TBackupHost* host) {
+  std::lock_guard<std::mutex> hold(g_host_lock);
+  g_host = host;
+}
+TBackupHost* BackupHost() {
+  std::lock_guard<std::mutex> hold(g_host_lock);
+  return g_host;
+}
+void SetPluginFileRestorer(TPluginFileRestorer restorer) {
+  std::lock_guard<std::mutex> hold(g_host_lock);
+  g_restorer = std::move(restorer);
+}
+TPluginFileRestorer PluginFileRestorer() {
+  std::lock_guard<std::mutex> hold(g_host_lock);
+  return g_restorer;
+}
+TBackupTimings& BackupTimings() {
+  static TBackupTimings timings;
+  return timings;
+}
+
+bool SameWord(const WideString& a, const char16_t* b) {
+  const WideString other(b);
+  if (a.size() != other.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = other[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+TBackupJobBase::TBackupJobBase(TBWServer& session, TOnDone onDone,
+                               TBackupProgressObserver* observer)
+    : TBWThread(false, std::move(onDone)), session_(session), observer_(observer),
+      last_pause_(Clock::now()) {}
+
+TBackupJobBase::~TBackupJobBase() = default;
+
+void TBackupJobBase::AbandonJob() {
+  abandoned_ = true;
+  DetachOnDone();
+  observer_ = nullptr;
+  Terminate();
+}
+
+std::map<WideString, WideString> TBackupJobBase::Errors() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::map<WideString, WideString> out;
+  for (const auto& error : errors_) out.emplace(error.first, error.second->Message);
+  return out;
+}
+
+size_t TBackupJobBase::ErrorCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return errors_.size();
+}
+
+bool TBackupJobBase::ErrorListEmpty() const { return ErrorCount() == 0; }
+
+WideString TBackupJobBase::LastStatus() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return last_status_;
+}
+
+TBackupProgress TBackupJobBase::Progress() const {
+  TBackupProgress p;
+  p.Done = done_;
+  p.Total = total_;
+  p.BytesConfirmed = bytes_confirmed_;
+  p.FilesConfirmed = files_confirmed_;
+  p.BytesPending = bytes_pending_;
+  p.FilesPending = files_pending_;
+  p.Preparing = preparing_;
+  std::lock_guard<std::mutex> hold(lock_);
+  p.StatusText = status_text_;
+  return p;
+}
+
+void TBackupJobBase::SetStatusText(const WideString& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  status_text_ = text;
+}
+
+TServerLibraries* TBackupJobBase::ServerSide() const {
+  TServerLibraries* contents = ServerLibrariesOf(session_);
+  if (!contents) throw std::runtime_error("The backed-up contents are not available.");
+  return contents;
+}
+
+void TBackupJobBase::RecordError(const WideString& serverPath, const WideString& message) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& error = errors_[serverPath];
+    if (!error) error = std::make_unique<TBWBackupError>();
+    error->Message = message;
+  }
+  LogLine(u"Error " + serverPath + u" " + message);
+}
+
+void TBackupJobBase::ClearError(const WideString& serverPath) {
+  std::lock_guard<std::mutex> hold(lock_);
+  errors_.erase(serverPath);
+}
+
+bool TBackupJobBase::CheckContinue() {
+  if (!CountOnly()) {
+    TBackupHost* host = BackupHost();
+    SetLowPriority(host != nullptr && host->MainWindowHiddenOrMinimised());
+    if (observer_.load() != nullptr) {
+      const TBackupProgress progress = Progress();
+      try {
+        RunOnMainThread([&] {
+          if (TBackupProgressObserver* current = observer_) current->BackupProgress(progress);
+        });
+      } catch (...) {
+      }
+    }
+  }
+  return !Terminated();
+}
+
+void TBackupJobBase::LoopPause() {
+  if (LowPriority()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    last_pause_ = Clock::now();
+  } else if (Clock::now() - last_pause_ > std::chrono::milliseconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    last_pause_ = Clock::now();
+  }
+}
+
+bool TBackupJobBase::WaitMs(int64_t ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    if (!CheckContinue()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+  }
+  return CheckContinue();
+}
+
+bool TBackupJobBase::PollCall(TBWServerAPIThread& call, bool growingPauses) {
+  int pause = 1;
+  while (!call.IsFinished()) {
+    if (!CheckContinue()) {
+      call.Terminate();
+      return false;
+    }
+    call.SetLowPriority(LowPriority());
+    std::this_thread::sleep_for(std::chrono::milliseconds(growingPauses ? pause : 20));
+    if (growingPauses) pause = pause >= 64 ? 100 : pause * 2;
+  }
+  return true;
+}
+
+bool TBackupJobBase::StatusAccepted(const WideString& status) {
+  if (ReportsAccountState()) SyncReportAccountState();
+  return SameWord(status, bwwire::kOK) || SameWord(status, u"Skip") ||
+         SameWord(status, bwwire::kNoSlot);
+}
+
+void TBackupJobBase::HandleCallFailure(const WideString* serverPath, const WideString& status,
+                                       const WideString* message) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    last_status_ = status;
+  }
+  if (message && !message->empty() && serverPath) {
+    RecordError(*serverPath, *message);
+    return;
+  }
+  if (message && !message->empty()) return;
+  if (SameWord(status, bwwire::kAccountBlocked)) {
+    SetErrorText(ServerText(srvtext::kAccountBlocked));
+    LogLine(status);
+    Terminate();
+  } else if (SameWord(status, bwwire::kLimitReached)) {
+    SetErrorText(WideString());
+    LogLine(status);
+    CancelFromService();
+  } else if (serverPath) {
+    RecordError(*serverPath, ServerText(srvtext::kBackupSetCommon));
+  }
+}
+
+bool TBackupJobBase::WaitForInternet(int tries) {
+  const TBackupTimings& timings = BackupTimings();
+  while (tries > 0 && !Terminated()) {
+    if (IsConnected()) {
+      WaitMs(timings.InternetSettleMs);
+      return true;
+    }
+    if (!WaitMs(timings.InternetRetryMs)) break;
+    tries -= LowPriority() ? 1 : 2;
+  }
+  return false;
+}
+
+bool TBackupJobBase::Digest(TStream& stream, int64_t size, const WideString& serverPath,
+                            std::string& md5) {
+  auto thread = MakeThread<TMD5Thread>(stream, LowPriority());
+  if (size < kFileAllowance) {
+    while (!thread->Done()) thread->WaitForEndQuietly(std::chrono::milliseconds(20));
+  } else {
+    while (!thread->Done()) {
+      if (!CheckContinue()) thread->Terminate();
+      thread->SetLowPriority(LowPriority());
+      thread->WaitForEndQuietly(std::chrono::milliseconds(20));
+    }
+  }
+  if (!thread->Success()) {
+    if (!Terminated()) RecordError(serverPath, thread->ErrorMessage());
+    return false;
+  }
+  md5 = thread->DigestText();
+  return true;
+}
+
+bool TBackupJobBase::CheckItem(const WideString& serverPath,
+                               std::unique_ptr<TBWBackupFileInfo>& entry) {
+  entry.reset();
+  const TServerPathParts parts = FromServerPath(serverPath);
+  CheckContinue();
+  LogLine(u"Check: " + serverPath);
+  TLocalFileState local;
+  if (!ReadLocalFileState(parts.LocalPath, local) ||
+      (local.Attributes & platform::kFileAttributeDirectory) != 0) {
+    return false;
+  }
+  const TRemoteFileDetails* record = ServerSide()->FindFile(serverPath);
+  auto add = [&](const WideString& why, const WideString& tempCopy) {
+    LogLine(why);
+    entry = std::make_unique<TBWBackupFileInfo>();
+    entry->Size = local.Size;
+    entry->TempCopy = tempCopy;
+    CountNewEntry(local.Size);
+    return true;
+  };
+  if (!record) return add(u"new", WideString());
+  if (record->Size != local.Size) return add(u"different size", WideString());
+  // The creation (birth) time is not compared: Linux cannot give a restored file its old birth
+  // time back, and a restored file must not travel again. Only what a restore puts back counts.
+  if (!SameAttributes(local.Attributes, record->Attributes) ||
+      FormatStamp(local.Modified) != FormatStamp(record->Modified)) {
+    return add(u"different attrs or time", WideString());
+  }
+  WideString tempCopy;
+  std::string md5;
+  bool digested = false;
+  try {
+    auto stream = OpenForReading(parts.LocalPath, tempCopy, CheckShareMode(),
+                                 [this] { return Terminated(); });
+    digested = Digest(*stream, local.Size, serverPath, md5);
+  } catch (...) {
+    DeleteTempCopy(tempCopy);
+    throw;
+  }
+  if (!digested) {
+    DeleteTempCopy(tempCopy);
+    return false;
+  }
+  if (md5 != record->Digest()) return add(u"different content", tempCopy);
+  DeleteTempCopy(tempCopy);
+  CountUnchanged(local.Size);
+  return true;
+}
+
+int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
+  const TServerPathParts parts = FromServerPath(serverPath);
+  TLocalFileState local;
+  ReadLocalFileState(parts.LocalPath, local);
+  const WideString parent = ParentOf(serverPath);
+  int32_t parentId = 0;
+  if (parent != serverPath) {
+    parentId = EnsureFolder(parent);
+    if (parentId < 0) return -1;
+  }
+  uint32_t attributes = local.Attributes;
+  if (WholeFolderBit() && IsSelectedFolder(serverPath)) {
+    attributes |= platform::kFileAttributeWholeFolder;
+  }
+  TServerLibraries* contents = ServerSide();
+  const TFolderDetails* stored = contents->FindFolderByPath(serverPath);
+  if (!stored) {
+    LogLine(u"Upload Dir: " + serverPath);
+    auto call = Session().RequestDirRecord(std::string(), true, attributes, local.Created,
+                                           serverPath, LowPriority());
+    if (!call || !PollCall(*call, true)) return -1;
+    if (!StatusAccepted(call->Status())) {
+      const WideString message = call->ErrorText();
+      HandleCallFailure(&serverPath, call->Status(), &message);
+      return -1;
+    }
+    auto folder = std::make_unique<TFolderDetails>();
+    folder->FolderId = contents->NextFolderId();
+    folder->ParentId = parentId;
+    folder->Attributes = attributes;
+    folder->Date = local.Created;
+    folder->ServerPath = serverPath;
+    folder->LocalPath = parts.LocalPath;
+    return contents->AddFolder(std::move(folder))->FolderId;
+  }
+  const int32_t id = stored->FolderId;
+  if (WholeFolderBit() && (stored->Attributes & platform::kFileAttributeWholeFolder) != 0) {
+    attributes |= platform::kFileAttributeWholeFolder;
+  }
+  // As for files, the folder's creation time is not compared: a restore cannot put it back.
+  if (SameAttributes(attributes, stored->Attributes)) return id;
+  LogLine(u"Update Dir: " + serverPath);
+  auto call = Session().RequestDirRecord(std::string(), false, attributes, local.Created,
+                                         serverPath, LowPriority());
+  if (!call || !PollCall(*call, true)) return KeepFolderIdOnFailedUpdate() ? id : -1;
+  if (StatusAccepted(call->Status())) {
+    auto* record = const_cast<TFolderDetails*>(stored);
+    record->Attributes = attributes;
+    record->Date = local.Created;
+    return id;
+  }
+  const WideString message = call->ErrorText();
+  HandleCallFailure(&serverPath, call->Status(), &message);
+  return KeepFolderIdOnFailedUpdate() ? id : -1;
+}
+
+bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo& entry) {
+  const int64_t base = done_;
+  const TServerPathParts parts = FromServerPath(serverPath);
+  SetStatusText(parts.LocalPath);
+  CheckContinue();
+  LogLine(u"Process: " + serverPath);
+  try {
+    auto stream = OpenForReading(parts.LocalPath, entry.TempCopy, TShareMode::ReadOnly,
+                                 [this] { return Terminated(); });
+    const int32_t folderId = EnsureFolder(ParentOf(serverPath));
+    if (folderId <= 0) return false;
+    const int64_t size = stream->Size();
+    std::string md5;
+    if (!Digest(*stream, size, serverPath, md5)) return false;
+    TLocalFileState local;
+    if (!ReadLocalFileState(parts.LocalPath, local)) {
+      throw std::runtime_error("The file is no longer there.");
+    }
+    TServerLibraries* contents = ServerSide();
+    TRemoteFileDetails* record = contents->FindFile(serverPath);
+    const int64_t finalDone = base + size + FileAllowance();
+
+    auto refresh = [&](TRemoteFileDetails& r) {
+      r.Attributes = local.Attributes;
+      r.Created = local.Created;
+      r.Modified = local.Modified;
+      r.Size = size;
+      r.SetDigest(md5);
+      r.SetListingLine(FileLine(r));
+    };
+
+    if (record && record->Size == size && record->Digest() == md5) {
+      AnnounceStart();
+      LogLine(u"Update: " + serverPath);
+      auto call = Session().RequestFileRecord(std::string(), local.Attributes, local.Modified,
+                                              local.Created, md5, size, serverPath, LowPriority());
+      if (!call || !PollCall(*call, true)) return false;
+      if (!StatusAccepted(call->Status())) {
+        const WideString message = call->ErrorText();
+        HandleCallFailure(&serverPath, call->Status(), &message);
+        return false;
+      }
+      refresh(*record);
+      done_ = finalDone;
+      return true;
+    }
+
+    AnnounceStart();
+    LogLine(u"Upload: " + serverPath + u" " + FormatSize(size));
+    auto upload = RequestUpload(Session(), std::string(), *stream, LowPriority(),
+                                [this] { return CheckContinue(); }, local.Attributes,
+                                local.Modified, local.Created, md5, size, serverPath);
+    if (!upload) return false;
+    while (!upload->IsFinished()) {
+      done_ = base + upload->BytesConfirmed();
+      if (!CheckContinue()) {
+        upload->Terminate();
+        return false;
+      }
+      upload->SetLowPriority(LowPriority());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!StatusAccepted(upload->Status())) {
+      const WideString message = upload->ErrorText();
+      HandleCallFailure(&serverPath, upload->Status(), &message);
+      return false;
+    }
+    if (!record) {
+      auto created = std::make_unique<TRemoteFileDetails>();
+      created->FolderId = folderId;
+      created->SetServerPath(serverPath, contents->FindFolderById(folderId));
+      created->BackedUp = Now();
+      refresh(*created);
+      contents->AddFile(std::move(created));
+    } else {
+      record->BackedUp = Now();
+      refresh(*record);
+    }
+    done_ = finalDone;
+    return true;
+  } catch (const std::exception& e) {
+    RecordError(serverPath, ExceptionText(e));
+    return false;
+  }
+}
+
+TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
+  while (!Terminated()) {
+    auto call = Session().RequestBeginBackupJob(std::string(), LowPriority());
+    if (!call) {
+      SetErrorText(ServerText(srvtext::kBackupSetCommon));
+      return TBegin::Failed;
+    }
+    if (!PollCall(*call, false)) return TBegin::Stop;
+    const WideString status = call->Status();
+    const auto answered = Clock::now();
+    if (StatusAccepted(status)) {
+      if (!SameWord(status, bwwire::kNoSlot)) return TBegin::Begun;
+      SetNoSlotMessage(Session(), call->ErrorText());
+      SetStopRequested(false);
+      if (AsksAboutNoSlot()) {
+        SyncReportAccountState();
+        if (StopRequested()) {
+          Session().SetJobId(std::string());
+          CancelFromService();
+          return TBegin::Stop;
+        }
+      }
+      const auto until = answered +
+                         std::chrono::milliseconds(int64_t{Session().NoSlotMinutes()} * 60000 +
+                                                   BackupTimings().NoSlotExtraMs);
+      while (Clock::now() < until && !Terminated()) {
+        if (!CheckContinue()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      continue;
+    }
+    HandleCallFailure(nullptr, status, nullptr);
+    if (Terminated()) return TBegin::Stop;
+    if (SameWord(status, bwwire::kNoInet) && WaitForInternet(60)) continue;
+    SetErrorText(call->ErrorText().empty() ? ServerText(srvtext::kBackupSetCommon)
+                                           : call->ErrorText());
+    return TBegin::Failed;
+  }
+  return TBegin::Stop;
+}
+
+int32_t TBackupJobBase::EndReason() const {
+  if (abandoned_) return 3;
+  if (!ErrorListEmpty() || !ErrorText().empty()) return 2;
+  return 1;
+}
+
+void TBackupJobBase::EndJob() {
+  if (Terminated() && !abandoned_) return;
+  if (Session().JobId().empty()) return;
+  auto call = Session().RequestEndBackupJob(std::string(), EndReason(), LowPriority());
+  if (!call) return;
+  while (!call->IsFinished()) {
+    CheckContinue();
+    if (Terminated() && !abandoned_) break;
+    call->SetLowPriority(LowPriority());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}

@@ -1,0 +1,132 @@
+#pragma once
+// The steps the backup job and the silent one-file backup share: deciding whether a file needs
+// processing, recording its folders on the service, updating its record or uploading it, and
+// the handling of the service's answers, lost connections and stops. The two jobs differ in a
+// few points (logging, tray announcements, the whole-folder letter, how a file is shared while
+// it is digested, how the service's cancel reaches them); each point is a virtual hook here.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backup/backup_common.h"
+#include "backup/backup_files.h"
+#include "core/threads.h"
+#include "platform/text.h"
+
+class TBWServer;
+class TBWServerAPIThread;
+class TServerLibraries;
+class TStream;
+
+class TBackupJobBase : public TBWThread {
+ public:
+  ~TBackupJobBase() override;
+
+  // Sets the abandoned flag, detaches the completion callback and the observer and asks the
+  // thread to terminate (the main window's cancel).
+  void AbandonJob();
+  bool Abandoned() const { return abandoned_; }
+
+  // Results for the owner.
+  std::map<WideString, WideString> Errors() const;  // server path → message, sorted
+  size_t ErrorCount() const;
+  WideString LastStatus() const;
+  TBackupProgress Progress() const;
+
+  int64_t Done() const { return done_; }
+  int64_t Total() const { return total_; }
+
+ protected:
+  TBackupJobBase(TBWServer& session, TOnDone onDone, TBackupProgressObserver* observer);
+
+  // ---- hooks ------------------------------------------------------------------------------
+  virtual void LogLine(const WideString& /*text*/, bool /*force*/ = false) {}
+  virtual void AnnounceStart() {}
+  // The whole-folder handling of EnsureFolder (the full job only).
+  virtual bool WholeFolderBit() const { return false; }
+  virtual bool IsSelectedFolder(const WideString& /*serverPath*/) const { return false; }
+  // How the file is shared while the check digests it.
+  virtual TShareMode CheckShareMode() const = 0;
+  // Counters when the check found a file to process / an unchanged file.
+  virtual void CountNewEntry(int64_t size) = 0;
+  virtual void CountUnchanged(int64_t size) = 0;
+  // Work units of a processed file beyond its size.
+  virtual int64_t FileAllowance() const = 0;
+  // Whether StatusAccepted shows the pending server message.
+  virtual bool ReportsAccountState() const = 0;
+  // Whether "NoSlot" at the job's begin asks the user.
+  virtual bool AsksAboutNoSlot() const = 0;
+  // A failed UpdateDir still gives the folder's id (true) or fails the file (false).
+  virtual bool KeepFolderIdOnFailedUpdate() const = 0;
+  // The service stopped the job ("LimitReached") or the user refused to wait: the job is
+  // cancelled the way its owner cancels it.
+  virtual void CancelFromService() = 0;
+  // Counting-only runs make no service call and tell nobody.
+  virtual bool CountOnly() const { return false; }
+
+  // ---- steps ------------------------------------------------------------------------------
+  bool CheckContinue();
+  // True when decided (needs processing: `entry` is set; unchanged: `entry` stays empty).
+  bool CheckItem(const WideString& serverPath, std::unique_ptr<TBWBackupFileInfo>& entry);
+  bool ProcessItem(const WideString& serverPath, TBWBackupFileInfo& entry);
+  int32_t EnsureFolder(const WideString& serverPath);
+  bool StatusAccepted(const WideString& status);
+  void HandleCallFailure(const WideString* serverPath, const WideString& status,
+                         const WideString* message);
+  bool WaitForInternet(int tries);
+  void RecordError(const WideString& serverPath, const WideString& message);
+  void ClearError(const WideString& serverPath);
+
+  // Begins the job on the service when the session has none. Begun: go on; Stop: the thread
+  // was told to stop (go on, nothing more will run); Failed: ErrorText is set, finish without
+  // the end-of-job call.
+  enum class TBegin { Begun, Stop, Failed };
+  TBegin BeginJob();
+  // The end-of-job call with the reason 3 (abandoned), 2 (errors) or 1.
+  void EndJob();
+  int32_t EndReason() const;
+
+  // Pauses of the check and process loops: 10 ms at low priority; otherwise 2 ms whenever
+  // 20 ms have passed since the last one.
+  void LoopPause();
+  // Waits `ms` in 20 ms steps, leaving early when CheckContinue says stop. False then.
+  bool WaitMs(int64_t ms);
+
+  // Polls an API call: every 20 ms, or with growing pauses (1, 2, 4 ... 64, then 100 ms),
+  // running CheckContinue (terminating the call when the job must stop) and handing the job's
+  // priority on. False when the job must stop.
+  bool PollCall(TBWServerAPIThread& call, bool growingPauses);
+
+  void SetStatusText(const WideString& text);
+  TServerLibraries* ServerSide() const;
+  TBWServer& Session() const { return session_; }
+  bool ErrorListEmpty() const;
+
+  std::atomic<int64_t> done_{0};
+  std::atomic<int64_t> total_{0};
+  std::atomic<int64_t> bytes_confirmed_{0};
+  std::atomic<int32_t> files_confirmed_{0};
+  std::atomic<int64_t> bytes_pending_{0};
+  std::atomic<int32_t> files_pending_{0};
+  std::atomic<bool> preparing_{false};
+  std::atomic<bool> abandoned_{false};
+
+ private:
+  bool Digest(TStream& stream, int64_t size, const WideString& serverPath, std::string& md5);
+  TBWServer& session_;
+  std::atomic<TBackupProgressObserver*> observer_;
+  mutable std::mutex lock_;  // guards the texts and the error list
+  WideString status_text_;
+  WideString last_status_;
+  std::map<WideString, std::unique_ptr<TBWBackupError>> errors_;
+  std::chrono::steady_clock::time_point last_pause_;
+};
+
+// Compares status words without letter case.
+bool SameWord(const WideString& a, const char16_t* b);
