@@ -1,0 +1,61 @@
+#include "selection/contents_thread.h"
+
+#include <chrono>
+
+#include "core/dispatcher.h"
+#include "server/api_threads.h"
+#include "server/bw_server.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kModalPollStep{20};
+
+bool SameWord(const WideString& a, const char16_t* b) { return a == WideString(b); }
+
+}  // namespace
+
+TGetBackupContentThread::TGetBackupContentThread(TBWServer& session, TOnDone onDone)
+    : TBWThread(false, std::move(onDone)), session_(session) {}
+
+void TGetBackupContentThread::Run() {
+  if (!session_.ContentsLoaded()) session_.LoadCachedContents(false);
+  if (session_.ContentsLoaded()) {
+    result_ = true;
+    return;
+  }
+  const WideString general = ServerText(srvtext::kBackupSetCommon);
+  result_ = RunStepLoop(
+      [this, &general](WideString& error) {
+        WideString status;
+        try {
+          auto call = session_.RequestBackupContents(std::string(), WideString(), false, LowPriority());
+          if (!call) {
+            error = general;
+            return TStepResult::Failed;
+          }
+          WaitForCall(*call, [this] { return Terminated(); });
+          error = call->ErrorText();
+          status = call->Status();
+        } catch (...) {
+          if (error.empty()) error = general;
+        }
+        if (SameWord(status, bwwire::kOK)) return TStepResult::Success;
+        // Being told to stop is no failure to ask about: the owner is going away.
+        if (SameWord(status, bwwire::kLimitReached) || Terminated()) {
+          return TStepResult::EndWithoutQuestion;
+        }
+        return TStepResult::Failed;
+      },
+      general);
+}
+
+TContentsLoadResult LoadContentsModal(TBWServer& session) {
+  auto thread = MakeThread<TGetBackupContentThread>(session, TBWThread::TOnDone());
+  while (!thread->IsFinished() && !thread->Terminated()) PumpOrSleep(kModalPollStep);
+  // The thread ends with a window-thread step (its completion): keep pumping while it does.
+  thread->WaitForEnd(std::chrono::hours(24));
+  TContentsLoadResult result;
+  result.Success = thread->Result();
+  result.ErrorText = thread->ErrorText();
+  return result;
+}
