@@ -1,0 +1,155 @@
+#pragma once
+// The restore job: brings the files selected on the restore side back from the current backup
+// set. For each selected file it works out the destination (original place, a folder with or
+// without the original structure, or the folder a plug-in names), leaves a file alone that is
+// already there unchanged, downloads the others into temporary files, checks them against the
+// stored digest, settles a file already at the destination by the conflict rule, re-creates
+// missing folders with their stored dates, and gives each file its stored modified date and
+// attributes. Files of a plug-in library are handed to the plug-in once they are on disk.
+//
+// Safety: a stored path with "." or ".." components is refused and recorded as an error, every
+// destination is checked to be an absolute path without such components, and a root that does
+// not exist here (a drive of another computer) is never created: the user names another folder
+// for it, or its files are recorded as errors.
+//
+// Errors never stop the job: each is recorded under its path (or a library's caption) and the
+// job goes on. The owner reads the counters on its timer and the errors after completion.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/threads.h"
+#include "platform/text.h"
+#include "restore/restore_front_end.h"
+#include "restore/restore_paths.h"
+
+class TBWServer;
+class TServerLibraries;
+class TRemoteFileDetails;
+class TFolderDetails;
+class TLibrary;
+class TPlugin;
+
+struct TBWRestoreError {
+  WideString Message;
+};
+
+// Replaces the settings the job would read (RESTORE_CONFLICT once at the start, RESTORE_DEST and
+// RESTOREDEST_PATH for every file); bwcmd passes its options this way without storing them.
+struct TRestoreOverrides {
+  std::optional<uint8_t> Conflict;
+  std::optional<uint8_t> Dest;
+  std::optional<WideString> DestPath;
+};
+
+class TBWRestoreThread : public TBWThread {
+ public:
+  using TOnProgress = std::function<void(TBWRestoreThread&)>;
+
+  // Plug-in progress units per item.
+  static constexpr int64_t kPluginUnits = 50000;
+
+  // Create with MakeThread<TBWRestoreThread>(...): takes the total from the set's selected size
+  // and starts. `set` is the restore side of `session` and must outlive the job.
+  TBWRestoreThread(TBWServer& session, TServerLibraries& set, TOnDone onDone, TOnProgress onProgress,
+                   TRestoreOverrides overrides = {});
+  ~TBWRestoreThread() override;
+
+  // The user stopped the restore.
+  void Cancel();
+  // The owner goes away: no callback runs any more.
+  void Abandon();
+  bool Cancelled() const { return cancelled_; }
+  bool Abandoned() const { return abandoned_; }
+
+  // Counters for the progress display.
+  int64_t Total() const { return total_; }
+  int64_t Position() const;  // processed bytes + the current file's received bytes + plug-in units
+  int64_t ProcessedBytes() const { return processed_bytes_; }
+  int64_t RemainingBytes() const { return remaining_bytes_; }
+  int32_t ProcessedFiles() const { return processed_files_; }
+  int32_t RemainingFiles() const { return remaining_files_; }
+  int64_t PluginUnits() const { return plugin_units_; }
+  int64_t CurrentFileSize() const { return current_size_; }
+  WideString CurrentFile() const;
+  // Sorted by key; a later error for the same key replaced the earlier message.
+  std::map<WideString, TBWRestoreError> Errors() const;
+  bool HasErrors() const;
+  // The conflict rule in force now ("for all" answers change it for this job only).
+  uint8_t ConflictRule() const { return conflict_rule_; }
+  // Downloads made (every attempt and every resumed part counts); for tests and diagnostics.
+  int32_t Downloads() const { return downloads_; }
+
+  // Pause before a repeated download, in 500 ms steps (tests shorten it).
+  int RetryPauseSteps = 10;
+  int RetryPauseStepMs = 500;
+
+  // Between steps and from every progress report: adjusts the priority to the main window,
+  // runs the progress callback on the window thread, answers whether the job may go on.
+  bool CheckIn();
+
+  void DoDone() override;
+
+ protected:
+  void Run() override;
+
+ private:
+  struct TLibraryRun;
+  class TPluginSink;
+
+  void RecordError(const WideString& key, const WideString& message);
+  void FillFolderRecords();
+  void PreparePlugins();
+  void RestoreLibrary(TLibrary& library);
+  // False when the library's items must end (a plug-in refused its first file or the job stops).
+  bool RestoreItem(TLibraryRun& run, const WideString& localPath, TRemoteFileDetails& item);
+  void PluginEnd(TLibraryRun& run);
+  void CountProcessed(int64_t size);
+  void CompletePluginShare();
+  WideString Destination(const WideString& localPath, const WideString& pluginDest, bool hasPlugin);
+  bool NeedsRestore(const WideString& localPath, const TRemoteFileDetails& item,
+                    const WideString& pluginDest, bool hasPlugin);
+  bool PlaceFile(const std::string& temp, const TRemoteFileDetails& item,
+                 const WideString& pluginDest, bool hasPlugin, const WideString& localPath);
+  bool MakeFolders(const WideString& folder, bool structured);
+  bool AskMissingRoot(const WideString& root, WideString& dest);
+  int AskConflict(const TRestoreConflict& question);
+  void ReadDestinationSettings(uint8_t& mode, WideString& folder) const;
+  void Finish();
+
+  TBWServer& session_;
+  TServerLibraries& set_;
+  TRestoreOverrides overrides_;
+  TOnProgress on_progress_;
+
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> abandoned_{false};
+  std::atomic<int64_t> total_{0};
+  std::atomic<int64_t> processed_bytes_{0};
+  std::atomic<int64_t> remaining_bytes_{0};
+  std::atomic<int32_t> processed_files_{0};
+  std::atomic<int32_t> remaining_files_{0};
+  std::atomic<int64_t> plugin_units_{0};
+  std::atomic<int64_t> current_size_{0};
+  std::atomic<int64_t> current_received_{0};
+  std::atomic<int32_t> downloads_{0};
+  std::atomic<uint8_t> conflict_rule_{3};
+
+  mutable std::mutex lock_;  // guards the texts and the error list
+  WideString current_file_;
+  std::map<WideString, TBWRestoreError> errors_;
+
+  // Job thread only.
+  std::map<WideString, const TFolderDetails*> folder_records_;
+  TDriveRemaps remaps_;
+  std::vector<std::pair<std::string, const TFolderDetails*>> made_folders_;  // in creation order
+  std::map<std::string, TPlugin*> plugins_;  // library id -> initialised or not, loaded plug-in
+  int64_t plugin_item_done_ = 0;             // units of the current plug-in item reported so far
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Restores one stored file to its own local path, without questions, destinations or progress.
+// The backup job uses it before a plug-in backup, when the plug-in names a file of its own (its
+// map file) that is missing on this machine, and waits for it. Nothing is reported: a file that
+// could not be fetched, verified or moved is simply not there afterwards. A file at the path is
+// replaced without a question.
+//
+// Create with MakeThread<TBWSimpleRstThr>(...); the owner waits for its end (WaitForEnd) and frees
+// it.
+
+#include <atomic>
+#include <string>
+
+#include "core/threads.h"
+#include "platform/text.h"
+
+class TBWServer;
+class TServerLibraries;
+
+class TBWSimpleRstThr : public TPlatformThread {
+ public:
+  // `localPath`: the file as it is keyed on the restore side; `libraryId`: its library (the
+  // plug-in's name). `libraries` must outlive the thread.
+  TBWSimpleRstThr(TBWServer& session, const WideString& localPath, TServerLibraries& libraries,
+                  const WideString& libraryId);
+
+  // Whether the run put the file in place (for the owner's log and for tests).
+  bool Restored() const { return restored_; }
+
+  // Pause before a repeated download, in 500 ms steps (tests shorten it).
+  int RetryPauseSteps = 10;
+  int RetryPauseStepMs = 500;
+
+ protected:
+  void Execute() override;
+
+ private:
+  void Restore();
+
+  TBWServer& session_;
+  const WideString local_path_;
+  TServerLibraries& libraries_;
+  const WideString library_id_;
+  std::atomic<bool> restored_{false};
+};
