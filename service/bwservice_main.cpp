@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
       return Fail("the admin token must have at least 16 characters");
     }
     if (certFile.empty() != keyFile.empty()) return Fail("--tls-cert and --tls-key go together");
+    if (listen.Host == "0.0.0.0" && config.PublicUrl.empty()) {
+      return Fail("listening on every interface needs --public-url (the address clients use)");
+    }
     if (!certFile.empty() &&
         (!ReadFile(certFile, listen.TlsCertPem) || !ReadFile(keyFile, listen.TlsKeyPem))) {
       return Fail("cannot read the TLS certificate or key");
