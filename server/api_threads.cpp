@@ -1,7 +1,9 @@
 #include "server/api_threads.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <thread>
 
 #include "core/dispatcher.h"
 #include "server/bw_server.h"
@@ -85,11 +87,32 @@ void TBWServerAPIThread::PerformRequest() {
   get.Mode = keep_headers_ ? THTTPGet::kModeHeadersThenBody : THTTPGet::kModeBody;
   TMemoryStreamWriter output;
   get.Output = &output;
+  // An owner that stops waiting frees the call, which first waits for this request: a watcher
+  // cancels it then, so a silent peer does not hold the owner until the stall limit.
+  std::mutex watchLock;
+  std::condition_variable watchWake;
+  bool requestDone = false;
+  std::thread watcher([&] {
+    std::unique_lock<std::mutex> hold(watchLock);
+    while (!requestDone) {
+      if (Terminated()) {
+        get.Cancel();
+        return;
+      }
+      watchWake.wait_for(hold, kPollStep);
+    }
+  });
   try {
     get.Execute();
   } catch (...) {
     // The status code keeps what the request had reached.
   }
+  {
+    std::lock_guard<std::mutex> hold(watchLock);
+    requestDone = true;
+  }
+  watchWake.notify_all();
+  watcher.join();
   SetHttpStatus(get.StatusCode);
   SetAnswer(output.DataString());
 }

@@ -275,6 +275,20 @@ TEST_F(ApiThreads, TransportFailuresAndBadAnswers) {
   }
 }
 
+TEST_F(ApiThreads, FreeingACallCancelsARequestThePeerNeverAnswers) {
+  service.On(kBeginJob, [](const THttpTestRequest&, int) {
+    THttpTestResponse silent;
+    silent.NoAnswer = true;
+    return silent;
+  });
+  auto call = session.RequestBeginBackupJob("S", false);
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return service.Count(kBeginJob) == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  call.reset();  // the owner gave up waiting
+  // Without the cancel the request would run into the 60-second stall limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 // ---- expired sessions -------------------------------------------------------------------------
 
 TEST_F(ApiThreads, ExpiredTwiceLogsInOnceAndEndsExpired) {
