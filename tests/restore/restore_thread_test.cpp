@@ -21,6 +21,7 @@
 #include "core/registry_names.h"
 #include "platform/file_info.h"
 #include "platform/text.h"
+#include "pluginhost/plugin_system.h"
 #include "restore/restore_front_end.h"
 #include "restore/restore_texts.h"
 #include "restore/restore_thread.h"
@@ -35,6 +36,7 @@
 #include "support/stream_writer.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/service_fixture.h"
+#include "tests/pluginhost/plugin_test_support.h"
 
 namespace fs = std::filesystem;
 using platform::Utf8ToWide;
@@ -501,6 +503,101 @@ TEST_F(RestoreJob, SimpleRestorePutsOneFileBackReadOnlyWithItsDate) {
   EXPECT_FALSE(bad->Restored());
   EXPECT_FALSE(fs::exists(files[1].local));
   EXPECT_TRUE(fs::is_empty(WideToUtf8(ProgramTempFolder())));
+}
+
+}  // namespace
+
+// ---- a plug-in library ---------------------------------------------------------------------
+
+namespace {
+
+// The test plug-in is loaded before the session (and its restore side) exist, as at start-up.
+class RestorePluginJob : public RestoreJob {
+ protected:
+  static void SetUpTestSuite() {
+    script = std::make_unique<plugintest::TPluginScript>();
+    system = std::make_unique<TPluginSystem>();
+    system->LoadPlugins(plugintest::PluginsFolderWith({"testplugin"}));
+    SetPluginSystem(system.get());
+  }
+  static void TearDownTestSuite() {
+    SetPluginSystem(nullptr);
+    system.reset();
+    script.reset();
+  }
+  static std::unique_ptr<plugintest::TPluginScript> script;
+  static std::unique_ptr<TPluginSystem> system;
+};
+std::unique_ptr<plugintest::TPluginScript> RestorePluginJob::script;
+std::unique_ptr<TPluginSystem> RestorePluginJob::system;
+
+struct TRecordingFrontEnd : TScriptedFrontEnd {
+  std::vector<std::pair<std::string, WideString>> backedUpAgain;
+  void BackUpFileAgain(const std::string& libraryId, const WideString& path) override {
+    backedUpAgain.emplace_back(libraryId, path);
+  }
+};
+
+TEST_F(RestorePluginJob, PluginItemsAreRestoredThenHandedToThePlugin) {
+  ASSERT_EQ(system->Count(), 1);
+  TRecordingFrontEnd recording;
+  SetRestoreFrontEnd(&recording);
+  const std::string folder = source + "/t";
+  std::vector<TStoredFile> files{
+      {folder + "/a.jpg", "picture a", Stamp(3, 9)},
+      {folder + "/b.jpg", "picture b", Stamp(3, 10)},
+      {folder + "/ids.bwdat", "photo id map", Stamp(3, 11)},
+  };
+  for (TStoredFile& file : files) file.serverPath = ToServerPath("TEST", Utf8ToWide(file.local));
+  BackUp(files);
+  ASSERT_NE(Set().FindById("TEST"), nullptr);
+  ASSERT_EQ(Set().FindById("TEST")->Items.SelectedCount, 3);
+
+  // The map file is on disk and newer than the stored one; b.jpg goes where the plug-in says.
+  fs::remove_all(folder);
+  WriteAll(folder + "/ids.bwdat", "local map");
+  const std::string pictures = bwtest::MakeTempDir("pictures");
+  script->Set("restoreinfo=" + files[1].local + ";0;" + pictures + "/b.jpg\n"
+              "restore=0;1/4,4/4\n"
+              "restore=0;2/2\n"
+              "UnInit.path=" + folder + "/ids.bwdat\n");
+  script->Log();
+  auto job = Restore(Rules(restore_rule::kAsk));
+  EXPECT_FALSE(job->HasErrors()) << ErrorsText(*job);
+
+  EXPECT_EQ(ReadAll(folder + "/ids.bwdat"), "local map");
+  EXPECT_EQ(ReadAll(folder + "/a.jpg"), "picture a");
+  EXPECT_EQ(ReadAll(pictures + "/b.jpg"), "picture b");
+  EXPECT_FALSE(fs::exists(folder + "/b.jpg"));
+
+  std::vector<std::string> calls;
+  for (const std::string& line : script->Log())
+    if (line.rfind("progress", 0) != 0) calls.push_back(line);
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "Init mode=2 parent=null buffer=empty",
+                       "CallFunction SHOW_PRERESTORESETTINGS",
+                       "GetRestoreFileInfo " + folder + "/ids.bwdat",
+                       "RestoreFirstFile " + folder + "/ids.bwdat progress",
+                       "GetRestoreFileInfo " + folder + "/a.jpg",
+                       "RestoreNextFile " + folder + "/a.jpg progress",
+                       "GetRestoreFileInfo " + folder + "/b.jpg",
+                       "RestoreClose",
+                       "UnInit mode=2 buffer=yes",
+                   }));
+  // The plug-in's share of the progress: 50000 units per item, all of them reached.
+  EXPECT_EQ(job->PluginUnits(), 3 * TBWRestoreThread::kPluginUnits);
+  EXPECT_EQ(job->Position(), job->Total());
+  ASSERT_EQ(recording.backedUpAgain.size(), 1u);
+  EXPECT_EQ(recording.backedUpAgain[0].first, "TEST");
+  EXPECT_EQ(WideToUtf8(recording.backedUpAgain[0].second), folder + "/ids.bwdat");
+
+  // A plug-in that refuses its first file ends its library with one error under the caption.
+  script->Set("restore=-1\n");
+  auto refused = Restore(Rules(restore_rule::kOverwrite));
+  const auto errors = refused->Errors();
+  ASSERT_EQ(errors.size(), 1u) << ErrorsText(*refused);
+  EXPECT_EQ(errors.begin()->first, Set().FindById("TEST")->Caption());
+  EXPECT_EQ(errors.begin()->second.Message, RestoreText(rsttext::kErrorProcessFiles));
 }
 
 }  // namespace
