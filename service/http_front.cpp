@@ -111,9 +111,12 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     const auto length = state->Request.Headers.find("content-length");
     if (length != state->Request.Headers.end()) {
       const auto value = ParseInt64(length->second);
-      if (!value || *value > impl.MaxBody)
+      if (!value || *value > impl.MaxBody) {
         state->TooLarge = true;
-      else if (impl.Api.ShouldDropUpload(state->Request.Path)) {
+      } else {
+        state->Request.Body.reserve(static_cast<size_t>(*value));
+      }
+      if (!state->TooLarge && impl.Api.ShouldDropUpload(state->Request.Path)) {
         state->Drop = true;
         state->DropAfter = *value / 2;
       }

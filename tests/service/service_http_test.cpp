@@ -3,7 +3,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -629,6 +631,52 @@ TEST_F(ServiceHttp, ReportsAnswerOffersAndConfiguration) {
   EXPECT_NE(reports.find("LOG "), std::string::npos);
   EXPECT_NE(reports.find("CLS=counts\n"), std::string::npos);
   EXPECT_NE(reports.find("INBWB "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs "bwservice admin ..." with `input` on its standard input; its output and exit code.
+std::pair<int, std::string> AdminCommand(const std::string& arguments, const std::string& input) {
+  const std::string inputFile = bwtest::MakeTempDir("admin") + "/input";
+  FILE* in = std::fopen(inputFile.c_str(), "w");
+  std::fputs(input.c_str(), in);
+  std::fclose(in);
+  const std::string command = "'" + bwtest::TServiceFixture::ProgramPath() + "' admin " +
+                              arguments + " < '" + inputFile + "' 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(ServiceHttp, AdminCommandsWorkBesideTheRunningService) {
+  const std::string data = "--data '" + service->DataDir() + "' ";
+  // The password comes from standard input, not the command line.
+  EXPECT_EQ(AdminCommand(data + "create-account login=Dan@Example.com", "dan-secret\n"),
+            std::make_pair(0, std::string("OK\n")));
+  EXPECT_EQ(AdminCommand(data + "create-account login=dan@example.com", "x\n").first, 1);
+  EXPECT_EQ(AdminCommand(data + "set-quota login=dan@example.com bytes=12345", "").first, 0);
+  EXPECT_EQ(AdminCommand(data + "fault name=clear", "").first, 1);  // live switches only
+  EXPECT_EQ(AdminCommand(data + "no-such-command", "").first, 1);
+
+  TClient c(*service);
+  ASSERT_EQ(c.Login("dan@example.com", "dan-secret").Word, "OK");
+  ASSERT_EQ(c.ChooseSet().Word, "OK");
+  ASSERT_EQ(c.BeginJob().Word, "OK");
+  ASSERT_EQ(c.Dir("CUSTOM[data]:"), "OK");
+  ASSERT_EQ(c.Upload("CUSTOM[data]:\\notes.txt", "some notes"), "OK");
+  const auto sets = AdminCommand(data + "list-sets login=dan@example.com", "");
+  EXPECT_EQ(sets.first, 0);
+  EXPECT_EQ(sets.second.substr(0, c.Set.size() + 1), c.Set + "\t");
+  EXPECT_NE(sets.second.find("\t1 files\t10 bytes\t"), std::string::npos);
+  const auto listing = AdminCommand(data + "print-set login=dan@example.com set=" + c.Set, "");
+  EXPECT_EQ(listing.first, 0);
+  EXPECT_EQ(listing.second, c.Listing().Body);
+  EXPECT_EQ(c.Login("dan@example.com", "dan-secret").Attrs["Limit"], "12345");
 }
 
 }  // namespace
