@@ -1,0 +1,102 @@
+#include "backup/simple_backup_thread.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "core/dispatcher.h"
+#include "core/named_objects.h"
+#include "selection/path_macros.h"
+#include "server/bw_server.h"
+
+TBWSimpleBckThr::TBWSimpleBckThr(TBWServer& session, const std::string& libraryId,
+                                 TOnDone onDone, TBackupProgressObserver* observer,
+                                 const WideString& localPath)
+    : TBackupJobBase(session, std::move(onDone), observer),
+      server_path_(ToServerPath(libraryId, localPath)) {}
+
+TBWSimpleBckThr::~TBWSimpleBckThr() {
+  if (entry_) DeleteTempCopy(entry_->TempCopy);
+}
+
+void TBWSimpleBckThr::DoDone() {
+  // The owner learns of the end by waiting for the thread; an abandoned one tells nobody.
+  if (!abandoned_) TBWThread::DoDone();
+}
+
+void TBWSimpleBckThr::CancelFromService() {
+  try {
+    RunOnMainThread([this] { AbandonJob(); });
+  } catch (...) {
+    AbandonJob();
+  }
+}
+
+void TBWSimpleBckThr::FileStep() {
+  bool checked = false;
+  for (int round = 0; round < 4; ++round) {
+    if (Terminated() || (checked && !entry_)) break;
+    if (!checked) {
+      LoopPause();
+      try {
+        std::unique_ptr<TBWBackupFileInfo> entry;
+        if (CheckItem(server_path_, entry)) {
+          ClearError(server_path_);
+          checked = true;
+          entry_ = std::move(entry);
+        }
+      } catch (const std::exception& e) {
+        RecordError(server_path_, platform::Utf8ToWide(e.what()));
+      }
+    }
+    if (!entry_) continue;
+    try {
+      while (!Terminated()) {
+        if (LowPriority()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ProcessItem(server_path_, *entry_)) {
+          ClearError(server_path_);
+          DeleteTempCopy(entry_->TempCopy);
+          entry_.reset();
+          break;
+        }
+        if (!SameWord(LastStatus(), bwwire::kNoInet)) break;
+        if (!WaitForInternet(60)) {
+          SetErrorText(ServerText(srvtext::kBackupSetCommon));
+          Terminate();
+          break;
+        }
+      }
+    } catch (const std::exception& e) {
+      RecordError(server_path_, platform::Utf8ToWide(e.what()));
+    }
+  }
+}
+
+void TBWSimpleBckThr::Run() {
+  TGlobalMutex mutex(kMutexBackup);
+  bool go = CheckContinue();
+  if (go) {
+    while (!mutex.Wait(0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (Terminated() || !CheckContinue()) {
+        go = false;
+        break;
+      }
+    }
+  }
+  try {
+    if (go) {
+      TBegin begun = TBegin::Begun;
+      if (Session().JobId().empty()) begun = BeginJob();
+      if (begun != TBegin::Failed) {
+        FileStep();
+        EndJob();
+      }
+    }
+  } catch (...) {
+  }
+  if (mutex.Owned()) mutex.Release();
+  Session().SaveCachedContents();
+  // No end check here: the restore job that waits for this thread is still running, and ending
+  // a hidden program now would cut that restore short. The restore's own end decides.
+}

@@ -1,0 +1,215 @@
+// Local file access of the backup jobs: opening under another program's lock through a
+// temporary copy, the files below a folder item, the digest thread and the job's log file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "backup/backup_common.h"
+#include "backup/backup_files.h"
+#include "backup/backup_log.h"
+#include "backup/md5_thread.h"
+#include "core/folders.h"
+#include "core/registry.h"
+#include "core/threads.h"
+#include "selection/path_macros.h"
+#include "support/md5.h"
+#include "tests/fakes/hermetic_env.h"
+
+namespace {
+
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+std::string ReadAll(TStream& stream) {
+  std::string out(static_cast<size_t>(stream.Size()), '\0');
+  stream.SetPosition(0);
+  if (!out.empty()) stream.ReadBuffer(&out[0], out.size());
+  return out;
+}
+
+// Another program's lock on a file, through a descriptor of its own.
+class TLockHolder {
+ public:
+  TLockHolder(const std::string& path, short type) {
+    fd_ = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    ok_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~TLockHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+std::vector<std::string> TempCopies() {
+  std::vector<std::string> out;
+  const std::string folder = WideToUtf8(ProgramTempFolder());
+  if (!std::filesystem::exists(folder)) return out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    out.push_back(entry.path().filename().string());
+  }
+  return out;
+}
+
+constexpr int kNoLock = -1;  // F_RDLCK is 0
+
+TEST(OpenForReading, LockOfAnotherProgramLeadsToATemporaryCopyPerShareMode) {
+  const std::string dir = bwtest::MakeTempDir("open");
+  const std::string path = dir + "/locked file.txt";
+  WriteFile(path, "contents of a locked file");
+  ASSERT_TRUE(ResetProgramTempFolder());
+
+  struct TCase {
+    const char* name;
+    int lock;  // kNoLock: none
+    TShareMode share;
+    bool copied;
+  } cases[] = {
+      {"no lock", kNoLock, TShareMode::Exclusive, false},
+      {"reader, job shares reading", F_RDLCK, TShareMode::ReadOnly, false},
+      {"reader, job wants it alone", F_RDLCK, TShareMode::Exclusive, true},
+      {"writer, job shares reading", F_WRLCK, TShareMode::ReadOnly, true},
+      {"writer, job shares everything", F_WRLCK, TShareMode::ReadWrite, false},
+  };
+  for (const TCase& c : cases) {
+    std::unique_ptr<TLockHolder> holder;
+    if (c.lock != kNoLock) {
+      holder = std::make_unique<TLockHolder>(path, static_cast<short>(c.lock));
+      ASSERT_TRUE(holder->Ok()) << c.name;
+    }
+    EXPECT_EQ(HeldByAnother(path, c.share), c.copied) << c.name;
+    WideString copy;
+    auto stream = OpenForReading(Utf8ToWide(path), copy, c.share, nullptr);
+    ASSERT_TRUE(stream) << c.name;
+    EXPECT_EQ(ReadAll(*stream), "contents of a locked file") << c.name;
+    EXPECT_EQ(!copy.empty(), c.copied) << c.name;
+    if (!copy.empty()) {
+      const std::string name = std::filesystem::path(WideToUtf8(copy)).filename().string();
+      EXPECT_EQ(name.size(), 12u) << name;
+      EXPECT_EQ(name.rfind("BWB_", 0), 0u) << name;
+      EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 4), std::string::npos) << name;
+      EXPECT_EQ(WideToUtf8(copy).rfind(WideToUtf8(ProgramTempFolder()), 0), 0u);
+      // A known copy is opened again rather than copied anew.
+      WideString again = copy;
+      auto reopened = OpenForReading(Utf8ToWide(path), again, c.share, nullptr);
+      EXPECT_EQ(again, copy);
+      stream.reset();
+      reopened.reset();
+      DeleteTempCopy(copy);
+    }
+  }
+  EXPECT_TRUE(TempCopies().empty());
+
+  // A stopped job ends the copy and leaves nothing behind; a missing file is an error.
+  TLockHolder writer(path, F_WRLCK);
+  WideString copy;
+  EXPECT_THROW(OpenForReading(Utf8ToWide(path), copy, TShareMode::ReadOnly, [] { return true; }),
+               std::runtime_error);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_TRUE(TempCopies().empty());
+  EXPECT_THROW(OpenForReading(Utf8ToWide(dir + "/none"), copy, TShareMode::ReadOnly, nullptr),
+               std::runtime_error);
+}
+
+TEST(FilesBelow, EveryLevelWithoutHiddenFilesButThroughHiddenFoldersOnce) {
+  const std::string dir = bwtest::MakeTempDir("walk");
+  std::filesystem::create_directories(dir + "/b/c");
+  std::filesystem::create_directories(dir + "/.hidden");
+  WriteFile(dir + "/a.txt", "a");
+  WriteFile(dir + "/.dot", "hidden");
+  WriteFile(dir + "/b/c/deep", "d");
+  WriteFile(dir + "/.hidden/inside", "i");
+  std::filesystem::create_directory_symlink(dir, dir + "/b/loop");
+  ::mkfifo((dir + "/fifo").c_str(), 0600);
+
+  std::vector<std::string> found;
+  for (const WideString& path : FilesBelow(Utf8ToWide(dir))) found.push_back(WideToUtf8(path));
+  EXPECT_EQ(found, (std::vector<std::string>{dir + "/a.txt", dir + "/.hidden/inside",
+                                             dir + "/b/c/deep"}));
+  EXPECT_TRUE(FilesBelow(Utf8ToWide(dir + "/none")).empty());
+}
+
+TEST(MD5Thread, DigestOfFilesAndStreamsWithThePauseOnAndOff) {
+  const std::string dir = bwtest::MakeTempDir("md5");
+  std::string data(3 * TMD5Thread::kBlockSize + 17, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 300);
+  const std::string path = dir + "/data.bin";
+  WriteFile(path, data);
+  WriteFile(dir + "/empty", "");
+
+  for (const char* pause : {"1", "0"}) {
+    WriteText(THive::CurrentUser, kAppKey, kConfigMd5Pause, pause);
+    EXPECT_EQ(MD5PauseEnabled(), std::string(pause) == "1");
+    auto byPath = MakeThread<TMD5Thread>(Utf8ToWide(path), false);
+    ASSERT_TRUE(byPath->WaitForEndQuietly(std::chrono::seconds(10)));
+    EXPECT_TRUE(byPath->Done());
+    ASSERT_TRUE(byPath->Success());
+    EXPECT_EQ(byPath->DigestText(), MD5Text(data));
+
+    TFileStream stream(path, TFileStream::TMode::Read);
+    stream.SetPosition(123);
+    auto byStream = MakeThread<TMD5Thread>(stream, true);
+    ASSERT_TRUE(byStream->WaitForEndQuietly(std::chrono::seconds(10)));
+    EXPECT_EQ(byStream->DigestText(), MD5Text(data));
+    EXPECT_EQ(stream.Position(), 123);  // put back
+
+    auto empty = MakeThread<TMD5Thread>(Utf8ToWide(dir + "/empty"), false);
+    ASSERT_TRUE(empty->WaitForEndQuietly(std::chrono::seconds(10)));
+    EXPECT_EQ(empty->DigestText(), MD5Text(""));
+  }
+
+  auto missing = MakeThread<TMD5Thread>(Utf8ToWide(dir + "/none"), false);
+  ASSERT_TRUE(missing->WaitForEndQuietly(std::chrono::seconds(10)));
+  EXPECT_TRUE(missing->Done());
+  EXPECT_FALSE(missing->Success());
+  EXPECT_FALSE(missing->ErrorMessage().empty());
+}
+
+TEST(BackupLog, WrittenWholeOnFirstLineAndWhenForcedNeverWhenDisabled) {
+  const std::string path = bwtest::MakeTempDir("log") + "/backup.log";
+  TBackupLog log(true, path);
+  log.Line(u"Check: DOCS[%MYDOCUMENTS%]:\\\u00e9t\u00e9.txt");
+  EXPECT_EQ(ReadFile(path), "Check: DOCS[%MYDOCUMENTS%]:\\\xc3\xa9t\xc3\xa9.txt\r\n");
+  log.Line(u"new");  // within the interval: kept in memory only
+  EXPECT_EQ(log.Lines().size(), 2u);
+  log.Line(u"[END]", true);
+  EXPECT_EQ(ReadFile(path), "Check: DOCS[%MYDOCUMENTS%]:\\\xc3\xa9t\xc3\xa9.txt\r\nnew\r\n[END]\r\n");
+  log.Clear();
+  log.Line(u"again", true);
+  EXPECT_EQ(ReadFile(path), "again\r\n");
+
+  const std::string other = bwtest::MakeTempDir("log") + "/backup.log";
+  TBackupLog off(false, other);
+  off.Line(u"Check: x", true);
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(TBackupLog(true).Lines().size(), 0u);
+  EXPECT_EQ(BackupLogFile().substr(BackupLogFile().size() - 10), "backup.log");
+}
+
+}  // namespace
