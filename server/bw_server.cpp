@@ -189,6 +189,7 @@ struct TBWServer::TState {
 
   bool renewStarted = false;
   bool reporterInstalled = false;
+  bool tokenWritten = false;  // LAST_TOKEN holds `token`
 
   // The credentials as last read or written, so that saving the upload position after every
   // chunk does not rewrite them (and ask the keyring) each time.
@@ -224,9 +225,14 @@ std::string TBWServer::ApiBase() const { LOCKED; return s_->apiBase; }
 void TBWServer::SetToken(const std::string& token) {
   {
     LOCKED;
+    // Most answers repeat the token they were called with; the store needs it once.
+    if (s_->tokenWritten && s_->token == token) return;
     s_->token = token;
   }
-  WriteText(kCU, kAppKey, regname::kLastToken, token);
+  if (WriteText(kCU, kAppKey, regname::kLastToken, token)) {
+    LOCKED;
+    s_->tokenWritten = s_->token == token;
+  }
 }
 
 void TBWServer::SetApiBase(const std::string& url) {
