@@ -191,14 +191,15 @@ TSession Prepare(const TService& service) {
   return s;
 }
 
-// A file of `size` bytes: one random block stamped with its place, so no two blocks are equal.
-void MakeFile(const std::string& path, int64_t size) {
+// A file of `size` bytes: one random block stamped with the file's mark and its place, so no two
+// blocks (and no two files, which the service would otherwise find it already has) are equal.
+void MakeFile(const std::string& path, int64_t size, int mark) {
   std::string block(1 << 20, '\0');
   std::mt19937_64 random(42);
   for (auto& c : block) c = static_cast<char>(random());
   std::ofstream out(path, std::ios::binary);
   for (int64_t at = 0; at < size; at += static_cast<int64_t>(block.size())) {
-    std::snprintf(block.data(), 32, "block %lld ", static_cast<long long>(at));
+    std::snprintf(block.data(), 48, "file %d block %lld ", mark, static_cast<long long>(at));
     out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(block.size(), size - at)));
   }
 }
@@ -329,11 +330,12 @@ class TSink {
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/upl.svc"; }
 
   struct TResult {
-    double rate = 0;        // body bytes per second, from the request's head to the last byte
+    double rate = 0;        // body bytes per second, from the post's creation to the last byte
     int64_t excess = 0;     // largest lead of the bytes received over limit × time
   };
-  // Serves one request in the background; Result() waits for it.
-  void ServeOne(double limit) {
+  // Serves one request in the background, measuring from `start`; Result() waits for it.
+  void ServeOne(double limit, Clock::time_point start) {
+    start_ = start;
     thread_ = std::thread([this, limit] {
       const int c = accept(fd_, nullptr, nullptr);
       std::string head;
@@ -344,9 +346,9 @@ class TSink {
         if (r <= 0) return;
         head.append(buf, static_cast<size_t>(r));
       }
-      // The sender's clock starts when it hands over its first block, which goes out with the
-      // request's head: the head's arrival is the nearest point this side can see.
-      const Clock::time_point first = Clock::now();
+      // Measured from the moment the post was created (just before the sender's own clock
+      // starts), so a late wake-up of this thread cannot make the sender look early.
+      const Clock::time_point first = start_;
       Clock::time_point last = first;
       const int64_t length = std::atoll(Between(head, "Content-Length: ", "\r\n").c_str());
       int64_t got = static_cast<int64_t>(head.size() - end - 4);
@@ -375,15 +377,16 @@ class TSink {
   int fd_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
+  Clock::time_point start_;
   TResult result_;
 };
 
 void Throttle(double limit, int64_t bytes) {
   TSink sink;
-  sink.ServeOne(limit);
   TMemoryStream message;
   const std::string data(static_cast<size_t>(bytes), 'x');
   message.WriteBuffer(data.data(), data.size());
+  sink.ServeOne(limit, Clock::now());
   {
     auto post = MakeThread<THTTPProgress>(sink.Url(), limit, "uuid:bench", message);
     while (!post->WaitDone(std::chrono::milliseconds(50))) {
@@ -399,34 +402,49 @@ void Throttle(double limit, int64_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// The whole-file uploads against the service, and the peak memory around them.
+void UploadRuns(bool quick) {
+  const std::string small = "/tmp/upload-bench-small.bin";
+  const std::string big = "/tmp/upload-bench-big.bin";
+  const std::string twin = "/tmp/upload-bench-twin.bin";
+  const int64_t bigSize = quick ? kSmall * 4 : kBig;
+  TService service;
+  const TSession s = Prepare(service);
+  MakeFile(small, kSmall, 1);
+  MakeFile(big, bigSize, 2);
+  MakeFile(twin, bigSize, 3);
+  const long before = PeakRssKb();
+  UploadOurs(s, small, "CUSTOM[bench]:\\small");
+  const long afterSmall = PeakRssKb();
+  const double ours = static_cast<double>(bigSize) / UploadOurs(s, big, "CUSTOM[bench]:\\big");
+  const long afterBig = PeakRssKb();
+  const double curl = UploadCurl(s, twin, "CUSTOM[bench]:\\twin");
+  std::printf("upload of %lld MiB, no limit: %.1f MB/s, curl posting the same messages %.1f MB/s, "
+              "ratio %.2f\n",
+              static_cast<long long>(bigSize >> 20), ours / 1e6, curl / 1e6, ours / curl);
+  std::printf("peak memory: %ld kB before, %ld kB after a 64 MiB upload, %ld kB after a %lld MiB "
+              "upload\n",
+              before, afterSmall, afterBig, static_cast<long long>(bigSize >> 20));
+  std::remove(small.c_str());
+  std::remove(big.c_str());
+  std::remove(twin.c_str());
+}
+
+}  // namespace
+
+// "--quick": a 256 MiB file and shorter pace runs; "--pace": the pace runs only.
 int main(int argc, char** argv) {
   try {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool quick = mode == "--quick";
+    if (mode != "--pace") UploadRuns(quick);
+    // Last, with the service gone, so that neither the pace runs' message buffers hide the
+    // upload's memory in the peak above nor the service's disk work disturbs the pace measured.
     Throttle(64000, quick ? 192000 : 640000);
     Throttle(1048576, quick ? 3 << 20 : 10 << 20);
-
-    TService service;
-    const TSession s = Prepare(service);
-    const std::string small = "/tmp/upload-bench-small.bin";
-    const std::string big = "/tmp/upload-bench-big.bin";
-    const int64_t bigSize = quick ? kSmall * 4 : kBig;
-    MakeFile(small, kSmall);
-    MakeFile(big, bigSize);
-    const long before = PeakRssKb();
-    UploadOurs(s, small, "CUSTOM[bench]:\\small");
-    const long afterSmall = PeakRssKb();
-    const double ours = static_cast<double>(bigSize) / UploadOurs(s, big, "CUSTOM[bench]:\\big");
-    const long afterBig = PeakRssKb();
-    const double curl = UploadCurl(s, big, "CUSTOM[bench]:\\big-curl");
-    std::printf("upload of %lld MiB, no limit: %.1f MB/s, curl posting the same messages %.1f MB/s, "
-                "ratio %.2f\n",
-                static_cast<long long>(bigSize >> 20), ours / 1e6, curl / 1e6, ours / curl);
-    std::printf("peak memory: %ld kB before, %ld kB after a 64 MiB upload, %ld kB after a %lld MiB "
-                "upload\n",
-                before, afterSmall, afterBig, static_cast<long long>(bigSize >> 20));
-    std::remove(small.c_str());
-    std::remove(big.c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "upload_bench: %s\n", e.what());
