@@ -3,6 +3,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -677,6 +680,64 @@ TEST_F(ServiceHttp, AdminCommandsWorkBesideTheRunningService) {
   EXPECT_EQ(listing.first, 0);
   EXPECT_EQ(listing.second, c.Listing().Body);
   EXPECT_EQ(c.Login("dan@example.com", "dan-secret").Attrs["Limit"], "12345");
+}
+
+}  // namespace
+
+namespace {
+
+// Writes a self-signed certificate for IP 127.0.0.1 and its key as PEM files.
+bool MakeCertificate(const std::string& certPath, const std::string& keyPath) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  if (!key || !cert) return false;
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509V3_CTX context;
+  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+  X509_EXTENSION* san =
+      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
+  if (!san) return false;
+  X509_add_ext(cert.get(), san, -1);
+  X509_EXTENSION_free(san);
+  if (!X509_sign(cert.get(), key.get(), EVP_sha256())) return false;
+  FILE* c = std::fopen(certPath.c_str(), "w");
+  FILE* k = std::fopen(keyPath.c_str(), "w");
+  const bool ok = c && k && PEM_write_X509(c, cert.get()) &&
+                  PEM_write_PrivateKey(k, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  return ok;
+}
+
+TEST(ServiceHttps, ServesTheSameCallsOverTls) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string dir = bwtest::MakeTempDir("tls");
+  ASSERT_TRUE(MakeCertificate(dir + "/cert.pem", dir + "/key.pem"));
+  bwtest::TServiceFixture service(
+      {"--quiet", "--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+  ASSERT_EQ(service.BaseUrl().substr(0, 8), "https://");
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::string body;
+  const std::string url = service.BaseUrl() + "api/client.asmx/FreeReg?cu=" +
+                          Pack({{"L", "tls@example.com"}, {"P", "tls-secret"}});
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_CAINFO, (dir + "/cert.pem").c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);  // the certificate is verified
+  const TAnswer answer = ReadAnswer(THttpAnswer{true, 200, "", body}, "FreeRegResult");
+  EXPECT_EQ(answer.Word, "OK");
+  EXPECT_EQ(answer.Attrs.at("UrlBase"), service.BaseUrl());
 }
 
 }  // namespace
