@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -101,8 +102,10 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
   auto& impl = *static_cast<THttpFront::TImpl*>(cls);
   auto* state = static_cast<TConnState*>(*conCls);
   if (!state) {
-    state = new TConnState();  // owned by MHD until OnCompleted frees it
-    *conCls = state;
+    // MHD keeps the state for the request's lifetime; OnCompleted takes it back.
+    auto owned = std::make_unique<TConnState>();
+    state = owned.get();
+    *conCls = owned.release();
     state->Request.Method = method ? method : "";
     state->Request.Path = url ? url : "";
     MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectValue, &state->Request.Headers);
@@ -164,7 +167,7 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
 }
 
 void OnCompleted(void*, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
-  delete static_cast<TConnState*>(*conCls);
+  std::unique_ptr<TConnState> owned(static_cast<TConnState*>(*conCls));
   *conCls = nullptr;
 }
 
