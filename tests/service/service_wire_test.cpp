@@ -136,6 +136,17 @@ TEST(ServiceWire, RefusesBrokenChunkMessages) {
   EXPECT_EQ(MultipartBoundary("multipart/related;boundary=plain-one;type=x"), "plain-one");
 }
 
+TEST(ServiceWire, EveryCutOfAMessageIsRefusedWithoutHarm) {
+  const std::string b = "uuid:cut";
+  const std::string good = ClientMessage(b, "0123456789");
+  ASSERT_TRUE(ParseUploadMessage(good, b));
+  // The closing delimiter ends with "--" CR LF CR LF: a cut inside the last four bytes still
+  // holds the whole message.
+  for (size_t length = 0; length + 4 < good.size(); ++length) {
+    EXPECT_FALSE(ParseUploadMessage(std::string_view(good).substr(0, length), b)) << length;
+  }
+}
+
 TEST(ServiceWire, UploadAnswerIsExact) {
   const TMultipartBody answer = BuildUploadAnswer({"CONTINUE", "tok", "ab12", ""},
                                                   "uuid:11111111-2222-4333-8444-555555555555");
