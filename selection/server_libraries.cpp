@@ -216,87 +216,108 @@ TXMLTag& ExactChildOrNew(TXMLTag& parent, const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 // TRemoteFileDetails
 
-std::string_view TRemoteFileDetails::Digest() const {
-  return text_ ? std::string_view(text_ + digest_off_, digest_len_) : std::string_view();
+namespace {
+
+constexpr char kOwnLine = 'L';
+constexpr char kOwnFields = 'N';
+constexpr char kTailSeparator = '\n';
+
+// Field `index` of a TAB-separated line (the last wanted field stops at the next TAB too).
+std::string_view Field(std::string_view line, size_t index) {
+  std::string_view fields[kFileFields];
+  const size_t count = SplitFields(line, fields, index + 1);
+  return count > index ? fields[index] : std::string_view();
 }
 
-std::string_view TRemoteFileDetails::ListingLine() const {
-  return text_ ? std::string_view(text_, line_len_) : std::string_view();
+std::string WithoutLineBreaks(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
 }
+
+}  // namespace
+
+TRemoteFileDetails::TParts TRemoteFileDetails::Parts() const {
+  TParts parts;
+  if (own_ && !own_->empty()) {
+    const std::string_view text = std::string_view(*own_).substr(1);
+    const size_t split = text.find(kTailSeparator);
+    if ((*own_)[0] == kOwnLine) {
+      parts.Line = text.substr(0, split);
+      parts.Digest = Field(parts.Line, 1);
+      parts.Tail = split == std::string_view::npos ? Field(parts.Line, 7) : text.substr(split + 1);
+    } else {
+      parts.Digest = text.substr(0, split);
+      if (split != std::string_view::npos) parts.Tail = text.substr(split + 1);
+    }
+  } else if (line_ != nullptr) {
+    parts.Line = std::string_view(line_, std::strcspn(line_, "\r\n"));
+    parts.Digest = Field(parts.Line, 1);
+    parts.Tail = Field(parts.Line, 7);
+  }
+  return parts;
+}
+
+std::string_view TRemoteFileDetails::Digest() const { return Parts().Digest; }
+
+std::string_view TRemoteFileDetails::ListingLine() const { return Parts().Line; }
 
 WideString TRemoteFileDetails::ServerPath() const {
-  const std::string_view tail =
-      text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view();
-  const WideString name = platform::Utf8ToWide(tail);
-  return folder_ ? JoinServerPath(folder_->ServerPath, name) : name;
+  const WideString tail = platform::Utf8ToWide(Parts().Tail);
+  return folder_ ? JoinServerPath(folder_->ServerPath, tail) : tail;
 }
 
-std::string_view TRemoteFileDetails::Name() const {
-  return NamePart(text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view());
-}
-
-void TRemoteFileDetails::SetOwnText(std::string text, uint32_t lineLen, uint32_t digestOff,
-                                    uint32_t digestLen, uint32_t tailOff, uint32_t tailLen) {
-  own_ = std::make_unique<std::string>(std::move(text));
-  text_ = own_->data();
-  line_len_ = lineLen;
-  digest_off_ = digestOff;
-  digest_len_ = digestLen;
-  tail_off_ = tailOff;
-  tail_len_ = tailLen;
-}
+std::string_view TRemoteFileDetails::Name() const { return NamePart(Parts().Tail); }
 
 void TRemoteFileDetails::SetDigest(std::string_view digest) {
-  const std::string tail(text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view());
-  SetOwnText(std::string(digest) + tail, 0, 0, static_cast<uint32_t>(digest.size()),
-             static_cast<uint32_t>(digest.size()), static_cast<uint32_t>(tail.size()));
+  const std::string tail(Parts().Tail);
+  auto text = std::make_unique<std::string>(1, kOwnFields);
+  *text += WithoutLineBreaks(digest);
+  *text += kTailSeparator;
+  *text += tail;
+  own_ = std::move(text);
+  line_ = nullptr;
 }
 
 void TRemoteFileDetails::SetServerPath(const WideString& serverPath, const TFolderDetails* folder) {
   WideString tail = serverPath;
-  folder_ = nullptr;
+  const TFolderDetails* parent = nullptr;
   if (folder != nullptr) {
     const WideString prefix = JoinServerPath(folder->ServerPath, u"");
     if (serverPath.size() > prefix.size() && serverPath.compare(0, prefix.size(), prefix) == 0) {
       tail = serverPath.substr(prefix.size());
-      folder_ = folder;
+      parent = folder;
     }
   }
-  const std::string digest(Digest());
-  const std::string tail8 = platform::WideToUtf8(tail);
-  SetOwnText(digest + tail8, 0, 0, static_cast<uint32_t>(digest.size()),
-             static_cast<uint32_t>(digest.size()), static_cast<uint32_t>(tail8.size()));
+  auto text = std::make_unique<std::string>(1, kOwnFields);
+  *text += Parts().Digest;
+  *text += kTailSeparator;
+  *text += WithoutLineBreaks(platform::WideToUtf8(tail));
+  own_ = std::move(text);
+  line_ = nullptr;
+  folder_ = parent;
 }
 
 bool TRemoteFileDetails::SetListingLine(std::string line) {
   std::string_view fields[kFileFields];
-  if (line.size() > std::numeric_limits<uint32_t>::max() / 2 ||
+  if (line.find_first_of("\r\n") != std::string::npos ||
       SplitFields(line, fields, kFileFields) < kFileFields) {
     return false;
   }
-  const auto digestOff = static_cast<uint32_t>(fields[1].data() - line.data());
-  const auto digestLen = static_cast<uint32_t>(fields[1].size());
   // The path tail stays as it is: a record without folder keeps its whole server path, which
   // the line's name field does not hold.
-  const std::string tail(text_ ? std::string_view(text_ + tail_off_, tail_len_) : std::string_view());
-  const auto lineLen = static_cast<uint32_t>(line.size());
-  line += tail;
-  SetOwnText(std::move(line), lineLen, digestOff, digestLen, lineLen,
-             static_cast<uint32_t>(tail.size()));
+  const std::string tail(Parts().Tail);
+  auto text = std::make_unique<std::string>(1, kOwnLine);
+  *text += line;
+  if (tail != fields[7]) {
+    *text += kTailSeparator;
+    *text += tail;
+  }
+  own_ = std::move(text);
+  line_ = nullptr;
   return true;
-}
-
-void TRemoteFileDetails::AttachLine(const char* line, uint32_t length, uint32_t digestOff,
-                                    uint32_t digestLen, uint32_t nameOff, uint32_t nameLen,
-                                    const TFolderDetails* folder) {
-  own_.reset();
-  text_ = line;
-  line_len_ = length;
-  digest_off_ = digestOff;
-  digest_len_ = digestLen;
-  tail_off_ = nameOff;
-  tail_len_ = nameLen;
-  folder_ = folder;
 }
 
 std::string FileLine(const TRemoteFileDetails& details) {
@@ -402,6 +423,45 @@ class TVectorSource : public TServerLibraries::TLineSource {
 // ---------------------------------------------------------------------------------------------
 // TServerLibraries
 
+namespace {
+
+// Where the files of one folder go: the library and the local folder prefix, when a plain name
+// below the folder maps to that prefix and the name itself (checked on a probe name, so this
+// never decides differently from FromServerPath).
+struct TFolderTarget {
+  bool Direct = false;
+  std::string LibraryId;
+  WideString Prefix;
+};
+
+constexpr char16_t kProbeName[] = u"probe";
+
+TFolderTarget TargetOf(const TFolderDetails& folder) {
+  TFolderTarget target;
+  const std::u16string_view probe(kProbeName);
+  TServerPathParts parts = FromServerPath(JoinServerPath(folder.ServerPath, probe));
+  const WideString& local = parts.LocalPath;
+  if (local.size() > probe.size() + 1 && local.compare(local.size() - probe.size(), probe.size(), probe) == 0 &&
+      local[local.size() - probe.size() - 1] == u'/') {
+    target.Direct = true;
+    target.LibraryId = std::move(parts.LibraryId);
+    target.Prefix = local.substr(0, local.size() - probe.size());
+  }
+  return target;
+}
+
+// A name that the path mapping leaves as it is: one component, no escape, nothing that the
+// mapping replaces.
+bool IsPlainName(const WideString& name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name) {
+    if (c == u'\\' || c == u'/' || c == u'?' || c == u'\0' || c == u'%' || c == u':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TServerLibraries::TServerLibraries() : TLibraries(true) {}
 
 TServerLibraries::~TServerLibraries() {
@@ -498,14 +558,17 @@ void TTextSource::Adopt(TServerLibraries& owner) { Blocks(owner).push_back(std::
 const char* TVectorSource::Keep(std::string_view line, TServerLibraries& owner) {
   auto& blocks = Blocks(owner);
   // A block never grows past its reserved size, so pointers into it stay valid.
-  if (blocks.empty() || blocks.back()->capacity() - blocks.back()->size() < line.size()) {
+  // Each line ends with LF, so a record finds its end.
+  const size_t needed = line.size() + 1;
+  if (blocks.empty() || blocks.back()->capacity() - blocks.back()->size() < needed) {
     auto block = std::make_unique<std::string>();
-    block->reserve(std::max(kTextBlockSize, line.size()));
+    block->reserve(std::max(kTextBlockSize, needed));
     blocks.push_back(std::move(block));
   }
   std::string& block = *blocks.back();
   const size_t at = block.size();
   block.append(line.data(), line.size());
+  block += '\n';
   return block.data() + at;
 }
 
@@ -584,16 +647,15 @@ bool TServerLibraries::Parse(TLineSource& source) {
   });
   if (!ok || filesAt == kMissing) return false;
 
-  // Files. The type of a file depends on its extension only: look each one up once.
+  // Files. The type of a file depends on its extension only: look each one up once. Where a
+  // folder's files land is worked out once per folder (TFolderTarget).
   std::unordered_map<std::string, TFileTypeInfo> types;
+  std::unordered_map<const TFolderDetails*, TFolderTarget> targets;
   TLibrary* custom = FindById(kLibraryCustom);
   seekAfter(filesAt);
   while (source.Next(line) && !EndsSection(line)) {
     std::string_view fields[kFileFields];
-    if (line.size() > std::numeric_limits<uint32_t>::max() ||
-        SplitFields(line, fields, kFileFields) < kFileFields) {
-      return false;
-    }
+    if (SplitFields(line, fields, kFileFields) < kFileFields) return false;
     auto file = std::make_unique<TRemoteFileDetails>();
     file->Size = NumberOr<int64_t>(fields[0], 0);
     file->Attributes = LettersToAttributes(fields[2]);
@@ -602,23 +664,40 @@ bool TServerLibraries::Parse(TLineSource& source) {
     file->BackedUp = ParseUtcStamp(fields[5]);
     file->FolderId = NumberOr<int32_t>(fields[6], 0);
     const TFolderDetails* folder = file->FolderId != 0 ? FindFolderById(file->FolderId) : nullptr;
-    const char* kept = source.Keep(line, *this);
-    const auto offsetOf = [&line](std::string_view field) {
-      return static_cast<uint32_t>(field.data() - line.data());
-    };
-    file->AttachLine(kept, static_cast<uint32_t>(line.size()), offsetOf(fields[1]),
-                     static_cast<uint32_t>(fields[1].size()), offsetOf(fields[7]),
-                     static_cast<uint32_t>(fields[7].size()), folder);
+    if (line.find('\0') == std::string_view::npos) {
+      file->AttachLine(source.Keep(line, *this), folder);
+    } else {
+      // A shared line ends at its first NUL: this one keeps a copy of its own.
+      file->folder_ = folder;
+      file->own_ = std::make_unique<std::string>(1, kOwnLine);
+      file->own_->append(line.data(), line.size());
+    }
 
-    const TServerPathParts parts = FromServerPath(file->ServerPath());
+    const std::string_view name = fields[7];
+    const WideString wideName = platform::Utf8ToWide(name);
+    TServerPathParts parts;
+    const TFolderTarget* target = nullptr;
+    if (folder != nullptr) {
+      auto found = targets.find(folder);
+      if (found == targets.end()) found = targets.emplace(folder, TargetOf(*folder)).first;
+      target = &found->second;
+    }
+    if (target != nullptr && target->Direct && IsPlainName(wideName)) {
+      parts.LibraryId = target->LibraryId;
+      parts.LocalPath.reserve(target->Prefix.size() + wideName.size());
+      parts.LocalPath = target->Prefix;
+      parts.LocalPath += wideName;
+    } else {
+      parts = FromServerPath(file->ServerPath());
+    }
     TLibrary* library = FindById(parts.LibraryId);
     if (library == nullptr) library = custom;
     if (library == nullptr) continue;  // no library can hold it
-    const std::string_view name = file->Name();
-    const std::string_view extension = name.substr(std::min(name.size(), name.find_last_of('.')));
+    const std::string_view fileName = NamePart(name);
+    const std::string_view extension = fileName.substr(std::min(fileName.size(), fileName.find_last_of('.')));
     auto type = types.find(std::string(extension));
     if (type == types.end()) {
-      type = types.emplace(std::string(extension), FileTypeOf(platform::Utf8ToWide(name), false, false)).first;
+      type = types.emplace(std::string(extension), FileTypeOf(platform::Utf8ToWide(fileName), false, false)).first;
     }
     file->TypeName = type->second.TypeName;
     file->IconIndex = type->second.IconIndex;

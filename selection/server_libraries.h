@@ -87,20 +87,25 @@ class TRemoteFileDetails : public TFileDetails {
 
  private:
   friend class TServerLibraries;
-  // Points the record at a line of the shared text block (parsing).
-  void AttachLine(const char* line, uint32_t length, uint32_t digestOff, uint32_t digestLen,
-                  uint32_t nameOff, uint32_t nameLen, const TFolderDetails* folder);
-  void SetOwnText(std::string text, uint32_t lineLen, uint32_t digestOff, uint32_t digestLen,
-                  uint32_t nameOff, uint32_t nameLen);
+  struct TParts {
+    std::string_view Line;
+    std::string_view Digest;
+    std::string_view Tail;  // the server path after the folder's path and '\'
+  };
+  TParts Parts() const;
+  // Points the record at a line of a shared text block (parsing): the line ends at the first
+  // CR, LF or NUL.
+  void AttachLine(const char* line, const TFolderDetails* folder) {
+    own_.reset();
+    line_ = line;
+    folder_ = folder;
+  }
 
   const TFolderDetails* folder_ = nullptr;
-  const char* text_ = nullptr;  // the listing line, or digest + path tail when there is none
-  std::unique_ptr<std::string> own_;  // text_'s storage unless it lies in the shared block
-  uint32_t line_len_ = 0;             // 0: no listing line
-  uint32_t digest_off_ = 0;
-  uint32_t digest_len_ = 0;
-  uint32_t tail_off_ = 0;  // the server path after the folder's path and '\'
-  uint32_t tail_len_ = 0;
+  const char* line_ = nullptr;  // in a text block shared by the listing's records
+  // The record's own text when it has one: "L", the listing line, and "\n" and the path tail
+  // when that is not the line's name field; or "N", the digest, "\n" and the path tail.
+  std::unique_ptr<std::string> own_;
 };
 
 // A file's listing line from its fields.

@@ -66,6 +66,21 @@ class ServerLibrariesTest : public ::testing::Test {
 
   int64_t Files() const { return set_.FileCount(); }
 
+  // Every record sits under the local path and in the library its server path maps to.
+  void ExpectRecordsWhereTheirServerPathsLead() const {
+    for (int l = 0; l < set_.Count(); ++l) {
+      for (const auto& [local, item] : set_.Item(l).Items.Items()) {
+        const auto* file = dynamic_cast<const TRemoteFileDetails*>(item.get());
+        ASSERT_NE(file, nullptr);
+        const TServerPathParts parts = FromServerPath(file->ServerPath());
+        EXPECT_EQ(local, parts.LocalPath);
+        if (set_.FindById(parts.LibraryId) != nullptr) {
+          EXPECT_EQ(set_.Item(l).Id, parts.LibraryId);
+        }
+      }
+    }
+  }
+
   TServerLibraries set_;
 };
 
@@ -108,6 +123,7 @@ TEST_F(ServerLibrariesTest, ParsesFoldersAndFilesIntoTheirLibraries) {
   EXPECT_EQ(Files(), 4);
   EXPECT_EQ(set_.FileSize(), 12 + 3400 + 5 + 6);
   EXPECT_EQ(set_.FindFile(u"DOCS[%MYDOCUMENTS%]:\\sub\\a.pdf"), pdf);
+  ExpectRecordsWhereTheirServerPathsLead();
 }
 
 TEST_F(ServerLibrariesTest, CacheFileRoundTripKeepsEveryFieldAndTheUtcDates) {
@@ -262,8 +278,12 @@ TEST_F(ServerLibrariesTest, HostileServerPathsStayInsideTheirRoot) {
       "1\tC\tA\t\t\t\t5\tshadow\n"
       "1\tD\tA\t\t\t\t1\ta\\..\\..\\b\n"
       "1\tE\tA\t\t\t\t1\tnul\xC0\x80name\n"
+      "1\tF\tA\t\t\t\t1\tesc?2F?2E?2E\n"
+      "1\tG\tA\t\t\t\t1\t.\n"
+      "1\tH\tA\t\t\t\t2\tplain.txt\n"
       "\n[END]\n"));
-  ASSERT_EQ(Files(), 5);
+  ASSERT_EQ(Files(), 8);
+  ExpectRecordsWhereTheirServerPathsLead();
   for (int l = 0; l < set_.Count(); ++l) {
     for (const auto& item : set_.Item(l).Items.Items()) {
       const std::string local = platform::WideToUtf8(item.first);
