@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/ipc_names.h"
+#include "core/named_objects.h"
 #include "selection/definitions.h"
 #include "support/xml.h"
 #include "tests/fakes/hermetic_env.h"
@@ -328,4 +331,43 @@ TEST_F(Libraries, PluginLibraryLivesInItsOwnSettingsFile) {
   EXPECT_EQ(SavedText("FCB", "", pluginFile), "all");
   EXPECT_EQ(SavedText("FCB", ""), "<no element>");  // not in settings.xml
   EXPECT_EQ(SavedText("DOCS", ""), "partly");
+}
+
+namespace {
+
+// Holds "BW.Save" until the file args[1] exists; args[0] tells the parent it holds it.
+BWTEST_CHILD_ROLE(hold_save_mutex) {
+  TGlobalMutex mutex(kMutexSave);
+  if (!mutex.Wait(5000)) return 1;
+  WriteFile(args.at(0), "held");
+  const bool released = bwtest::WaitUntil(
+      [&] {
+        struct stat st {};
+        return stat(args.at(1).c_str(), &st) == 0;
+      },
+      std::chrono::seconds(60));
+  mutex.Release();
+  return released ? 0 : 2;
+}
+
+}  // namespace
+
+TEST_F(Libraries, BusySettingsAreNeitherReadNorWritten) {
+  ASSERT_TRUE(set.LoadSelection());
+  const std::string before = ReadFile(SettingsFile());
+  const std::string dir = bwtest::MakeTempDir("lock");
+  const pid_t child = bwtest::SpawnChild("hold_save_mutex", {dir + "/held", dir + "/release"});
+  ASSERT_TRUE(bwtest::WaitUntil([&] {
+    struct stat st {};
+    return stat((dir + "/held").c_str(), &st) == 0;
+  }));
+  Lib("DOCS").State = TSelectionState::None;
+  EXPECT_FALSE(set.SaveSelection());  // after its 10 s wait
+  EXPECT_EQ(ReadFile(SettingsFile()), before);
+  EXPECT_FALSE(set.LoadSelection());
+  EXPECT_EQ(Lib("DOCS").State, TSelectionState::None);  // kept, not reloaded
+  WriteFile(dir + "/release", "go");
+  EXPECT_EQ(bwtest::WaitChild(child), 0);
+  EXPECT_TRUE(set.SaveSelection());
+  EXPECT_EQ(SavedText("DOCS", ""), "none");
 }
