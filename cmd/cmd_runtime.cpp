@@ -1,0 +1,136 @@
+#include "cmd/cmd_runtime.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstring>
+
+#include "core/dispatcher.h"
+#include "core/message_box.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "core/settings.h"
+#include "core/threads.h"
+#include "core/translate.h"
+#include "core/user_track.h"
+#include "backup/backup_common.h"
+#include "pluginhost/plugin_system.h"
+#include "restore/simple_restore_thread.h"
+#include "selection/path_macros.h"
+#include "selection/server_libraries.h"
+#include "server/api_threads.h"
+#include "server/bw_server.h"
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnStopSignal(int signal) {
+  g_interrupted = 1;
+  // A second Ctrl-C ends the program at once, for work that does not stop soon enough.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+}
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed pipe (bwcmd ls | head) must not kill the program in the middle of saving state.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+TCmdFailure InterruptedFailure() { return TCmdFailure("stopped", kExitInterrupted); }
+
+}  // namespace
+
+void StoreServiceAddress(const std::string& url) {
+  std::string address = url;
+  const bool http = address.compare(0, 7, "http://") == 0;
+  const bool https = address.compare(0, 8, "https://") == 0;
+  if (!http && !https) throw TUsageError("--service wants an http:// or https:// address, not '" + url + "'");
+  const size_t hostStart = http ? 7 : 8;
+  if (address.size() == hostStart || address[hostStart] == '/') {
+    throw TUsageError("--service: the address '" + url + "' names no host");
+  }
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7F) throw TUsageError("--service: the address must not contain blanks or control characters");
+  }
+  if (address.back() != '/') address += '/';
+  if (!WriteText(THive::CurrentUser, kAppKey, regname::kApiGlobalUrl, address)) {
+    throw TCmdFailure("cannot store the service address in the user settings");
+  }
+}
+
+TCmdRuntime::TCmdRuntime(const TCmdOptions& options) : options_(options) {
+  InstallStopHandlers();
+  std::setlocale(LC_ALL, "");
+  stdout_terminal_ = isatty(STDOUT_FILENO) != 0;
+
+  // bwcmd is started by a user or a script, never as a hidden scheduled run: the silent-run
+  // policy stays off and the presenter decides what can be asked.
+  SetRunSwitch(std::string());
+  if (!options_.Service.empty()) StoreServiceAddress(options_.Service);
+  LoadSettings();
+  ApplyLanguage();
+  UserTrack().SetTracking(Settings().TrackUser);
+
+  dispatcher_ = std::make_unique<TScopedHeadlessDispatcher>();
+  presenter_ = std::make_unique<TTerminalPresenter>(ProcessTerminal());
+  SetMessageBoxPresenter(presenter_.get());
+
+  // The plug-ins are loaded once, before anything asks for the libraries, as in the desktop
+  // program; their libraries then appear in the selection and in the stored contents.
+  plugins_ = std::make_unique<TPluginSystem>();
+  plugins_->LoadPlugins();
+  SetPluginSystem(plugins_.get());
+
+  InstallServerLibraries();
+  InitSpecialFolders();
+
+  // A plug-in whose own file is missing before a backup gets it back from the backup set, as
+  // in the desktop program (the backup layer cannot reach the restore layer itself).
+  SetPluginFileRestorer([](const WideString& localPath, const std::string& pluginName) {
+    TServerLibraries* stored = ServerLibrariesOf(BWServer());
+    if (!stored) return;
+    auto restore = MakeThread<TBWSimpleRstThr>(BWServer(), localPath, *stored, platform::Utf8ToWide(pluginName));
+    while (!restore->WaitForEnd(std::chrono::milliseconds(50))) {
+    }
+  });
+}
+
+TCmdRuntime::~TCmdRuntime() {
+  SetPluginFileRestorer(nullptr);
+  SetMessageBoxPresenter(nullptr);
+  SetPluginSystem(nullptr);
+}
+
+bool TCmdRuntime::Interrupted() { return g_interrupted != 0; }
+
+void TCmdRuntime::WaitFor(const std::function<bool()>& done, const std::function<void()>& onInterrupt,
+                          std::chrono::milliseconds step, const std::function<void()>& onTick) {
+  bool interruptHandled = false;
+  while (!done()) {
+    if (Interrupted() && !interruptHandled) {
+      if (!onInterrupt) throw InterruptedFailure();
+      interruptHandled = true;
+      onInterrupt();
+    }
+    PumpOrSleep(step);
+    if (onTick) onTick();
+  }
+}
+
+void TCmdRuntime::WaitForCall(TBWServerAPIThread& call) {
+  if (!::WaitForCall(call, [] { return Interrupted(); })) throw InterruptedFailure();
+}
+
+void TCmdRuntime::WaitForWorker(TBWThread& worker) {
+  WaitFor([&] { return worker.IsFinished(); });
+}

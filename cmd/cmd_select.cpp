@@ -1,0 +1,63 @@
+// select add|remove: the backup selection, edited like the desktop program edits it for the
+// file manager's "add to backup" and "remove from backup".
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "cmd/cmd_runtime.h"
+#include "cmd/cmd_session.h"
+#include "cmd/commands.h"
+#include "cmd/progress_line.h"
+#include "core/ipc_names.h"
+#include "core/named_objects.h"
+#include "selection/libraries.h"
+
+int CmdSelect(TCmdRuntime& runtime) {
+  const TCmdOptions& options = runtime.Options();
+  const bool add = options.SubCommand == "add";
+  TLibraries libraries(false);
+  ScanSelection(runtime, libraries);
+
+  int missing = 0;
+  const uint32_t lineCount = static_cast<uint32_t>(options.Operands.size());
+  for (const std::string& operand : options.Operands) {
+    const std::string path = AbsolutePath(operand);
+    const WideString widePath = platform::Utf8ToWide(path);
+    bool found = false;
+    for (int i = 0; i < libraries.Count(); ++i) {
+      TLibrary& library = libraries.Item(i);
+      if (TFileDetails* item = library.Items.Find(widePath)) {
+        library.SetItemSelected(*item, add);
+        found = true;
+      }
+    }
+    if (!found && add) {
+      struct stat info {};
+      TLibrary* custom = libraries.FindById(kLibraryCustom);
+      if (stat(path.c_str(), &info) != 0) {
+        std::fprintf(stderr, "bwcmd: %s: no such file or folder\n", path.c_str());
+        ++missing;
+      } else if (!custom) {
+        throw TCmdFailure("the custom files library is missing from the definitions");
+      } else if (S_ISDIR(info.st_mode)) {
+        found = custom->AddFolderItem(widePath, kScanSizes, true);
+      } else if (S_ISREG(info.st_mode)) {
+        found = custom->AddFileItem(widePath, kScanSizes, true);
+      } else {
+        std::fprintf(stderr, "bwcmd: %s: neither a file nor a folder\n", path.c_str());
+        ++missing;
+      }
+    } else if (!found) {
+      std::fprintf(stderr, "bwcmd: %s: not an item of the selection\n", path.c_str());
+      ++missing;
+    }
+    // The tray tells the user what happened, as for the file manager's menu.
+    PostToTray(add ? kMsgBackupItemsAdded : kMsgBackupItemsRemoved, lineCount);
+  }
+  if (!libraries.SaveSelection()) throw TCmdFailure("cannot save the selection (settings.xml)");
+  libraries.RecountAll();
+  std::printf("Selected for backup: %d files, %s\n", libraries.SelectedCount(),
+              HumanSize(static_cast<int64_t>(libraries.SelectedSize())).c_str());
+  return missing == 0 ? kExitOk : kExitFailed;
+}

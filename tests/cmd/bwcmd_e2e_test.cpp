@@ -1,0 +1,204 @@
+// The real bwcmd program against the real bwservice on loopback: log in, select a tree, back it
+// up, back up a change (only it travels), restore into a new folder and compare every byte;
+// and the program's answers to mistakes (exit code, one clear line, no secret in any output).
+//
+// bwcmd runs in a new session without a controlling terminal and with stdin from /dev/null, as
+// under a script: nothing can be asked.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/service_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogin = "e2e@example.com";
+constexpr const char* kPassword = "Pw-e2e-9731";
+
+struct TRun {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string BwcmdPath() { return fs::path(bwtest::TServiceFixture::ProgramPath()).parent_path() / "bwcmd"; }
+
+TRun Bwcmd(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  const std::string dir = bwtest::MakeTempDir("run");
+  const std::string outPath = dir + "/out", errPath = dir + "/err";
+  std::vector<std::string> argvText = {BwcmdPath()};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: /dev/tty cannot be opened
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    unsetenv("BRIMSTOW_PASSWORD");
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  TRun run;
+  run.Code = bwtest::WaitChild(pid);
+  run.Out = ReadAll(outPath);
+  run.Err = ReadAll(errPath);
+  return run;
+}
+
+std::string Describe(const TRun& run) { return "exit " + std::to_string(run.Code) + "\nout:\n" + run.Out + "err:\n" + run.Err; }
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// Every regular file below `root`, relative path → content.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadAll(entry.path());
+  }
+  return files;
+}
+
+class BwcmdEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(BwcmdPath())) << "build the bwcmd program first: " << BwcmdPath();
+    ASSERT_TRUE(service_.CreateAccount(kLogin, kPassword));
+    passwordFile_ = bwtest::MakeTempDir("pw") + "/password";
+    std::ofstream(passwordFile_) << kPassword << "\n";
+  }
+
+  TRun Login() {
+    return Bwcmd({"login", "--service", service_.BaseUrl(), "--user", kLogin, "--password-file", passwordFile_});
+  }
+
+  // A run's outputs must never carry the password.
+  static void ExpectNoSecret(const TRun& run) {
+    EXPECT_EQ(run.Out.find(kPassword), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Err.find(kPassword), std::string::npos) << run.Err;
+  }
+
+  bwtest::TServiceFixture service_;
+  std::string passwordFile_;
+};
+
+TEST_F(BwcmdEndToEnd, LoginBackupChangeRestore) {
+  const TRun login = Login();
+  ASSERT_EQ(login.Code, 0) << Describe(login);
+  EXPECT_NE(login.Out.find(std::string("Logged in as ") + kLogin), std::string::npos) << login.Out;
+  ExpectNoSecret(login);
+
+  const fs::path tree = fs::path(bwtest::MakeTempDir("tree")) / "My Files";
+  WriteFile(tree / "a.txt", "alpha\n");
+  WriteFile(tree / "empty", "");
+  WriteFile(tree / "100% done?.txt", "percent and question\n");
+  WriteFile(tree / "Grüße" / "übung é.txt", "non-ascii\n");
+  WriteFile(tree / "deep" / "er" / "still deeper" / "big.bin", std::string(300000, 'x') + "end");
+  const TRun select = Bwcmd({"select", "add", tree.string()});
+  ASSERT_EQ(select.Code, 0) << Describe(select);
+  EXPECT_NE(select.Out.find("5 files"), std::string::npos) << select.Out;
+
+  const TRun first = Bwcmd({"backup"});
+  ASSERT_EQ(first.Code, 0) << Describe(first);
+  EXPECT_NE(first.Out.find("5 uploaded, 0 records updated, 0 unchanged, 0 failed"), std::string::npos) << first.Out;
+
+  // One changed file is all that travels.
+  WriteFile(tree / "a.txt", "alpha, changed\n");
+  const TRun count = Bwcmd({"backup", "--count"});
+  ASSERT_EQ(count.Code, 0) << Describe(count);
+  EXPECT_EQ(count.Out.rfind("1 files", 0), 0u) << count.Out;
+  const TRun second = Bwcmd({"backup"});
+  ASSERT_EQ(second.Code, 0) << Describe(second);
+  EXPECT_NE(second.Out.find("1 uploaded, 0 records updated, 4 unchanged"), std::string::npos) << second.Out;
+
+  const TRun list = Bwcmd({"ls", (tree / "Grüße").string()});
+  ASSERT_EQ(list.Code, 0) << Describe(list);
+  EXPECT_NE(list.Out.find("übung é.txt"), std::string::npos) << list.Out;
+  EXPECT_EQ(list.Out.find("a.txt"), std::string::npos) << "outside the path asked for: " << list.Out;
+
+  const fs::path out = bwtest::MakeTempDir("restored");
+  const TRun restore = Bwcmd({"restore", "--to", out.string()});
+  ASSERT_EQ(restore.Code, 0) << Describe(restore);
+  EXPECT_EQ(Tree(out / fs::relative(tree, "/")), Tree(tree));
+
+  // A different file in the way, the rule "ask" and nobody to ask: the restore stops, clearly.
+  WriteFile(out / fs::relative(tree, "/") / "a.txt", "local edit\n");
+  const TRun conflict = Bwcmd({"restore", "--to", out.string(), "--conflict", "ask"});
+  EXPECT_EQ(conflict.Code, 1) << Describe(conflict);
+  EXPECT_NE(conflict.Err.find("bwcmd: restore stopped at a conflict"), std::string::npos) << conflict.Err;
+  EXPECT_EQ(ReadAll(out / fs::relative(tree, "/") / "a.txt"), "local edit\n");
+  const TRun flat = Bwcmd({"restore", "--to", out.string(), "--flat", "--conflict", "rename", tree.string() + "/Grüße"});
+  ASSERT_EQ(flat.Code, 0) << Describe(flat);
+  EXPECT_EQ(ReadAll(out / "übung é.txt"), "non-ascii\n");
+}
+
+TEST_F(BwcmdEndToEnd, MistakesEndWithOneLineAndTheirExitCode) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Env;
+    int Code;
+    std::string Message;
+  };
+  const std::string missing = bwtest::MakeTempDir("none") + "/nothing";
+  const TCase cases[] = {
+      {{"frobnicate"}, {}, 2, "bwcmd: unknown command 'frobnicate'"},
+      {{"login", "--password", kPassword}, {}, 2, "passwords are not taken from the command line"},
+      {{"backup"}, {}, 1, "bwcmd: not logged in"},
+      {{"login", "--service", service_.BaseUrl(), "--user", kLogin}, {}, 1, "no terminal to ask on"},
+      {{"login", "--service", service_.BaseUrl(), "--user", kLogin, "--password-file", missing}, {}, 1,
+       "cannot read the password file"},
+      {{"login", "--service", service_.BaseUrl(), "--user", kLogin},
+       {{"BRIMSTOW_PASSWORD", "wrong-password"}}, 1, "bwcmd: login failed: You have entered an incorrect login or password."},
+      {{"login", "--service", "ftp://example"}, {}, 2, "--service wants an http:// or https:// address"},
+      {{"signup", "--service", service_.BaseUrl(), "--user", "not-an-address"}, {{"BRIMSTOW_PASSWORD", "abcdef"}}, 1,
+       "Please fill in a valid email address."},
+      {{"signup", "--service", service_.BaseUrl(), "--user", kLogin}, {{"BRIMSTOW_PASSWORD", kPassword}}, 1,
+       "sign-up failed: Account with specified email address already exists."},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = Bwcmd(c.Args, c.Env);
+    EXPECT_EQ(run.Code, c.Code) << Describe(run);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << Describe(run);
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << "one line: " << run.Err;
+    ExpectNoSecret(run);
+  }
+  // With the password from the environment the login works, and the next run needs none.
+  const TRun login = Bwcmd({"login", "--service", service_.BaseUrl(), "--user", kLogin},
+                           {{"BRIMSTOW_PASSWORD", kPassword}});
+  ASSERT_EQ(login.Code, 0) << Describe(login);
+  const TRun status = Bwcmd({"status"});
+  ASSERT_EQ(status.Code, 0) << Describe(status);
+  EXPECT_NE(status.Out.find(service_.BaseUrl()), std::string::npos) << status.Out;
+  EXPECT_NE(status.Out.find(kLogin), std::string::npos) << status.Out;
+  ExpectNoSecret(status);
+}
+
+}  // namespace
