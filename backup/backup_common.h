@@ -76,6 +76,7 @@ TPluginFileRestorer PluginFileRestorer();
 
 // The waits of the jobs, in milliseconds. Tests shorten them; nothing else changes them.
 struct TBackupTimings {
+  int64_t NoSlotMinuteMs = 60000;     // one of the service's "NoSlot" minutes
   int64_t NoSlotExtraMs = 30000;      // added to the service's "NoSlot" minutes
   int64_t InternetSettleMs = 8000;    // after the connection came back
   int64_t InternetRetryMs = 1000;     // between looks at the connection

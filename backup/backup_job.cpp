@@ -214,11 +214,8 @@ void TBackupJobBase::HandleCallFailure(const WideString* serverPath, const WideS
     std::lock_guard<std::mutex> hold(lock_);
     last_status_ = status;
   }
-  if (message && !message->empty() && serverPath) {
-    RecordError(*serverPath, *message);
-    return;
-  }
-  if (message && !message->empty()) return;
+  // Words that stop the whole job do so whatever message came with them: a full account or a
+  // blocked one would otherwise be retried file after file.
   if (SameWord(status, bwwire::kAccountBlocked)) {
     SetErrorText(ServerText(srvtext::kAccountBlocked));
     LogLine(status);
@@ -227,6 +224,8 @@ void TBackupJobBase::HandleCallFailure(const WideString* serverPath, const WideS
     SetErrorText(WideString());
     LogLine(status);
     CancelFromService();
+  } else if (message && !message->empty()) {
+    if (serverPath) RecordError(*serverPath, *message);
   } else if (serverPath) {
     RecordError(*serverPath, ServerText(srvtext::kBackupSetCommon));
   }
@@ -479,7 +478,7 @@ TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
         }
       }
       const auto until = answered +
-                         std::chrono::milliseconds(int64_t{Session().NoSlotMinutes()} * 60000 +
+                         std::chrono::milliseconds(int64_t{Session().NoSlotMinutes()} * BackupTimings().NoSlotMinuteMs +
                                                    BackupTimings().NoSlotExtraMs);
       while (Clock::now() < until && !Terminated()) {
         if (!CheckContinue()) break;

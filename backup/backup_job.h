@@ -39,6 +39,10 @@ class TBackupJobBase : public TBWThread {
   WideString LastStatus() const;
   TBackupProgress Progress() const;
 
+  // 3 abandoned, 2 with errors (error list or ErrorText), else 1: what the end-of-job call
+  // tells the service.
+  int32_t EndReason() const;
+
   int64_t Done() const { return done_; }
   int64_t Total() const { return total_; }
 
@@ -90,7 +94,7 @@ class TBackupJobBase : public TBWThread {
   TBegin BeginJob();
   // The end-of-job call with the reason 3 (abandoned), 2 (errors) or 1.
   void EndJob();
-  int32_t EndReason() const;
+
 
   // Pauses of the check and process loops: 10 ms at low priority; otherwise 2 ms whenever
   // 20 ms have passed since the last one.

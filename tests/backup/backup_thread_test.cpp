@@ -1,0 +1,253 @@
+// The backup job end to end against the reference service: what travels on the first backup,
+// that nothing travels on the second, that a touched file only updates its record, the
+// service's interruptions, cancelling, counting and the plug-in libraries.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backup/backup_thread.h"
+#include "core/named_objects.h"
+#include "core/folders.h"
+#include "pluginhost/plugin_system.h"
+#include "selection/libraries.h"
+#include "tests/backup/backup_test_support.h"
+
+namespace {
+
+using namespace backuptest;
+
+class BackupJob : public TBackupServiceTest {};
+
+TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdates) {
+  const auto files = MakeTree();
+  SelectTree();
+
+  auto count = RunBackup(true);
+  EXPECT_EQ(count->PendingFileCount(), files.size());
+  EXPECT_TRUE(session->JobId().empty());
+  EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup));
+
+  auto first = RunBackup();
+  EXPECT_TRUE(first->ErrorText().empty()) << WideToUtf8(first->ErrorText());
+  EXPECT_EQ(first->ErrorCount(), 0u);
+  EXPECT_EQ(first->EndReason(), 1);
+  EXPECT_EQ(first->PendingFileCount(), 0u);
+  EXPECT_EQ(first->Progress().FilesConfirmed, static_cast<int32_t>(files.size()));
+  EXPECT_EQ(first->Progress().Done, first->Progress().Total);
+  EXPECT_TRUE(session->JobId().empty());  // ended on the service
+  EXPECT_TRUE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup));
+  EXPECT_EQ(LinesStarting(first->LogLines(), "Upload: ").size(), files.size());
+  for (const auto& f : files) {
+    EXPECT_EQ(Download(ServerPathOf(f.first)), f.second) << f.first;
+    const TRemoteFileDetails* record = contents->FindFile(ServerPathOf(f.first));
+    ASSERT_NE(record, nullptr) << f.first;
+    EXPECT_EQ(std::string(record->Digest()), MD5Text(f.second));
+  }
+  EXPECT_EQ(Download(ServerPathOf("dir one/.hidden")), "<404>");
+  // The selected folder carries the whole-folder letter, the folders below it do not.
+  const TFolderDetails* root = contents->FindFolderByPath(ToServerPath(kLibraryCustom, Utf8ToWide(tree)));
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(root->Attributes & platform::kFileAttributeWholeFolder, 0u);
+  const TFolderDetails* sub = contents->FindFolderByPath(ServerPathOf("dir one/sub %20 ?"));
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Attributes & platform::kFileAttributeWholeFolder, 0u);
+  first.reset();  // the job writes its log whole when it goes
+  const std::string log = ReadFile(BackupLogFile());
+  EXPECT_NE(log.find("Upload: " + WideToUtf8(ServerPathOf("big.bin")) + " 5.0 MB\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Upload Dir: " + WideToUtf8(ServerPathOf("dir one"))), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 7), "[END]\r\n");
+
+  // Nothing changed: every file is digested and confirmed, nothing else happens.
+  EXPECT_EQ(RunBackup(true)->PendingFileCount(), 0u);
+  auto second = RunBackup();
+  EXPECT_EQ(second->ErrorCount(), 0u);
+  const auto lines = second->LogLines();
+  EXPECT_EQ(LinesStarting(lines, "Check: ").size(), files.size());
+  EXPECT_EQ(lines.size(), files.size()) << "only Check: lines expected";
+  EXPECT_EQ(second->Progress().FilesConfirmed, static_cast<int32_t>(files.size()));
+
+  // A touched file only has its record updated; a file put back the way a restore does (new
+  // inode and birth time, same contents and last-write time) is left alone.
+  const std::string touched = tree + "/top.txt";
+  ShiftModified(touched, 120);
+  const std::string restored = tree + "/dir one/sub %20 ?/a?b%c.txt";
+  {
+    struct stat before {};
+    ASSERT_EQ(::stat(restored.c_str(), &before), 0);
+    std::filesystem::remove(restored);
+    WriteFile(restored, files.at("dir one/sub %20 ?/a?b%c.txt"));
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, restored.c_str(), times, 0), 0);
+  }
+  EXPECT_EQ(RunBackup(true)->PendingFileCount(), 1u);
+  auto third = RunBackup();
+  EXPECT_EQ(third->ErrorCount(), 0u);
+  EXPECT_EQ(LinesStarting(third->LogLines(), "Upload: ").size(), 0u);
+  const auto updates = LinesStarting(third->LogLines(), "Update: ");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0], "Update: " + WideToUtf8(ServerPathOf("top.txt")));
+  TLocalFileState state;
+  ASSERT_TRUE(ReadLocalFileState(Utf8ToWide(touched), state));
+  EXPECT_EQ(FormatStamp(contents->FindFile(ServerPathOf("top.txt"))->Modified),
+            FormatStamp(state.Modified));
+  EXPECT_EQ(Download(ServerPathOf("top.txt")), "top level");
+}
+
+TEST_F(BackupJob, LockedFileTravelsFromATemporaryCopyAndDeletedFileIsSkipped) {
+  WriteFile(tree + "/locked.bin", Pattern(300000, 3));
+  WriteFile(tree + "/gone.txt", "deleted after the scan");
+  SelectTree();
+  const int fd = ::open((tree + "/locked.bin").c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, nullptr);
+  std::filesystem::remove(tree + "/gone.txt");
+  Wait([&] { return job->Ended(); });
+  ::close(fd);
+  EXPECT_EQ(job->ErrorCount(), 0u);
+  EXPECT_EQ(Download(ServerPathOf("locked.bin")), Pattern(300000, 3));
+  EXPECT_EQ(Download(ServerPathOf("gone.txt")), "<404>");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(WideToUtf8(ProgramTempFolder())))
+    left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty());
+}
+
+// Interruptions the service makes; the job rides them out and every file arrives whole.
+struct TFault {
+  const char* name;
+  int64_t value;
+  int64_t count;
+};
+
+void PrintTo(const TFault& fault, std::ostream* out) { *out << fault.name; }
+
+class BackupJobFault : public TBackupServiceTest, public ::testing::WithParamInterface<TFault> {};
+
+TEST_P(BackupJobFault, JobRidesItOutAndStoresEveryFile) {
+  TAnswering presenter(1);
+  SetMessageBoxPresenter(&presenter);
+  const auto files = MakeTree();
+  SelectTree();
+  ASSERT_TRUE(service.SetFault(GetParam().name, GetParam().value, GetParam().count));
+  auto job = RunBackup();
+  EXPECT_TRUE(job->ErrorText().empty()) << WideToUtf8(job->ErrorText());
+  EXPECT_EQ(job->ErrorCount(), 0u);
+  EXPECT_FALSE(job->Abandoned());
+  for (const auto& f : files) EXPECT_EQ(Download(ServerPathOf(f.first)), f.second) << f.first;
+  if (std::string(GetParam().name) == "noslot-once") {
+    ASSERT_EQ(presenter.shown.size(), 1u);  // the user was told and agreed to wait
+    EXPECT_EQ(session->ApiMsg().Type, 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, BackupJobFault,
+                         ::testing::Values(TFault{"noslot-once", 0, 1},
+                                           TFault{"expire-token-after", 4, 1},
+                                           TFault{"restart-chunk", 3, 1},
+                                           TFault{"drop-chunk", 2, 1}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+TEST_F(BackupJob, LimitReachedAndRefusedNoSlotCancelTheJob) {
+  MakeTree();
+  SelectTree();
+  ASSERT_TRUE(service.SetQuota(kLogin, 1000));
+  auto limited = RunBackup();
+  EXPECT_TRUE(limited->Abandoned());
+  EXPECT_EQ(limited->EndReason(), 3);
+  EXPECT_TRUE(limited->ErrorText().empty());
+  EXPECT_TRUE(SameWord(limited->LastStatus(), u"LimitReached"));
+  EXPECT_EQ(Download(ServerPathOf("big.bin")), "<404>");
+
+  ASSERT_TRUE(service.SetQuota(kLogin, 0));
+  TAnswering refuse(2);
+  SetMessageBoxPresenter(&refuse);
+  ASSERT_TRUE(service.SetFault("noslot-once", 5, 1));
+  auto refused = RunBackup();
+  EXPECT_EQ(refuse.shown.size(), 1u);
+  EXPECT_TRUE(refused->Abandoned());
+  EXPECT_TRUE(session->JobId().empty());
+  EXPECT_EQ(Download(ServerPathOf("top.txt")), "<404>");
+}
+
+TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
+  MakeTree();
+  SelectTree();
+  TGlobalMutex other(kMutexBackup);
+  ASSERT_TRUE(other.Wait(0));
+  // Any call to the service would now fail and leave an error behind.
+  ASSERT_TRUE(service.SetFault("fail-status", 500, 100));
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, nullptr);
+  Wait([&] { return ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup); });
+  job->AbandonJob();
+  Wait([&] { return job->Ended(); });
+  other.Release();
+  EXPECT_TRUE(job->ErrorText().empty());
+  EXPECT_EQ(job->ErrorCount(), 0u);
+  EXPECT_TRUE(job->LogLines().empty());
+  EXPECT_EQ(job->CheckList().size(), 5u);
+}
+
+#ifdef BWTEST_PLUGINS_DIR
+TEST_F(BackupJob, PluginItemsAreBackedUpAndFailedItemsRecorded) {
+  const std::string folder = bwtest::MakeTempDir("Plugins");
+  std::filesystem::copy_file(std::string(BWTEST_PLUGINS_DIR) + "/testplugin.so",
+                             folder + "/testplugin.so");
+  TPluginSystem plugins;
+  plugins.LoadPlugins(folder);
+  ASSERT_EQ(plugins.Count(), 1);
+  SetPluginSystem(&plugins);
+  libraries.LoadDefinitions();
+  TLibrary* library = libraries.FindById("TEST");
+  ASSERT_NE(library, nullptr);
+  library->State = TSelectionState::All;
+
+  const std::string items = bwtest::MakeTempDir("items");
+  WriteFile(items + "/photo 1.jpg", Pattern(150000, 1));
+  WriteFile(items + "/photo 2.jpg", Pattern(1000, 2));
+  const std::string scriptDir = bwtest::MakeTempDir("script");
+  setenv("BWTEST_PLUGIN_SCRIPT", (scriptDir + "/script").c_str(), 1);
+  setenv("BWTEST_PLUGIN_LOG", (scriptDir + "/log").c_str(), 1);
+  WriteFile(scriptDir + "/script",
+            "GetFilesInfo.count=3\nGetFilesInfo.size=151000\n"
+            "backup=0;" + items + "/photo 1.jpg;50/100,100/100\n"
+            "backup=-2;" + items + "/broken.jpg;\n"
+            "backup=0;" + items + "/photo 2.jpg;\n");
+
+  auto job = RunBackup();
+  const WideString first = ToServerPath("TEST", Utf8ToWide(items + "/photo 1.jpg"));
+  const WideString second = ToServerPath("TEST", Utf8ToWide(items + "/photo 2.jpg"));
+  EXPECT_EQ(Download(first), Pattern(150000, 1));
+  EXPECT_EQ(Download(second), Pattern(1000, 2));
+  const auto errors = job->Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.begin()->first, ToServerPath("TEST", Utf8ToWide(items + "/broken.jpg")));
+  EXPECT_EQ(errors.begin()->second, u"File was unable to be backed up.");
+  EXPECT_EQ(job->EndReason(), 2);
+  EXPECT_EQ(library->Items.TotalCount >= 0, true);
+  const std::string log = ReadFile(scriptDir + "/log");
+  for (const char* call : {"Init", "CallFunction", "GetFilesInfo", "BackupFirstFile",
+                           "BackupNextFile", "BackupClose", "UnInit"}) {
+    EXPECT_NE(log.find(call), std::string::npos) << call << "\n" << log;
+  }
+  EXPECT_FALSE(plugins.Item(0).Initialised());
+  SetPluginSystem(nullptr);
+  unsetenv("BWTEST_PLUGIN_SCRIPT");
+  unsetenv("BWTEST_PLUGIN_LOG");
+}
+#endif
+
+}  // namespace
