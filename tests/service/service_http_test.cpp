@@ -741,3 +741,31 @@ TEST(ServiceHttps, ServesTheSameCallsOverTls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceSlots, OpenJobsBeyondTheSlotsWaitWithNoSlot) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  bwtest::TServiceFixture service(
+      {"--quiet", "--upload-slots", "1", "--noslot-minutes", "7", "--max-chunk", "65536"});
+  ASSERT_TRUE(service.CreateAccount("ann@example.com", "secret1"));
+  TClient first(service), second(service);
+  for (TClient* c : {&first, &second}) {
+    ASSERT_EQ(c->Login("ann@example.com", "secret1").Word, "OK");
+    ASSERT_EQ(c->ChooseSet().Word, "OK");
+  }
+  TAnswer begun = first.BeginJob();
+  ASSERT_EQ(begun.Word, "OK");
+  EXPECT_EQ(begun.Attrs["MaxUplSize"], "65536");
+  TAnswer refused = second.BeginJob();
+  EXPECT_EQ(refused.Word, "NoSlot");
+  EXPECT_EQ(refused.Attrs["MaxUplSize"], "7");
+  ASSERT_EQ(first
+                .Call("EndBackupJob", "EndJobResult",
+                      {{"BSI", first.Set}, {"BJI", first.Job}, {"EReas", "1"}})
+                .Word,
+            "OK");
+  EXPECT_EQ(second.BeginJob().Word, "OK");
+}
+
+}  // namespace
