@@ -460,6 +460,15 @@ bool IsPlainName(const WideString& name) {
   return true;
 }
 
+bool IsPlainAsciiName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || u < 0x20 || c == '\\' || c == '/' || c == '?' || c == '%' || c == ':') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TServerLibraries::TServerLibraries() : TLibraries(true) {}
@@ -651,6 +660,7 @@ bool TServerLibraries::Parse(TLineSource& source) {
   // folder's files land is worked out once per folder (TFolderTarget).
   std::unordered_map<std::string, TFileTypeInfo> types;
   std::unordered_map<const TFolderDetails*, TFolderTarget> targets;
+  TServerPathParts scratch;
   TLibrary* custom = FindById(kLibraryCustom);
   seekAfter(filesAt);
   while (source.Next(line) && !EndsSection(line)) {
@@ -674,19 +684,22 @@ bool TServerLibraries::Parse(TLineSource& source) {
     }
 
     const std::string_view name = fields[7];
-    const WideString wideName = platform::Utf8ToWide(name);
-    TServerPathParts parts;
     const TFolderTarget* target = nullptr;
     if (folder != nullptr) {
       auto found = targets.find(folder);
       if (found == targets.end()) found = targets.emplace(folder, TargetOf(*folder)).first;
       target = &found->second;
     }
-    if (target != nullptr && target->Direct && IsPlainName(wideName)) {
+    // Most names are plain ASCII: they are widened straight into the reused path buffer.
+    TServerPathParts& parts = scratch;
+    if (target != nullptr && target->Direct && IsPlainAsciiName(name)) {
       parts.LibraryId = target->LibraryId;
-      parts.LocalPath.reserve(target->Prefix.size() + wideName.size());
-      parts.LocalPath = target->Prefix;
-      parts.LocalPath += wideName;
+      parts.LocalPath.assign(target->Prefix);
+      parts.LocalPath.append(name.begin(), name.end());
+    } else if (target != nullptr && target->Direct && IsPlainName(platform::Utf8ToWide(name))) {
+      parts.LibraryId = target->LibraryId;
+      parts.LocalPath.assign(target->Prefix);
+      parts.LocalPath += platform::Utf8ToWide(name);
     } else {
       parts = FromServerPath(file->ServerPath());
     }
