@@ -77,7 +77,9 @@ int CountOnly(TCmdRuntime& runtime, TLibraries& libraries) {
   auto job = MakeThread<TBWBackupThread>(BWServer(), libraries, true, TBWThread::TOnDone(), nullptr);
   runtime.WaitFor([&] { return job->Ended(); });
   const TBackupProgress progress = job->Progress();
-  std::printf("%zu files (%s) to back up\n", job->PendingFileCount(), HumanSize(progress.BytesPending).c_str());
+  const size_t pending = job->PendingFileCount();
+  std::printf("%zu %s (%s) to back up\n", pending, pending == 1 ? "file" : "files",
+              HumanSize(progress.BytesPending).c_str());
   return kExitOk;
 }
 

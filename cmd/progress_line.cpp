@@ -102,6 +102,11 @@ TProgressLine::~TProgressLine() { Clear(); }
 
 void TProgressLine::Update(const TProgressSnapshot& snapshot, TProgressClock::time_point now) {
   rate_.Add(now, snapshot.WorkTotal > 0 ? snapshot.WorkDone : snapshot.BytesDone);
+  // Before a job knows anything there is nothing worth a line in a log.
+  if (!terminal_ && snapshot.FilesTotal == 0 && snapshot.BytesTotal == 0 && snapshot.Phase.empty() &&
+      snapshot.Current.empty()) {
+    return;
+  }
   const bool phaseChanged = snapshot.Phase != last_phase_;
   const auto interval = terminal_ ? std::chrono::duration_cast<std::chrono::milliseconds>(kTerminalInterval)
                                   : plain_interval_;

@@ -134,7 +134,7 @@ TEST_F(BwcmdEndToEnd, LoginBackupChangeRestore) {
   WriteFile(tree / "a.txt", "alpha, changed\n");
   const TRun count = Bwcmd({"backup", "--count"});
   ASSERT_EQ(count.Code, 0) << Describe(count);
-  EXPECT_EQ(count.Out.rfind("1 files", 0), 0u) << count.Out;
+  EXPECT_EQ(count.Out.rfind("1 file (", 0), 0u) << count.Out;
   const TRun second = Bwcmd({"backup"});
   ASSERT_EQ(second.Code, 0) << Describe(second);
   EXPECT_NE(second.Out.find("1 uploaded, 0 records updated, 4 unchanged"), std::string::npos) << second.Out;
