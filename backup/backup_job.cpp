@@ -346,6 +346,8 @@ int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
     folder->Date = local.Created;
     folder->ServerPath = serverPath;
     folder->LocalPath = parts.LocalPath;
+    // A failure of an earlier round no longer stands once the folder is recorded.
+    ClearError(serverPath);
     return contents->AddFolder(std::move(folder))->FolderId;
   }
   const int32_t id = stored->FolderId;
@@ -362,6 +364,7 @@ int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
     auto* record = const_cast<TFolderDetails*>(stored);
     record->Attributes = attributes;
     record->Date = local.Created;
+    ClearError(serverPath);
     return id;
   }
   const WideString message = call->ErrorText();
