@@ -100,6 +100,23 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   EXPECT_EQ(Download(ServerPathOf("top.txt")), "top level");
 }
 
+TEST_F(BackupJob, CountPendingFilesUsesTheCachedContentsAndTheSavedSelection) {
+  MakeTree();
+  SelectTree();
+  ASSERT_TRUE(TLibraries::WriteDefaultSettings());
+  libraries.CollectAllSelections();
+  ASSERT_TRUE(libraries.SaveSelection());
+  EXPECT_EQ(CountPendingFiles(*session), 0);  // no cached contents to compare with
+  session->SetContentsLoaded(true);
+  auto first = RunBackup();
+  ASSERT_EQ(first->ErrorCount(), 0u);
+  EXPECT_EQ(CountPendingFiles(*session), 0);
+  EXPECT_TRUE(session->ContentsLoaded());
+  ShiftModified(tree + "/top.txt", 60);
+  WriteFile(tree + "/dir one/new file.txt", "new");
+  EXPECT_EQ(CountPendingFiles(*session), 2);
+}
+
 TEST_F(BackupJob, LockedFileTravelsFromATemporaryCopyAndDeletedFileIsSkipped) {
   WriteFile(tree + "/locked.bin", Pattern(300000, 3));
   WriteFile(tree + "/gone.txt", "deleted after the scan");
