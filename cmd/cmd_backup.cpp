@@ -123,11 +123,20 @@ int CmdBackup(TCmdRuntime& runtime) {
     std::fprintf(stderr, "bwcmd: %s: %s\n", platform::WideToUtf8(FromServerPath(serverPath).LocalPath).c_str(),
                  OneLine(message).c_str());
   }
-  const int64_t unchanged = static_cast<int64_t>(progress.FilesConfirmed) - static_cast<int64_t>(uploaded + updated);
-  std::printf("Backup %s: %zu uploaded, %zu records updated, %lld unchanged, %zu failed; %s confirmed on the service\n",
-              interrupted || host.CancelledByService() ? "stopped" : "done", uploaded, updated,
-              static_cast<long long>(unchanged < 0 ? 0 : unchanged), errors.size(),
-              HumanSize(progress.BytesConfirmed).c_str());
+  const bool stopped = interrupted || host.CancelledByService();
+  if (!stopped && errors.empty() && job->ErrorText().empty()) {
+    // Every file the job started on was finished, so the log tells what travelled.
+    const int64_t unchanged =
+        static_cast<int64_t>(progress.FilesConfirmed) - static_cast<int64_t>(uploaded + updated);
+    std::printf("Backup done: %zu uploaded, %zu records updated, %lld unchanged, 0 failed; %s confirmed on the service\n",
+                uploaded, updated, static_cast<long long>(unchanged < 0 ? 0 : unchanged),
+                HumanSize(progress.BytesConfirmed).c_str());
+  } else {
+    std::printf("Backup %s: %d of %d files confirmed on the service (%s), %zu failed\n",
+                stopped ? "stopped" : "ended", progress.FilesConfirmed,
+                progress.FilesConfirmed + progress.FilesPending, HumanSize(progress.BytesConfirmed).c_str(),
+                errors.size());
+  }
   if (interrupted) return kExitInterrupted;
   const std::string failure = OneLine(job->ErrorText());
   if (!failure.empty()) throw TCmdFailure("backup failed: " + failure);

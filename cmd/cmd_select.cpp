@@ -33,6 +33,19 @@ int CmdSelect(TCmdRuntime& runtime) {
       }
     }
     if (!found && add) {
+      // A path inside a folder that is selected as a whole is backed up already; a second
+      // item for it would only check the same file twice.
+      for (int i = 0; i < libraries.Count() && !found; ++i) {
+        for (const auto& [itemPath, item] : libraries.Item(i).Items.Items()) {
+          if (item->Folder && item->Selected && PathIsAtOrBelow(path, platform::WideToUtf8(itemPath))) {
+            std::printf("%s is already selected (inside %s)\n", path.c_str(), platform::WideToUtf8(itemPath).c_str());
+            found = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!found && add) {
       struct stat info {};
       TLibrary* custom = libraries.FindById(kLibraryCustom);
       if (stat(path.c_str(), &info) != 0) {
