@@ -408,6 +408,9 @@ void TBWBackupThread::Run() {
   }
   WriteDateTime(THive::CurrentUser, kAppKey, regname::kLastBackup, Now());
   ResetProgramTempFolder();
+  // Take the window's state at once: a hidden run is a low-priority one from its first step,
+  // which decides whether its start is announced to the tray.
+  if (!CheckContinue()) return;
 
   const int32_t lastCount = PreparePlugins();
   if (check_.empty() && lastCount <= 0) {

@@ -2,6 +2,7 @@
 // that nothing travels on the second, that a touched file only updates its record, the
 // service's interruptions, cancelling, counting and the plug-in libraries.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "backup/backup_thread.h"
 #include "core/named_objects.h"
 #include "core/folders.h"
+#include "platform/tray_channel.h"
 #include "pluginhost/plugin_system.h"
 #include "selection/libraries.h"
 #include "tests/backup/backup_test_support.h"
@@ -98,6 +100,59 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   EXPECT_EQ(FormatStamp(contents->FindFile(ServerPathOf("top.txt"))->Modified),
             FormatStamp(state.Modified));
   EXPECT_EQ(Download(ServerPathOf("top.txt")), "top level");
+}
+
+// The main window as a hidden scheduled run sees it.
+class THiddenWindow : public TBackupHost {
+ public:
+  bool MainWindowHiddenOrMinimised() override { return true; }
+  bool MainWindowHidden() override { return true; }
+  bool CancelBackupJob() override { return false; }
+  void EndProgram() override { ++ended; }
+  int ended = 0;
+};
+
+class TRecorder : public TBackupProgressObserver {
+ public:
+  void BackupProgress(const TBackupProgress& progress) override {
+    ++calls;
+    if (!MainDispatcher()->IsMainThread()) ++offThread;
+    maxDone = std::max(maxDone, progress.Done);
+  }
+  int calls = 0;
+  int offThread = 0;
+  int64_t maxDone = 0;
+};
+
+std::vector<std::string> TrayMessages(platform::TrayListener& tray) {
+  std::vector<std::string> names;
+  while (auto message = tray.Receive(0)) names.push_back(message->name);
+  return names;
+}
+
+TEST_F(BackupJob, HiddenRunAnnouncesToTheTrayReportsProgressAndEndsTheProgram) {
+  platform::TrayListener tray;
+  ASSERT_EQ(tray.Open(), platform::TrayListener::OpenResult::Listening);
+  THiddenWindow window;
+  SetBackupHost(&window);
+  WriteText(THive::CurrentUser, kAppKey, regname::kLastSilentError, "x");
+  // Small files: a hidden job runs at idle priority.
+  WriteFile(tree + "/a.txt", Pattern(200000, 1));
+  WriteFile(tree + "/b/c.txt", "c");
+  SelectTree();
+  TRecorder recorder;
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, &recorder);
+  Wait([&] { return job->Ended(); });
+  SetBackupHost(nullptr);
+  EXPECT_EQ(job->ErrorCount(), 0u);
+  EXPECT_TRUE(job->LowPriority());
+  EXPECT_EQ(window.ended, 1);
+  EXPECT_GT(recorder.calls, 0);
+  EXPECT_EQ(recorder.offThread, 0);
+  EXPECT_GE(recorder.maxDone, 200000);
+  EXPECT_EQ(TrayMessages(tray), (std::vector<std::string>{"BWWM_FirstBackupStarted",
+                                                          "BWWM_RefreshTray", "BWWM_BackupEnded"}));
+  EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastSilentError));
 }
 
 TEST_F(BackupJob, CountPendingFilesUsesTheCachedContentsAndTheSavedSelection) {
@@ -207,11 +262,15 @@ TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
   ASSERT_TRUE(other.Wait(0));
   // Any call to the service would now fail and leave an error behind.
   ASSERT_TRUE(service.SetFault("fail-status", 500, 100));
+  platform::TrayListener tray;
+  ASSERT_EQ(tray.Open(), platform::TrayListener::OpenResult::Listening);
   auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, nullptr);
   Wait([&] { return ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup); });
   job->AbandonJob();
   Wait([&] { return job->Ended(); });
   other.Release();
+  EXPECT_EQ(TrayMessages(tray),
+            (std::vector<std::string>{"BWWM_RefreshTray", "BWWM_BackupCancelled"}));
   EXPECT_TRUE(job->ErrorText().empty());
   EXPECT_EQ(job->ErrorCount(), 0u);
   EXPECT_TRUE(job->LogLines().empty());
