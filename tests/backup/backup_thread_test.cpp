@@ -172,6 +172,22 @@ TEST_F(BackupJob, CountPendingFilesUsesTheCachedContentsAndTheSavedSelection) {
   EXPECT_EQ(CountPendingFiles(*session), 2);
 }
 
+TEST_F(BackupJob, FileOfAnInterruptedUploadIsProcessedFirst) {
+  for (const char* name : {"a.txt", "m.txt", "z.txt"}) WriteFile(tree + "/" + name, name);
+  SelectTree();
+  TUploadRecord broken;
+  broken.UploadId = "earlier";
+  broken.Path = ServerPathOf("m.txt");
+  broken.Size = 5;
+  session->SetUploadRecord(broken);
+  auto job = RunBackup();
+  EXPECT_EQ(job->ErrorCount(), 0u);
+  const auto processed = LinesStarting(job->LogLines(), "Process: ");
+  ASSERT_EQ(processed.size(), 3u);
+  EXPECT_EQ(processed[0], "Process: " + WideToUtf8(ServerPathOf("m.txt")));
+  EXPECT_EQ(Download(ServerPathOf("m.txt")), "m.txt");
+}
+
 TEST_F(BackupJob, LockedFileTravelsFromATemporaryCopyAndDeletedFileIsSkipped) {
   WriteFile(tree + "/locked.bin", Pattern(300000, 3));
   WriteFile(tree + "/gone.txt", "deleted after the scan");
