@@ -234,28 +234,43 @@ void SaveSettings(const TBWSettings& s) {
 
 void SaveSettings() { SaveSettings(Settings()); }
 
+namespace {
+
+// A re-upload window: for a few days after much of the stored backup went missing, the upload
+// runs at the re-upload speed until 90 % of what has to come back has been sent. Registry errors
+// reach the caller.
+bool RenewWindowOpen(TDateTime now) {
+  TDateTime start = 0;
+  if (!ReadDateTime(kCU, kAppKey, kUploadLimitStart, start)) return false;
+  if (!(now - start < kRenewWindowDays)) return false;
+  const int64_t windowSize = ReadDecimal(kCU, kUploadLimitSize, 0);
+  const int64_t uploaded = ReadDecimal(kCU, kUploadSize, 0);
+  // uploaded <= 0.9 * windowSize, without rounding.
+  if (static_cast<__int128>(uploaded) * 10 <= static_cast<__int128>(windowSize) * 9) return true;
+  DeleteValue(kCU, kAppKey, kUploadLimitStart);
+  WriteText(kCU, kAppKey, kUploadLimitSize, "0");
+  return false;
+}
+
+}  // namespace
+
+bool RenewLimitActive(TDateTime now) {
+  try {
+    return RenewWindowOpen(now);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RenewLimitActive() { return RenewLimitActive(Now()); }
+
 int64_t UploadSpeedLimit(const TBWSettings& s, const std::string& accountLimit, TDateTime now) {
   const int64_t backupSize = ReadDecimal(kCU, kBackupSize, 0);
   int64_t speed = backupSize <= SaturatingMul(s.LargeBackupSize, 1024 * 1024)
                       ? kUnlimitedUploadSpeed
                       : KbitToBytes(s.LargeBackupUploadLimit);
 
-  // A re-upload window: for 7 days after much of the stored backup went missing, the upload runs
-  // at the re-upload speed until 90 % of what has to come back has been sent.
-  TDateTime start = 0;
-  if (!ReadDateTime(kCU, kAppKey, kUploadLimitStart, start)) start = 0;
-  if (now - start < 7) {
-    const int64_t windowSize = ReadDecimal(kCU, kUploadLimitSize, 0);
-    const int64_t uploaded = ReadDecimal(kCU, kUploadSize, 0);
-    const __int128 sent = static_cast<__int128>(uploaded) * 10;
-    const __int128 ninetyPercent = static_cast<__int128>(windowSize) * 9;
-    if (sent <= ninetyPercent) {
-      speed = KbitToBytes(s.RenewUploadLimit);
-    } else {
-      DeleteValue(kCU, kAppKey, kUploadLimitStart);
-      WriteText(kCU, kAppKey, kUploadLimitSize, "0");
-    }
-  }
+  if (RenewWindowOpen(now)) speed = KbitToBytes(s.RenewUploadLimit);
 
   int64_t account = 0;
   if (!TryParseInt64(accountLimit, account)) account = s.UploadLimit;

@@ -79,10 +79,20 @@ std::string MachineIdText(std::string_view text);
 
 // The speed (bytes per second) the upload may use. `accountLimit` is the account's speed limit
 // from the login answer in kbit/s ("0" for none; text that is not a number means the configured
-// UPLOAD_LIMIT). Reads BACKUP_SIZE and the re-upload window (UPLOAD_LIMIT_START,
-// UPLOAD_LIMIT_SIZE, UPLOAD_SIZE) from HKCU and closes a window whose 90 % has been uploaded.
+// UPLOAD_LIMIT). Reads BACKUP_SIZE from HKCU; while the re-upload window is open
+// (RenewLimitActive) the speed is at most RENEW_UPLOAD_LIMIT.
 int64_t UploadSpeedLimit(const TBWSettings& settings, const std::string& accountLimit, TDateTime now);
 int64_t UploadSpeedLimit(const std::string& accountLimit);
+
+// The re-upload window lasts this many days from its start (UPLOAD_LIMIT_START).
+inline constexpr double kRenewWindowDays = 7;
+
+// True while the re-upload window is open: UPLOAD_LIMIT_START (HKCU) lies less than
+// kRenewWindowDays back from `now` and no more than 90 % of UPLOAD_LIMIT_SIZE has been uploaded
+// again (UPLOAD_SIZE). A window whose 90 % has been passed is closed here: its start is deleted
+// and its size set to "0". Registry errors read as a closed window.
+bool RenewLimitActive(TDateTime now);
+bool RenewLimitActive();
 
 // Unlimited speed, in bytes per second.
 inline constexpr int64_t kUnlimitedUploadSpeed = int64_t{1} << 31;

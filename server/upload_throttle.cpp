@@ -35,25 +35,6 @@ int64_t MaxChunkSize(const TBWServer& session) {
   return chunk;
 }
 
-bool RenewLimitActive(TDateTime now) {
-  try {
-    TDateTime start = 0;
-    if (!ReadDateTime(kCU, kAppKey, regname::kUploadLimitStart, start)) return false;
-    if (!(now - start < kRenewWindowDays)) return false;
-    const int64_t windowSize = ReadStoredDecimal(regname::kUploadLimitSize);
-    const int64_t uploaded = ReadStoredDecimal(regname::kUploadSize);
-    // uploaded <= 0.9 * windowSize, without rounding.
-    if (static_cast<__int128>(uploaded) * 10 <= static_cast<__int128>(windowSize) * 9) return true;
-    DeleteValue(kCU, kAppKey, regname::kUploadLimitStart);
-    WriteText(kCU, kAppKey, regname::kUploadLimitSize, "0");
-    return false;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool RenewLimitActive() { return RenewLimitActive(Now()); }
-
 void AddUploadedSize(int64_t bytes) {
   try {
     WriteText(kCU, kAppKey, regname::kUploadSize,
