@@ -11,6 +11,7 @@
 #include "core/named_objects.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
+#include "core/settings.h"
 #include "core/translate.h"
 #include "pluginhost/plugin_progress.h"
 #include "pluginhost/plugin_system.h"
@@ -19,7 +20,6 @@
 #include "selection/scanner.h"
 #include "server/bw_server.h"
 #include "server/upload_progress.h"
-#include "server/upload_throttle.h"
 
 namespace {
 
@@ -427,22 +427,28 @@ void TBWBackupThread::Run() {
     std::this_thread::sleep_for(kMutexTryPause);
   }
 
-  announced_ = !LowPriority();
-  if (LowPriority() && Session().StorageUsed() == 0) AnnounceStart();
-  log_.Clear();
+  try {
+    announced_ = !LowPriority();
+    if (LowPriority() && Session().StorageUsed() == 0) AnnounceStart();
+    log_.Clear();
 
-  if (Session().JobId().empty()) {
-    Session().SaveBackupSize(0);
-    if (BeginJob() == TBegin::Failed) {
-      Finish(&mutex);
-      return;
+    bool begun = true;
+    if (Session().JobId().empty()) {
+      Session().SaveBackupSize(0);
+      begun = BeginJob() != TBegin::Failed;
     }
+    if (begun) {
+      FilePhase();
+      if (!Terminated()) PluginPhase();
+      ClosePlugins();
+      EndJob();
+    }
+  } catch (const std::exception& e) {
+    // Whatever broke the job, the lock is released and the tray and the window are told.
+    SetErrorText(platform::Utf8ToWide(e.what()));
+  } catch (...) {
+    SetErrorText(ServerText(srvtext::kBackupSetCommon));
   }
-
-  FilePhase();
-  if (!Terminated()) PluginPhase();
-  ClosePlugins();
-  EndJob();
   Finish(&mutex);
 }
 
