@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Service, BackupJobFault,
                            return name;
                          });
 
-TEST_F(BackupJob, LimitReachedAndRefusedNoSlotCancelTheJob) {
+TEST_F(BackupJob, LimitReachedAndRefusedNoSlotCancelBlockedAccountEnds) {
   MakeTree();
   SelectTree();
   ASSERT_TRUE(service.SetQuota(kLogin, 1000));
@@ -268,6 +268,16 @@ TEST_F(BackupJob, LimitReachedAndRefusedNoSlotCancelTheJob) {
   EXPECT_EQ(refuse.shown.size(), 1u);
   EXPECT_TRUE(refused->Abandoned());
   EXPECT_TRUE(session->JobId().empty());
+  EXPECT_EQ(Download(ServerPathOf("top.txt")), "<404>");
+
+  // A blocked account ends the job with that message; nothing is stored.
+  SetMessageBoxPresenter(nullptr);
+  ASSERT_TRUE(service.Admin("block", {{"login", kLogin}}));
+  auto blocked = RunBackup();
+  EXPECT_FALSE(blocked->Abandoned());
+  EXPECT_EQ(blocked->ErrorText(), ServerText(srvtext::kAccountBlocked));
+  EXPECT_EQ(blocked->EndReason(), 2);
+  ASSERT_TRUE(service.Admin("unblock", {{"login", kLogin}}));
   EXPECT_EQ(Download(ServerPathOf("top.txt")), "<404>");
 }
 
