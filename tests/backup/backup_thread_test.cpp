@@ -16,6 +16,7 @@
 #include "core/folders.h"
 #include "platform/tray_channel.h"
 #include "pluginhost/plugin_system.h"
+#include "support/http.h"
 #include "selection/libraries.h"
 #include "tests/backup/backup_test_support.h"
 
@@ -279,6 +280,20 @@ TEST_F(BackupJob, LimitReachedAndRefusedNoSlotCancelBlockedAccountEnds) {
   EXPECT_EQ(blocked->EndReason(), 2);
   ASSERT_TRUE(service.Admin("unblock", {{"login", kLogin}}));
   EXPECT_EQ(Download(ServerPathOf("top.txt")), "<404>");
+}
+
+TEST_F(BackupJob, LostConnectionThatDoesNotComeBackEndsTheJob) {
+  WriteFile(tree + "/a.txt", "a");
+  SelectTree();
+  service.Stop();
+  SetConnectedOverride(0);
+  auto job = RunBackup();
+  SetConnectedOverride(-1);
+  EXPECT_TRUE(SameWord(job->LastStatus(), u"NOINET"));
+  EXPECT_EQ(job->ErrorText(), ServerText(srvtext::kBackupSetCommon));
+  EXPECT_FALSE(job->Abandoned());
+  EXPECT_EQ(job->EndReason(), 2);
+  EXPECT_TRUE(session->JobId().empty());
 }
 
 TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
