@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +53,9 @@ void MakeHermeticRoot() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Like every program of the system, a test program treats a peer that hangs up as an error
+  // result, not as a reason to die (TLS writes go through plain write(), which raises SIGPIPE).
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc >= 3 && std::strcmp(argv[1], "--bwtest-child") == 0) {
     // A child inherits the parent's root through the environment.
     if (const char* root = std::getenv("BWTEST_ROOT")) bwtest::TempRootStorage() = root;
