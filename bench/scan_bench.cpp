@@ -54,9 +54,11 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-double TimeFind(const std::string& root) {
+// `find -type f` lists names only (the entry type comes with the listing); with `sizes` it
+// also prints every file's size, which costs it one stat per file as the scan does.
+double TimeFind(const std::string& root, bool sizes = false) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string command = "find '" + root + "' -type f > /dev/null";
+  const std::string command = "find '" + root + "' -type f " + (sizes ? "-printf '%s\\n' " : "") + "> /dev/null";
   if (std::system(command.c_str()) != 0) return -1;
   return Seconds(std::chrono::steady_clock::now() - start);
 }
@@ -71,6 +73,8 @@ int main() {
   std::printf("scan_bench: generating %d files in %d folders under %s\n", kFiles,
               kTopFolders * (kSubFolders + 1), root.c_str());
   MakeTree(root);
+  // BW_SCAN_BENCH_REPEAT=n scans n more times (for profiling).
+  const char* repeat = std::getenv("BW_SCAN_BENCH_REPEAT");
 
   TLibraries set(false);
   set.ParseDefinitions("<brimstow><libraries><library id=\"DOCS\"><dirs><dir>" + root +
@@ -79,11 +83,13 @@ int main() {
 
   TimeFind(root);  // warms the page cache for both sides
   double bestFind = 1e9;
+  double bestFindSizes = 1e9;
   double bestScan = 1e9;
   long itemBytes = 0;
   size_t heapBytes = 0;
   for (int run = 0; run < 3; ++run) {
     bestFind = std::min(bestFind, TimeFind(root));
+    bestFindSizes = std::min(bestFindSizes, TimeFind(root, true));
     library.Items.Clear();
     malloc_trim(0);
     const long before = ResidentBytes();
@@ -96,6 +102,7 @@ int main() {
       heapBytes = mallinfo2().uordblks - heapBefore;
     }
   }
+  for (int extra = repeat ? std::atoi(repeat) : 0; extra > 0; --extra) library.Rescan(0);
   const int items = library.Items.Count();
   DeleteTree(root, false);
 
@@ -103,6 +110,9 @@ int main() {
   const double perItem = items > 0 ? static_cast<double>(itemBytes) / items : 0;
   std::printf("scan_bench: %d items; scan %.3f s, find -type f %.3f s: ratio %.2fx (goal <= 2x) %s\n", items,
               bestScan, bestFind, ratio, ratio <= 2.0 ? "OK" : "MISSED");
+  std::printf("scan_bench: for reference, find -type f -printf %%s (a stat per file, as the scan) %.3f s: "
+              "ratio %.2fx\n",
+              bestFindSizes, bestScan / bestFindSizes);
   std::printf("scan_bench: resident memory %.0f bytes per item (goal <= 400) %s; heap %.0f bytes per item\n",
               perItem, perItem <= 400 ? "OK" : "MISSED", items > 0 ? static_cast<double>(heapBytes) / items : 0);
   return items == kFiles ? 0 : 1;
