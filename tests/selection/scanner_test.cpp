@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -73,7 +74,7 @@ class Scanner : public ::testing::Test {
     std::vector<std::string> paths;
     for (const auto& item : library.Items.Items()) {
       std::string path = WideToUtf8(item.first);
-      paths.push_back(path.compare(0, root.size(), root) == 0 ? path.substr(root.size() + 1) : path);
+      paths.push_back(!root.empty() && path.compare(0, root.size(), root) == 0 ? path.substr(root.size() + 1) : path);
     }
     return paths;
   }
@@ -248,4 +249,46 @@ TEST_F(Scanner, UnreadableAndMissingFoldersAreSkipped) {
   const auto paths = Paths(library, root);
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.front(), "d/a.doc");  // (root may read the locked folder anyway)
+}
+
+TEST_F(Scanner, BuiltInBrowserAndMailLibrariesOnLinux) {
+  const std::string home = std::getenv("HOME");
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  WriteFile(home + "/.mozilla/firefox/profiles.ini", "[Profile0]\nName=a\nIsRelative=1\nPath=p.default\n");
+  const std::string firefox = home + "/.mozilla/firefox/p.default/";
+  for (const char* name : {"places.sqlite", "bookmarks.html", "favicons.sqlite", "cookies.sqlite",
+                           "bookmarkbackups/bookmarks-2026-01-01.jsonlz4", "bookmarkbackups/notes.bin"}) {
+    WriteFile(firefox + name, "x");
+  }
+  WriteFile(config + "/google-chrome/Default/Bookmarks", "{}");
+  WriteFile(config + "/google-chrome/Profile 2/Bookmarks", "{}");
+  WriteFile(config + "/google-chrome/Profile 2/History", "x");
+  WriteFile(config + "/chromium/Default/Bookmarks", "{}");
+  const std::string thunderbird = home + "/.thunderbird/t.default/";
+  for (const char* name : {"Mail/Local Folders/Inbox", "Mail/Local Folders/Inbox.msf", "prefs.js", "lock.bin"}) {
+    WriteFile(thunderbird + name, "x");
+  }
+  WriteFile(data + "/evolution/mail/local/.Sent/cur/1.host:2,S", "x");
+  WriteFile(data + "/evolution/addressbook/system/contacts.db", "x");
+  InitSpecialFolders();
+  set.LoadDefinitions();
+  TLibrary& favorites = *set.FindById("FAVORITES");
+  favorites.Rescan(kScanSizes);
+  auto sorted = [](std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  EXPECT_EQ(Paths(favorites, ""), sorted({config + "/chromium/Default/Bookmarks",
+                                          config + "/google-chrome/Default/Bookmarks",
+                                          config + "/google-chrome/Profile 2/Bookmarks",
+                                          firefox + "bookmarkbackups/bookmarks-2026-01-01.jsonlz4",
+                                          firefox + "bookmarks.html", firefox + "favicons.sqlite",
+                                          firefox + "places.sqlite"}));
+  TLibrary& email = *set.FindById("EMAIL");
+  email.Rescan(kScanSizes);
+  EXPECT_EQ(Paths(email, ""), sorted({data + "/evolution", thunderbird + "Mail/Local Folders/Inbox",
+                                      thunderbird + "Mail/Local Folders/Inbox.msf", thunderbird + "prefs.js"}));
+  // Evolution's folder is one item, its Maildir folders (named with a leading '.') included.
+  EXPECT_EQ(email.Items.Find(Utf8ToWide(data + "/evolution"))->FileCount, 2);
 }
