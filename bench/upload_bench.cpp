@@ -1,13 +1,14 @@
-// Chunked upload: a 1 GiB file posted chunk by chunk to bwservice on loopback exactly the way the
-// upload thread posts it (a message per chunk assembled over the open file, one THTTPProgress per
-// chunk, answer taken when the post ends), against the curl command line posting the same
-// pre-built MTOM messages to the same service call; the throttle's accuracy at 64,000 bytes/s
-// and 1 MiB/s measured at a receiving socket; the process's peak memory after a 64 MiB and after
-// a 1 GiB upload (it must not grow with the file).
+// Chunked upload: a 1 GiB file sent to bwservice on loopback by the client's own upload thread
+// (TBWServerUploadThread: a message per chunk assembled over the open file, one THTTPProgress
+// per chunk, the answer read and the record saved after each), against the curl command line
+// posting the same pre-built MTOM messages to the same service call; the throttle's accuracy
+// (THTTPProgress) at 64,000 bytes/s and 1 MiB/s measured at a receiving socket; the process's
+// peak memory after a 64 MiB and after a 1 GiB upload (it must not grow with the file).
 //
-// Benchmarks link the support layer only, so the upload's transport sources are compiled in
-// here; the chunk loop below mirrors TBWServerUploadThread::UploadChunk without the session.
-// The service program is taken from the build's bin/ folder next to this benchmark's folder.
+// The session logs in, picks its set, begins a job and creates the folder through the client's
+// own calls. The registry, the keyring and the user folders go to a private temporary root, so
+// a run leaves nothing behind in the user's settings. The service program is taken from the
+// build's bin/ folder next to this benchmark's folder.
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -17,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,12 +36,19 @@
 #include <thread>
 #include <vector>
 
-#include "server/upload_message.cpp"
-#include "server/upload_progress.cpp"
-#include "server/upload_streams.cpp"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "core/settings.h"
+#include "server/api_threads.h"
+#include "server/bw_server.h"
+#include "server/login_threads.h"
+#include "server/upload_message.h"
+#include "server/upload_progress.h"
+#include "server/upload_streams.h"
+#include "server/upload_thread.h"
+#include "server/upload_throttle.h"
 #include "support/crypt_url.h"
 #include "support/md5.h"
-#include "support/xml.h"
 
 extern char** environ;
 
@@ -73,6 +82,35 @@ long PeakRssKb() {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
 }
+
+// HOME, the XDG folders and both registry hives in a temporary folder of their own, and no
+// session bus (so no keyring): the bench's login and upload record stay out of the user's
+// settings. Removed at the end.
+class TPrivateRoot {
+ public:
+  TPrivateRoot() {
+    char pattern[] = "/tmp/upload-bench-root-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    fRoot = pattern;
+    for (const char* sub : {"/home", "/home/.config", "/home/.local", "/home/.local/share",
+                            "/home/.cache", "/run", "/etc"})
+      mkdir((fRoot + sub).c_str(), 0700);
+    setenv("HOME", (fRoot + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (fRoot + "/home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (fRoot + "/home/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (fRoot + "/home/.cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (fRoot + "/run").c_str(), 1);
+    setenv("BRIMSTOW_HKCU", (fRoot + "/home/.config/brimstow/hkcu.db").c_str(), 1);
+    setenv("BRIMSTOW_HKLM", (fRoot + "/etc/hklm.db").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_CONFIG_DIRS");
+    unsetenv("XDG_DATA_DIRS");
+  }
+  ~TPrivateRoot() { std::system(("rm -rf '" + fRoot + "'").c_str()); }
+
+ private:
+  std::string fRoot;
+};
 
 class TService {
  public:
@@ -146,12 +184,6 @@ std::string Get(CURL* curl, const std::string& url, const std::string* post = nu
   return body;
 }
 
-std::string Pack(const std::vector<std::pair<std::string, std::string>>& params) {
-  TCryptURL codec;
-  for (const auto& [name, value] : params) codec.SetParam(name, value);
-  return codec.Encode();
-}
-
 std::string Between(const std::string& text, const std::string& open, const std::string& close) {
   const size_t a = text.find(open);
   if (a == std::string::npos) return std::string();
@@ -159,36 +191,36 @@ std::string Between(const std::string& text, const std::string& open, const std:
   return b == std::string::npos ? std::string() : text.substr(a + open.size(), b - a - open.size());
 }
 
-struct TSession {
-  std::string Base, Token, Set, Job;
-};
+constexpr const char16_t* kRoot = u"CUSTOM[bench]:";
 
-TSession Prepare(const TService& service) {
+// Runs one of the client's calls to its end; throws unless the service answered OK.
+template <class TCall>
+void Call(const char* what, TCall call) {
+  if (!call || !WaitForCall(*call) || call->Status() != u"OK")
+    throw std::runtime_error(std::string(what) + " failed");
+}
+
+// A client session against the service: a new account, logged in, its set chosen, a job begun
+// and the folder the files go to created, all through the client's own calls.
+std::unique_ptr<TBWServer> Prepare(const TService& service) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   const std::string login = "uploadbench@example.com";
   const std::string empty;
   curl_slist* admin = curl_slist_append(nullptr, (std::string("X-BWB-Admin: ") + kAdminToken).c_str());
   Get(curl.get(), service.Base + "admin/create-account?login=" + login + "&password=benchpass", &empty, admin);
   curl_slist_free_all(admin);
-  TSession s;
-  s.Base = service.Base;
-  auto attr = [](const std::string& xml, const std::string& element, const std::string& name) {
-    TXML doc;
-    doc.LoadFromString(xml);
-    return GetAttribute(doc.Root()->FindFirst(element), name);
-  };
-  s.Token = attr(Get(curl.get(), service.Base + "api/client.asmx/Auth?cu=" +
-                                     Pack({{"L", login}, {"P", "benchpass"}})),
-                 "AuthResult", "Token");
-  auto call = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& p) {
-    return Get(curl.get(), service.Base + "api/client.asmx/" + name + "?token=" + s.Token + "&cu=" + Pack(p));
-  };
-  TXML doc;
-  doc.LoadFromString(call("GetBackupSet", {{"HWID", "bench"}, {"Host", "h"}, {"User", "u"}}));
-  s.Set = GetAttribute(doc.Root()->FindFirst("BackupSetResult")->FindFirst("BackupSet"), "Id");
-  s.Job = attr(call("BeginBackupJob", {{"BSI", s.Set}}), "BeginJobResult", "JobId");
-  call("UploadDir", {{"BSI", s.Set}, {"BJI", s.Job}, {"Path", "CUSTOM[bench]:"}, {"Attrs", "D"}});
-  return s;
+
+  WriteText(THive::CurrentUser, kAppKey, regname::kApiGlobalUrl, service.Base);
+  auto session = std::make_unique<TBWServer>();
+  session->SetCredentials(login, u"benchpass");
+  if (!RunSilentRelogin(*session)) throw std::runtime_error("login failed");
+  Call("GetBackupSet", session->RequestBackupSets("", true, false, false, false));
+  Call("BeginBackupJob", session->RequestBeginBackupJob("", false));
+  Call("UploadDir", session->RequestDirRecord("", true, 0x80010, 45000.0, kRoot, false));
+  // What is measured is the transfer itself: nothing may hold it to a speed.
+  if (UploadSpeedLimit(*session) < static_cast<double>(kUnlimitedUploadSpeed))
+    throw std::runtime_error("the session's upload has a speed limit");
+  return session;
 }
 
 // A file of `size` bytes: one random block stamped with the file's mark and its place, so no two
@@ -204,17 +236,35 @@ void MakeFile(const std::string& path, int64_t size, int mark) {
   }
 }
 
-TCryptURL FileParams(const TSession& s, const std::string& serverPath, int64_t size, const std::string& md5) {
-  TCryptURL params;
-  params.SetParam("BSI", s.Set);
-  params.SetParam("BJI", s.Job);
-  params.SetParam("Path", serverPath);
-  params.SetParam("Size", std::to_string(size));
-  params.SetParam("MD5", md5);
-  params.SetParam("CDate", "20240101 0:00:00");
-  params.SetParam("MDate", "20240101 0:00:00");
-  params.SetParam("Attrs", "A");
-  return params;
+constexpr uint32_t kAttributes = 0x20;
+constexpr TDateTime kModified = 45001.5;
+constexpr TDateTime kCreated = 45000.5;
+
+WideString ServerPath(const std::string& name) { return WideString(kRoot) + u"\\" + platform::Utf8ToWide(name); }
+
+std::string FileMd5(const std::string& path) {
+  TMD5Digest digest;
+  if (!MD5OfFile(path, digest)) throw std::runtime_error("md5");
+  return MD5ToText(digest);
+}
+
+// The client's upload of one whole file, from the request to the thread's end; returns seconds.
+double UploadOurs(TBWServer& session, const std::string& path, const std::string& name) {
+  TFileStream file(path, TFileStream::TMode::Read);
+  const int64_t size = file.Size();
+  const std::string md5 = FileMd5(path);
+  const auto start = Clock::now();
+  auto upload = RequestUpload(session, "", file, false, nullptr, kAttributes, kModified, kCreated,
+                              md5, size, ServerPath(name));
+  if (!upload) throw std::runtime_error("the upload could not be requested");
+  // No window thread here: the thread's completion step runs on the thread itself, which then
+  // ends, so waiting for its end takes the moment the last answer has been read.
+  while (!upload->WaitForEndQuietly(std::chrono::seconds(1))) {
+  }
+  const double seconds = Seconds(start);
+  if (upload->Status() != u"OK" || upload->BytesConfirmed() != size)
+    throw std::runtime_error("upload of " + name + " answered '" + platform::WideToUtf8(upload->Status()) + "'");
+  return seconds;
 }
 
 void SetChunk(TCryptURL& params, const std::string& uploadId, int64_t offset, int64_t n, int64_t size) {
@@ -231,46 +281,23 @@ void CheckAnswer(const std::string& answer, bool last, std::string& uploadId) {
   if (!id.empty()) uploadId = id;
 }
 
-// The upload thread's chunk loop over an open file; returns seconds.
-double UploadOurs(const TSession& s, const std::string& path, const std::string& serverPath) {
-  TFileStream file(path, TFileStream::TMode::Read);
-  const int64_t size = file.Size();
-  TMD5Digest digest;
-  if (!MD5OfFile(path, digest)) throw std::runtime_error("md5");
-  TCryptURL params = FileParams(s, serverPath, size, MD5ToText(digest));
-  std::string uploadId;
-  const auto start = Clock::now();
-  for (int64_t offset = 0; offset < size; offset += kChunk) {
-    const int64_t n = std::min(kChunk, size - offset);
-    SetChunk(params, uploadId, offset, n, size);
-    const std::string boundary = NewMessageBoundary();
-    TMtomMessage message = BuildMtomMessage(std::make_unique<TPartialStream>(file, offset, n),
-                                            boundary, s.Token, s.Base, params.Encode());
-    auto post = MakeThread<THTTPProgress>(s.Base + upload_wire::kUploadPath,
-                                          static_cast<double>(kUnlimitedUploadSpeed), boundary,
-                                          *message.Stream);
-    while (!post->WaitDone(std::chrono::milliseconds(50))) {
-    }
-    if (post->StatusCode() != 200) throw std::runtime_error("upload status " + std::to_string(post->StatusCode()));
-    CheckAnswer(post->Answer(), offset + n == size, uploadId);
-  }
-  return Seconds(start);
-}
-
 // The same file's chunks as pre-built messages posted by the curl command line. The first chunk
 // is posted here (untimed) to learn the upload id the others carry. Returns bytes per second.
-double UploadCurl(const TSession& s, const std::string& path, const std::string& serverPath) {
+double UploadCurl(TBWServer& session, const std::string& path, const std::string& name) {
   TFileStream file(path, TFileStream::TMode::Read);
   const int64_t size = file.Size();
-  TMD5Digest digest;
-  if (!MD5OfFile(path, digest)) throw std::runtime_error("md5");
-  TCryptURL params = FileParams(s, serverPath, size, MD5ToText(digest));
+  TCryptURL params;
+  session.BuildFileParams("", kAttributes, kModified, kCreated, FileMd5(path), size,
+                          ServerPath(name), params);
+  const std::string token = session.Token();
+  const std::string base = session.ApiBase();
+  const std::string url = session.PrepareUrl(base + upload_wire::kUploadPath);
   const std::string boundary = NewMessageBoundary();
   auto build = [&](int64_t offset, const std::string& id) {
     const int64_t n = std::min(kChunk, size - offset);
     SetChunk(params, id, offset, n, size);
     TMtomMessage m = BuildMtomMessage(std::make_unique<TPartialStream>(file, offset, n), boundary,
-                                      s.Token, s.Base, params.Encode());
+                                      token, base, params.Encode());
     std::string bytes(static_cast<size_t>(m.Stream->Size()), '\0');
     m.Stream->ReadBuffer(bytes.data(), bytes.size());
     return bytes;
@@ -282,7 +309,7 @@ double UploadCurl(const TSession& s, const std::string& path, const std::string&
     curl_slist* headers = curl_slist_append(nullptr, contentType.c_str());
     headers = curl_slist_append(headers, "Expect:");
     const std::string first = build(0, "");
-    CheckAnswer(Get(curl.get(), s.Base + upload_wire::kUploadPath, &first, headers), false, uploadId);
+    CheckAnswer(Get(curl.get(), url, &first, headers), false, uploadId);
     curl_slist_free_all(headers);
   }
   char pattern[] = "/tmp/upload-bench-msgs-XXXXXX";
@@ -297,7 +324,7 @@ double UploadCurl(const TSession& s, const std::string& path, const std::string&
       std::ofstream(name, std::ios::binary) << build(offset, uploadId);
       if (!firstPost) cfg << "next\n";
       firstPost = false;
-      cfg << "url = \"" << s.Base << upload_wire::kUploadPath << "\"\n"
+      cfg << "url = \"" << url << "\"\n"
           << "data-binary = \"@" << name << "\"\n"
           << "header = \"" << contentType << "\"\nheader = \"Expect:\"\n"
           << "output = \"/dev/null\"\nnoproxy = \"*\"\nsilent\n";
@@ -411,16 +438,16 @@ void UploadRuns(bool quick) {
   const std::string twin = "/tmp/upload-bench-twin.bin";
   const int64_t bigSize = quick ? kSmall * 4 : kBig;
   TService service;
-  const TSession s = Prepare(service);
+  const std::unique_ptr<TBWServer> session = Prepare(service);
   MakeFile(small, kSmall, 1);
   MakeFile(big, bigSize, 2);
   MakeFile(twin, bigSize, 3);
   const long before = PeakRssKb();
-  UploadOurs(s, small, "CUSTOM[bench]:\\small");
+  UploadOurs(*session, small, "small");
   const long afterSmall = PeakRssKb();
-  const double ours = static_cast<double>(bigSize) / UploadOurs(s, big, "CUSTOM[bench]:\\big");
+  const double ours = static_cast<double>(bigSize) / UploadOurs(*session, big, "big");
   const long afterBig = PeakRssKb();
-  const double curl = UploadCurl(s, twin, "CUSTOM[bench]:\\twin");
+  const double curl = UploadCurl(*session, twin, "twin");
   std::printf("upload of %lld MiB, no limit: %.1f MB/s, curl posting the same messages %.1f MB/s, "
               "ratio %.2f\n",
               static_cast<long long>(bigSize >> 20), ours / 1e6, curl / 1e6, ours / curl);
@@ -437,6 +464,7 @@ void UploadRuns(bool quick) {
 // "--quick": a 256 MiB file and shorter pace runs; "--pace": the pace runs only.
 int main(int argc, char** argv) {
   try {
+    const TPrivateRoot root;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool quick = mode == "--quick";
