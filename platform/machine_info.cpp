@@ -1,9 +1,12 @@
 #include "platform/machine_info.h"
 
+#include <pwd.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -53,6 +56,26 @@ bool FileSystemSizeAndSerial(const std::string& path, uint64_t& totalBytes, uint
   totalBytes = static_cast<uint64_t>(fs.f_blocks) * (fs.f_frsize ? fs.f_frsize : fs.f_bsize);
   serial = static_cast<uint32_t>(fs.f_fsid & 0xFFFFFFFFu);
   return true;
+}
+
+std::string HostName() {
+  // One byte more than gethostname may fill, so the name always ends even when it was cut.
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return std::string();
+  return name;
+}
+
+std::string UserName() {
+  try {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name)
+      return found->pw_name;
+  } catch (...) {
+  }
+  return std::string();
 }
 
 }  // namespace platform

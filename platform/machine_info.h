@@ -1,6 +1,6 @@
 #pragma once
-// What the hardware id needs to know about this machine, from the kernel. Each query reports
-// failure by its result and never throws.
+// What the hardware id and the backup set's description need to know about this machine, from
+// the kernel and the user database. Each query reports failure by its result and never throws.
 
 #include <cstdint>
 #include <string>
@@ -24,5 +24,12 @@ uint64_t PhysicalMemoryBytes();
 // Total size and a 32-bit identifier (low 32 bits of the file-system id) of the file system
 // holding `path`. False, with both 0, when the file system cannot be queried.
 bool FileSystemSizeAndSerial(const std::string& path, uint64_t& totalBytes, uint32_t& serial);
+
+// The machine's host name (UTF-8); empty when it cannot be read.
+std::string HostName();
+
+// The login name (UTF-8) of the user this process runs for (its real user id); empty when the
+// user database has no entry for it.
+std::string UserName();
 
 }  // namespace platform

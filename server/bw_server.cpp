@@ -1,8 +1,5 @@
 #include "server/bw_server.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -23,6 +20,7 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/translate.h"
+#include "platform/machine_info.h"
 #include "platform/process.h"
 #include "server/api_threads.h"
 #include "server/contents_interface.h"
@@ -647,21 +645,9 @@ std::string TBWServer::ApiGlobalUrl() {
   return WithSlash(ConfigLookup(regname::kApiGlobalUrl, kDeploymentServiceUrl));
 }
 
-WideString TBWServer::HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0) return WideString();
-  return platform::Utf8ToWide(name);
-}
+WideString TBWServer::HostName() { return platform::Utf8ToWide(platform::HostName()); }
 
-WideString TBWServer::UserName() {
-  std::vector<char> buffer(16384);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_name)
-    return platform::Utf8ToWide(found->pw_name);
-  return WideString();
-}
+WideString TBWServer::UserName() { return platform::Utf8ToWide(platform::UserName()); }
 
 std::string TBWServer::MachineHWID() { return HardwareIdText(); }
 
