@@ -124,11 +124,16 @@ void TBWRestoreThread::RecordError(const WideString& key, const WideString& mess
   errors_[key].Message = message;
 }
 
-bool TBWRestoreThread::CheckIn() {
-  static thread_local std::chrono::steady_clock::time_point last{};
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last >= kProgressInterval || Terminated()) {
-    last = now;
+bool TBWRestoreThread::CheckIn() { return CheckIn(false); }
+
+bool TBWRestoreThread::CheckIn(bool force) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t interval = std::chrono::nanoseconds(kProgressInterval).count();
+  int64_t last = last_report_ns_;
+  if (force || now - last >= interval || Terminated() || last == 0) {
+    last_report_ns_ = now;
     bool hidden = false;
     try {
       RunOnMainThread([&] {
@@ -164,7 +169,7 @@ void TBWRestoreThread::ReadDestinationSettings(uint8_t& mode, WideString& folder
 void TBWRestoreThread::Run() {
   // Exceptions end the job like its normal end: the finish runs in every case.
   try {
-    TGlobalMutex mutex(std::string(kGlobalPrefix) + kMutexRestore);
+    TGlobalMutex mutex(kMutexRestore);
     ResetProgramTempFolder();
     InitSpecialFolders();
     remaining_files_ = set_.SelectedCount();
@@ -200,9 +205,9 @@ void TBWRestoreThread::Finish() {
   // their stored dates once more, deepest first, when nothing more goes into them.
   for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it)
     ApplyStoredFolderState(it->first, it->second->Attributes, it->second->Date);
-  // Force the last progress report.
+  // The last progress report is never skipped.
   current_received_ = 0;
-  CheckIn();
+  CheckIn(true);
   if (!Terminated() && LowPriority())
     PostToTray(HasErrors() ? kMsgRestoreEndedWithErrors : kMsgRestoreEnded);
 }

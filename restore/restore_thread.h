@@ -104,6 +104,7 @@ class TBWRestoreThread : public TBWThread {
   struct TLibraryRun;
   class TPluginSink;
 
+  bool CheckIn(bool force);
   void RecordError(const WideString& key, const WideString& message);
   void FillFolderRecords();
   void PreparePlugins();
@@ -141,6 +142,7 @@ class TBWRestoreThread : public TBWThread {
   std::atomic<int64_t> current_received_{0};
   std::atomic<int32_t> downloads_{0};
   std::atomic<uint8_t> conflict_rule_{3};
+  std::atomic<int64_t> last_report_ns_{0};  // steady clock of the last progress report
 
   mutable std::mutex lock_;  // guards the texts and the error list
   WideString current_file_;

@@ -45,7 +45,7 @@ void TBWSimpleRstThr::Execute() {
 }
 
 void TBWSimpleRstThr::Restore() {
-  TGlobalMutex mutex(std::string(kGlobalPrefix) + kMutexRestore);
+  TGlobalMutex mutex(kMutexRestore);
   bool owned = false;
   while (!(owned = mutex.Wait(0))) {
     if (Terminated()) return;

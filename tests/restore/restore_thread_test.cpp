@@ -16,6 +16,8 @@
 #include "core/date_time.h"
 #include "core/dispatcher.h"
 #include "core/format.h"
+#include "core/ipc_names.h"
+#include "core/named_objects.h"
 #include "core/paths.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
@@ -473,6 +475,55 @@ TEST_F(RestoreJob, ForeignDriveIsAskedForAndHostilePathsAreRefused) {
   auto unanswered = Restore(Rules(restore_rule::kOverwrite));
   EXPECT_EQ(unanswered->Errors().size(), 3u) << ErrorsText(*unanswered);
   EXPECT_FALSE(fs::exists("/E"));
+}
+
+TEST_F(RestoreJob, OneRestoreAtATime) {
+  std::vector<TStoredFile> files{{source + "/m/waits.txt", "waited", Stamp(3, 9)}};
+  BackUp(files);
+  fs::remove_all(source + "/m");
+
+  // Another restore holds "BW.Restore": the job waits, reporting progress, and restores once
+  // the mutex is free.
+  auto holder = std::make_unique<TGlobalMutex>(kMutexRestore);
+  ASSERT_TRUE(holder->Wait(0));
+  bool done = false;
+  int progressCalls = 0;
+  auto job = MakeThread<TBWRestoreThread>(
+      session, Set(), [&](TBWThread&) { done = true; }, [&](TBWRestoreThread&) { ++progressCalls; },
+      Rules(restore_rule::kOverwrite));
+  ASSERT_TRUE(bwtest::WaitUntil([&] {
+    PumpOrSleep(std::chrono::milliseconds(10));
+    return progressCalls >= 3;
+  }));
+  EXPECT_FALSE(fs::exists(files[0].local));
+  EXPECT_FALSE(done);
+  holder->Release();
+  ASSERT_TRUE(bwtest::WaitUntil([&] {
+    PumpOrSleep(std::chrono::milliseconds(10));
+    return done;
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(ReadAll(files[0].local), "waited");
+
+  // Stopped while it waits: nothing is restored.
+  fs::remove_all(source + "/m");
+  ASSERT_TRUE(holder->Wait(0));
+  done = false;
+  auto stopped = MakeThread<TBWRestoreThread>(session, Set(), [&](TBWThread&) { done = true; },
+                                              nullptr, Rules(restore_rule::kOverwrite));
+  stopped->Cancel();
+  ASSERT_TRUE(bwtest::WaitUntil([&] {
+    PumpOrSleep(std::chrono::milliseconds(10));
+    return done;
+  }));
+  EXPECT_TRUE(stopped->Cancelled());
+  EXPECT_EQ(stopped->ProcessedFiles(), 0);
+  EXPECT_FALSE(fs::exists(files[0].local));
+
+  auto simple = MakeThread<TBWSimpleRstThr>(session, Utf8ToWide(files[0].local), Set(), u"CUSTOM");
+  simple->Terminate();
+  ASSERT_TRUE(simple->WaitForEnd(std::chrono::seconds(30)));
+  EXPECT_FALSE(simple->Restored());
+  EXPECT_FALSE(fs::exists(files[0].local));
 }
 
 TEST_F(RestoreJob, SimpleRestorePutsOneFileBackReadOnlyWithItsDate) {
