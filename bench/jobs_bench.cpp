@@ -1,0 +1,565 @@
+// Whole jobs through the real programs, on loopback, in one run so the ratios share the
+// machine's load:
+//   - first backup of a generated tree with `bwcmd backup` to bwservice, against
+//     `rclone copy` of the same tree to `rclone serve webdav`;
+//   - restore of everything with `bwcmd restore`, against `rclone copy` back from the webdav
+//     server (every restored tree is compared byte for byte with the original);
+//   - a backup with nothing changed, against a second `restic backup` into a local repository.
+// The bwcmd runs happen twice, in two private client worlds (own HOME, XDG folders, hives and
+// account on the same service): one with the digest pause off (MD5_PAUSE = "0"), one with it
+// on ("1"). Throughput ratios are ours / theirs: 1.0x is as fast, 0.5x takes twice as long.
+//
+// Usage: jobs_bench [--full] [--mb N] [--files N]
+//   default 200 MB in 400 files; --full is the 1 GB / 2,000-file tree. BW_JOBS_BENCH_MB and
+//   BW_JOBS_BENCH_FILES set the same from the environment (scripts/bench passes no options).
+// The programs bwcmd and bwservice are taken from the build's bin/ folder; rclone and restic
+// from PATH (scripts/setup installs them). Everything lives in one folder under $TMPDIR that is
+// removed at the end; every program started is stopped, also on Ctrl-C or SIGTERM.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/backup_common.h"
+#include "core/registry.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Interruption: the handler stops every child so that the waiting call returns, and the run
+// then unwinds through the destructors that stop the servers and remove the folder.
+
+constexpr int kMaxChildren = 16;
+std::atomic<pid_t> gChildren[kMaxChildren];
+volatile sig_atomic_t gInterrupted = 0;
+
+void OnSignal(int) {
+  gInterrupted = 1;
+  for (auto& child : gChildren) {
+    const pid_t pid = child.load();
+    if (pid > 0) kill(pid, SIGTERM);
+  }
+}
+
+void Register(pid_t pid) {
+  for (auto& child : gChildren) {
+    pid_t empty = 0;
+    if (child.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void Unregister(pid_t pid) {
+  for (auto& child : gChildren) {
+    pid_t mine = pid;
+    if (child.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+void CheckInterrupted() {
+  if (gInterrupted) throw std::runtime_error("interrupted");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs
+
+using TEnv = std::map<std::string, std::string>;
+
+std::string SelfDir() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) throw std::runtime_error("readlink /proc/self/exe");
+  return fs::path(std::string(buffer, static_cast<size_t>(n))).parent_path().string();
+}
+
+std::vector<std::string> EnvBlock(const TEnv& overrides) {
+  TEnv all;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : overrides) {
+    if (value.empty()) {
+      all.erase(name);
+    } else {
+      all[name] = value;
+    }
+  }
+  std::vector<std::string> block;
+  for (const auto& [name, value] : all) block.push_back(name + "=" + value);
+  return block;
+}
+
+std::string Tail(const std::string& file, size_t chars = 1500) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size() > chars ? text.substr(text.size() - chars) : text;
+}
+
+std::string LastLine(const std::string& file) {
+  std::string text = Tail(file, 4000);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t at = text.rfind('\n');
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// Starts `args` with stdin from /dev/null and stdout and stderr appended to `log`.
+pid_t Spawn(const std::vector<std::string>& args, const TEnv& env, const std::string& log) {
+  std::vector<char*> argv;
+  std::vector<std::string> own = args;
+  for (auto& a : own) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> block = EnvBlock(env);
+  std::vector<char*> envp;
+  for (auto& e : block) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + args[0] + ": " + strerror(error));
+  Register(pid);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Unregister(pid);
+  return status;
+}
+
+// Runs a program to its end; its output goes to `log`. Seconds taken.
+double Run(const std::vector<std::string>& args, const TEnv& env, const std::string& log) {
+  CheckInterrupted();
+  {
+    std::ofstream note(log, std::ios::app);
+    note << "\n$";
+    for (const auto& a : args) note << ' ' << a;
+    note << '\n';
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int status = Wait(Spawn(args, env, log));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  CheckInterrupted();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(args[0] + " " + (args.size() > 1 ? args[1] : "") + " failed (status " +
+                             std::to_string(status) + "), end of " + log + ":\n" + Tail(log));
+  }
+  return seconds;
+}
+
+// A server that runs until the object goes. It announces its address in its output; `marker`
+// is the text right before the "http://" address.
+class TServer {
+ public:
+  TServer(const std::vector<std::string>& args, const TEnv& env, const std::string& log,
+          const std::string& marker) {
+    fPid = Spawn(args, env, log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Url.empty()) {
+      const std::string text = Tail(log, 1u << 16);
+      const size_t at = text.find(marker);
+      if (at != std::string::npos) {
+        const size_t start = text.find("http://", at);
+        const size_t end = text.find_first_of(" \n\t]", start);
+        if (start != std::string::npos && end != std::string::npos) {
+          Url = text.substr(start, end - start);
+          break;
+        }
+      }
+      int status = 0;
+      if (waitpid(fPid, &status, WNOHANG) == fPid) {
+        Unregister(fPid);
+        fPid = -1;
+        throw std::runtime_error(args[0] + " ended at start:\n" + Tail(log));
+      }
+      if (gInterrupted || std::chrono::steady_clock::now() > deadline) {
+        Stop();
+        throw std::runtime_error(args[0] + " did not report its address:\n" + Tail(log));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (Url.back() != '/') Url += '/';
+  }
+  ~TServer() { Stop(); }
+  TServer(const TServer&) = delete;
+  TServer& operator=(const TServer&) = delete;
+
+  void Stop() {
+    if (fPid <= 0) return;
+    kill(fPid, SIGTERM);
+    Wait(fPid);
+    fPid = -1;
+  }
+
+  std::string Url;
+
+ private:
+  pid_t fPid = -1;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+class TWorkFolder {
+ public:
+  TWorkFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brimstow-jobs-bench.XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern);
+    Path = pattern;
+  }
+  ~TWorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+  }
+  TWorkFolder(const TWorkFolder&) = delete;
+  TWorkFolder& operator=(const TWorkFolder&) = delete;
+  std::string Path;
+};
+
+// Incompressible bytes, fast enough not to dominate the set-up.
+struct TXorShift {
+  uint64_t State;
+  uint64_t Next() {
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    return State;
+  }
+};
+
+struct TTree {
+  std::vector<std::string> Files;  // relative paths
+  int64_t Bytes = 0;
+};
+
+// `files` files of varied sizes (about 1/8 to 15/8 of the mean) adding up to `bytes`, 20 to a
+// folder, two folder levels, some names with spaces.
+TTree MakeTree(const std::string& root, int64_t bytes, int files) {
+  TTree tree;
+  std::vector<int64_t> weights(files);
+  int64_t weightSum = 0;
+  for (int i = 0; i < files; ++i) {
+    weights[i] = 1 + (static_cast<int64_t>(i) * 7919) % 15;
+    weightSum += weights[i];
+  }
+  TXorShift random{0x9E3779B97F4A7C15ull};
+  std::vector<uint64_t> buffer(1 << 17);  // 1 MiB
+  int64_t left = bytes;
+  for (int i = 0; i < files; ++i) {
+    CheckInterrupted();
+    const int64_t size = i + 1 == files ? left : bytes * weights[i] / weightSum;
+    left -= size;
+    char folder[64];
+    char name[64];
+    snprintf(folder, sizeof folder, "set %02d/part-%02d", i / 200, (i / 20) % 10);
+    snprintf(name, sizeof name, i % 3 == 0 ? "file %05d.bin" : "file-%05d.dat", i);
+    const std::string relative = std::string(folder) + "/" + name;
+    fs::create_directories(root + "/" + folder);
+    std::ofstream out(root + "/" + relative, std::ios::binary);
+    for (int64_t written = 0; written < size;) {
+      for (auto& word : buffer) word = random.Next();
+      const int64_t n = std::min<int64_t>(size - written, int64_t(buffer.size() * 8));
+      out.write(reinterpret_cast<const char*>(buffer.data()), n);
+      written += n;
+    }
+    if (!out) throw std::runtime_error("cannot write " + relative);
+    tree.Files.push_back(relative);
+    tree.Bytes += size;
+  }
+  return tree;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary);
+  std::ifstream y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> bx(1 << 20);
+  std::vector<char> by(1 << 20);
+  while (true) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount()) return false;
+    if (std::memcmp(bx.data(), by.data(), static_cast<size_t>(x.gcount())) != 0) return false;
+    if (x.gcount() == 0 || !x) return !y.read(by.data(), 1);
+  }
+}
+
+// Every file of the tree is present below `copy` with the same bytes.
+void Verify(const std::string& what, const std::string& original, const std::string& copy,
+            const TTree& tree) {
+  for (const auto& relative : tree.Files) {
+    CheckInterrupted();
+    if (!SameFile(original + "/" + relative, copy + "/" + relative)) {
+      throw std::runtime_error(what + ": " + copy + "/" + relative + " differs or is missing");
+    }
+  }
+}
+
+// Checks a restored copy, then removes it to keep the disk use near three trees.
+void VerifyAndRemove(const std::string& what, const std::string& original, const std::string& copy,
+                     const TTree& tree) {
+  Verify(what, original, copy, tree);
+  std::error_code ignored;
+  fs::remove_all(copy, ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One client world: private HOME, XDG folders and hives, its own account.
+
+struct TWorld {
+  std::string Name;
+  TEnv Env;
+  std::string Hkcu;
+};
+
+TWorld MakeWorld(const std::string& root, const std::string& name) {
+  TWorld w;
+  w.Name = name;
+  const std::string base = root + "/" + name;
+  for (const char* sub : {"home", "config", "data", "cache", "runtime"}) {
+    fs::create_directories(base + "/" + sub);
+  }
+  chmod((base + "/runtime").c_str(), 0700);
+  w.Hkcu = base + "/config/hkcu.db";
+  w.Env = {{"HOME", base + "/home"},
+           {"XDG_CONFIG_HOME", base + "/config"},
+           {"XDG_DATA_HOME", base + "/data"},
+           {"XDG_CACHE_HOME", base + "/cache"},
+           {"XDG_RUNTIME_DIR", base + "/runtime"},
+           {"BRIMSTOW_HKCU", w.Hkcu},
+           {"BRIMSTOW_HKLM", base + "/hklm.db"},
+           {"TMPDIR", base + "/cache"},
+           // No session bus: the password stays in the private hive, not the user's keyring.
+           {"DBUS_SESSION_BUS_ADDRESS", ""},
+           {"BRIMSTOW_PASSWORD", ""},
+           {"RCLONE_CONFIG", base + "/rclone.conf"}};
+  return w;
+}
+
+// The digest pause of the world's backups, written where the client's configuration lookup
+// finds it first (its per-user hive).
+void SetDigestPause(const TWorld& world, bool on) {
+  const char* previous = std::getenv("BRIMSTOW_HKCU");
+  const std::string saved = previous ? previous : "";
+  setenv("BRIMSTOW_HKCU", world.Hkcu.c_str(), 1);
+  const bool written = WriteText(THive::CurrentUser, kAppKey, kConfigMd5Pause, on ? "1" : "0");
+  if (saved.empty()) {
+    unsetenv("BRIMSTOW_HKCU");
+  } else {
+    setenv("BRIMSTOW_HKCU", saved.c_str(), 1);
+  }
+  if (!written) throw std::runtime_error("cannot write MD5_PAUSE to " + world.Hkcu);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report
+
+double MBps(int64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
+
+void Line(const char* what, int64_t bytes, double seconds) {
+  printf("  %-44s %8.2f s  %8.1f MB/s\n", what, seconds, MBps(bytes, seconds));
+}
+
+void Ratio(const char* what, double ours, double theirs, const char* goal) {
+  printf("  %-44s %8.2fx%s\n", what, theirs / ours, goal);
+}
+
+struct TOptions {
+  int64_t Megabytes = 200;
+  int Files = 400;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions o;
+  if (const char* mb = std::getenv("BW_JOBS_BENCH_MB")) o.Megabytes = std::atoll(mb);
+  if (const char* files = std::getenv("BW_JOBS_BENCH_FILES")) o.Files = std::atoi(files);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--full") {
+      o.Megabytes = 1000;
+      o.Files = 2000;
+    } else if (a == "--mb" && i + 1 < argc) {
+      o.Megabytes = std::atoll(argv[++i]);
+    } else if (a == "--files" && i + 1 < argc) {
+      o.Files = std::atoi(argv[++i]);
+    } else {
+      throw std::invalid_argument("usage: jobs_bench [--full] [--mb N] [--files N]");
+    }
+  }
+  if (o.Megabytes <= 0 || o.Files <= 0) throw std::invalid_argument("sizes must be positive");
+  return o;
+}
+
+void RunBench(const TOptions& options) {
+  const std::string bin = fs::path(SelfDir()).parent_path().string() + "/bin";
+  for (const char* program : {"bwcmd", "bwservice"}) {
+    if (access((bin + "/" + program).c_str(), X_OK) != 0) {
+      throw std::runtime_error(bin + "/" + program + " is missing: build it first");
+    }
+  }
+  TWorkFolder work;
+  const std::string& w = work.Path;
+  const std::string log = w + "/programs.log";
+  const TEnv noChange;
+
+  const std::string tree = w + "/tree";
+  printf("generating %lld MB in %d files in %s\n", static_cast<long long>(options.Megabytes),
+         options.Files, tree.c_str());
+  fflush(stdout);
+  const TTree files = MakeTree(tree, options.Megabytes * 1000 * 1000, options.Files);
+  const int64_t bytes = files.Bytes;
+
+  fs::create_directories(w + "/service");
+  fs::create_directories(w + "/webdav");
+  // Few password iterations: sign-up time is not what is measured.
+  TServer service({bin + "/bwservice", "--listen", "127.0.0.1:0", "--data", w + "/service",
+                   "--quiet", "--default-quota", "0", "--password-iterations", "1000"},
+                  noChange, w + "/bwservice.log", "listening on");
+  TWorld pauseOff = MakeWorld(w, "pause-off");
+  TWorld pauseOn = MakeWorld(w, "pause-on");
+  TServer webdav({"rclone", "serve", "webdav", "--addr", "127.0.0.1:0", w + "/webdav"},
+                 pauseOff.Env, w + "/webdav.log", "WebDav Server started on");
+  printf("bwservice at %s, rclone webdav at %s\n\n", service.Url.c_str(), webdav.Url.c_str());
+  fflush(stdout);
+
+  for (TWorld* world : {&pauseOff, &pauseOn}) {
+    const std::string password = w + "/" + world->Name + "/password";
+    {
+      std::ofstream out(password);
+      out << "bench-" << world->Name << "-" << getpid();
+    }
+    chmod(password.c_str(), 0600);
+    Run({bin + "/bwcmd", "signup", "--service", service.Url, "--user",
+         world->Name + "@bench.example", "--password-file", password},
+        world->Env, log);
+    Run({bin + "/bwcmd", "select", "add", tree}, world->Env, log);
+    SetDigestPause(*world, world == &pauseOn);
+  }
+
+  // bwcmd's own summary line of every timed run goes into the report, so a run that did not
+  // do the work (or did more than it should) shows.
+  int step = 0;
+  std::vector<std::string> summaries;
+  auto bw = [&](const std::string& label, std::vector<std::string> args, const TWorld& world) {
+    args.insert(args.begin(), bin + "/bwcmd");
+    const std::string stepLog = w + "/bwcmd-" + std::to_string(++step) + ".log";
+    const double seconds = Run(args, world.Env, stepLog);
+    summaries.push_back(label + ": " + LastLine(stepLog));
+    return seconds;
+  };
+
+  TEnv rcloneEnv = pauseOff.Env;
+  rcloneEnv["RCLONE_CONFIG_BENCHDAV_TYPE"] = "webdav";
+  rcloneEnv["RCLONE_CONFIG_BENCHDAV_URL"] = webdav.Url;
+
+  // Backup
+  const double rcloneUp = Run({"rclone", "copy", tree, "benchdav:tree"}, rcloneEnv, log);
+  const double upOff = bw("backup, pause off", {"backup"}, pauseOff);
+  const double upOn = bw("backup, pause on", {"backup"}, pauseOn);
+  Verify("rclone copy to webdav", tree, w + "/webdav/tree", files);  // its storage
+
+  // Restore
+  const double rcloneDown =
+      Run({"rclone", "copy", "benchdav:tree", w + "/rclone-restored"}, rcloneEnv, log);
+  VerifyAndRemove("rclone copy from webdav", tree, w + "/rclone-restored", files);
+  double downOff = 0;
+  double downOn = 0;
+  for (TWorld* world : {&pauseOff, &pauseOn}) {
+    const std::string into = w + "/" + world->Name + "/restored";
+    fs::create_directories(into);
+    const double seconds = bw("restore, " + world->Name,
+                              {"restore", "--to", into, "--structure", "--conflict", "overwrite"},
+                              *world);
+    (world == &pauseOff ? downOff : downOn) = seconds;
+    // With the structure kept, a file comes back below the folder at its original path.
+    VerifyAndRemove("bwcmd restore (" + world->Name + ")", tree, into + tree, files);
+  }
+  webdav.Stop();
+
+  // Backup with nothing changed
+  const double sameOff = bw("no-change backup, pause off", {"backup"}, pauseOff);
+  const double sameOn = bw("no-change backup, pause on", {"backup"}, pauseOn);
+  TEnv resticEnv = pauseOff.Env;
+  resticEnv["RESTIC_PASSWORD"] = "bench-restic-password";
+  resticEnv["RESTIC_REPOSITORY"] = w + "/restic-repo";
+  Run({"restic", "init"}, resticEnv, log);
+  const double resticFirst = Run({"restic", "backup", tree}, resticEnv, log);
+  const double resticSame = Run({"restic", "backup", tree}, resticEnv, log);
+
+  printf("tree: %lld bytes in %d files (%.0f KB each on average)\n\n",
+         static_cast<long long>(bytes), options.Files, bytes / 1e3 / options.Files);
+  printf("backup (first)\n");
+  Line("rclone copy -> rclone serve webdav", bytes, rcloneUp);
+  Line("bwcmd backup -> bwservice, pause off", bytes, upOff);
+  Line("bwcmd backup -> bwservice, pause on", bytes, upOn);
+  printf("restore\n");
+  Line("rclone copy <- rclone serve webdav", bytes, rcloneDown);
+  Line("bwcmd restore <- bwservice (pause-off world)", bytes, downOff);
+  Line("bwcmd restore <- bwservice (pause-on world)", bytes, downOn);
+  printf("backup with nothing changed\n");
+  Line("restic backup, first (for reference)", bytes, resticFirst);
+  Line("restic backup, nothing changed", bytes, resticSame);
+  Line("bwcmd backup, nothing changed, pause off", bytes, sameOff);
+  Line("bwcmd backup, nothing changed, pause on", bytes, sameOn);
+  printf("\nbwcmd's summaries\n");
+  for (const auto& summary : summaries) printf("  %s\n", summary.c_str());
+  printf("\nratios (our throughput / theirs, same run)\n");
+  const char* goal = "   (goal >= 0.50x)";
+  Ratio("backup vs rclone, pause off", upOff, rcloneUp, goal);
+  Ratio("backup vs rclone, pause on", upOn, rcloneUp, "");
+  Ratio("restore vs rclone, pause off", downOff, rcloneDown, goal);
+  Ratio("restore vs rclone, pause on", downOn, rcloneDown, "");
+  Ratio("no-change backup vs restic, pause off", sameOff, resticSame, "");
+  Ratio("no-change backup vs restic, pause on", sameOn, resticSame, "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  try {
+    RunBench(ParseOptions(argc, argv));
+    return 0;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "jobs_bench: %s\n", e.what());
+    return gInterrupted ? 130 : 1;
+  }
+}
