@@ -28,11 +28,6 @@
 
 class TBWServer;
 
-// Section lines of the listing.
-inline constexpr std::string_view kListingFolders = "[FOLDERS]";
-inline constexpr std::string_view kListingFiles = "[FILES]";
-inline constexpr std::string_view kListingEnd = "[END]";
-
 // The folder bit the service may carry beside the whole-folder letter "D"; folder records with
 // either are rows of the restore tree.
 inline constexpr uint32_t kServerFolderBit = 0x10000;

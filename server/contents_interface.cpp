@@ -16,14 +16,11 @@ std::mutex g_factory_lock;
 TServerContentsFactory g_factory;
 
 constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
-constexpr const char* kFoldersLine = "[FOLDERS]";
-constexpr const char* kFilesLine = "[FILES]";
-constexpr const char* kEndLine = "[END]";
 
 bool IsSectionLine(const std::string& line) {
   const std::string text = Trim(line);
-  return EqualsNoCase(text, kFoldersLine) || EqualsNoCase(text, kFilesLine) ||
-         EqualsNoCase(text, kEndLine);
+  return EqualsNoCase(text, kListingFolders) || EqualsNoCase(text, kListingFiles) ||
+         EqualsNoCase(text, kListingEnd);
 }
 
 }  // namespace
@@ -75,9 +72,9 @@ bool TListingText::ParseListing(const std::vector<std::string>& lines, const Wid
   long folders = -1, files = -1, end = -1;
   for (size_t i = 0; i < copy.size(); ++i) {
     const std::string line = Trim(copy[i]);
-    if (folders < 0 && EqualsNoCase(line, kFoldersLine)) folders = static_cast<long>(i);
-    if (files < 0 && EqualsNoCase(line, kFilesLine)) files = static_cast<long>(i);
-    if (end < 0 && EqualsNoCase(line, kEndLine)) end = static_cast<long>(i);
+    if (folders < 0 && EqualsNoCase(line, kListingFolders)) folders = static_cast<long>(i);
+    if (files < 0 && EqualsNoCase(line, kListingFiles)) files = static_cast<long>(i);
+    if (end < 0 && EqualsNoCase(line, kListingEnd)) end = static_cast<long>(i);
   }
   if (folders < 0 || files < 0) return false;
   ClearContents();

@@ -9,9 +9,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/text.h"
+
+// The section lines of the contents listing (compared ignoring letter case).
+inline constexpr std::string_view kListingFolders = "[FOLDERS]";
+inline constexpr std::string_view kListingFiles = "[FILES]";
+inline constexpr std::string_view kListingEnd = "[END]";
 
 class TServerContents {
  public:

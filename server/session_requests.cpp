@@ -68,8 +68,6 @@ constexpr int64_t kDefaultUploadLimit = 300;
 
 constexpr const char* kListingFormat = "TXT";
 constexpr const char* kUnknownMachine = "UNKNOWN";
-constexpr const char* kListFolders = "[FOLDERS]";
-constexpr const char* kListEnd = "[END]";
 constexpr const char* kUploadResultOpen = "<UploadFileResult";
 constexpr const char* kUploadResultClose = "</UploadFileResult>";
 
@@ -477,8 +475,8 @@ TServerAnswer TBWServer::ReadBackupContentsAnswer(int32_t httpStatus, const std:
     bool listing = false;
     for (const std::string& raw : body) {
       const std::string line = Trim(raw);
-      if (EqualsNoCase(line, kListFolders)) foldersSeen = true;
-      if (foldersSeen && EqualsNoCase(line, kListEnd)) {
+      if (EqualsNoCase(line, kListingFolders)) foldersSeen = true;
+      if (foldersSeen && EqualsNoCase(line, kListingEnd)) {
         listing = true;
         break;
       }
