@@ -170,7 +170,6 @@ void TBWRestoreThread::Run() {
   // Exceptions end the job like its normal end: the finish runs in every case.
   try {
     TGlobalMutex mutex(kMutexRestore);
-    ResetProgramTempFolder();
     InitSpecialFolders();
     remaining_files_ = set_.SelectedCount();
     remaining_bytes_ = total_.load();
@@ -188,6 +187,9 @@ void TBWRestoreThread::Run() {
       std::this_thread::sleep_for(kMutexPoll);
     }
     if (owned) {
+      // Emptied only once this job owns "BW.Restore": another instance's restore keeps its
+      // downloads there until it ends.
+      ResetProgramTempFolder();
       FillFolderRecords();
       PreparePlugins();
       TPluginSink sink(*this);
@@ -305,7 +307,7 @@ void TBWRestoreThread::CountProcessed(int64_t size) {
 }
 
 void TBWRestoreThread::CompletePluginShare() {
-  plugin_units_ += std::max<int64_t>(kPluginUnits - plugin_item_done_, 0);
+  plugin_units_ += std::max<int64_t>(kPluginUnits - plugin_item_done_.load(), 0);
   plugin_item_done_ = 0;
 }
 

@@ -153,5 +153,6 @@ class TBWRestoreThread : public TBWThread {
   TDriveRemaps remaps_;
   std::vector<std::pair<std::string, const TFolderDetails*>> made_folders_;  // in creation order
   std::map<std::string, TPlugin*> plugins_;  // library id -> initialised or not, loaded plug-in
-  int64_t plugin_item_done_ = 0;             // units of the current plug-in item reported so far
+  // Units of the current plug-in item reported so far (a plug-in may report from its own thread).
+  std::atomic<int64_t> plugin_item_done_{0};
 };
