@@ -306,9 +306,13 @@ TEST_F(RestoreJob, RestoresIntoAFolderWithAndWithoutStructure) {
   // The folders below the restore folder take the dates of the folders they stand for.
   EXPECT_EQ(FormatStamp(ModifiedOf(structured + source + "/b/c")), FormatStamp(Stamp(1, 8)));
 
-  // Without structure the two same.txt meet at one name: the rule keeps both.
+  // Without structure the two same.txt meet at one name: the rule keeps both. The options come
+  // from the stored settings this time.
   const std::string flat = bwtest::MakeTempDir("flat");
-  auto flatJob = Restore(Rules(restore_rule::kKeepBoth, restore_dest::kFolderFlat, flat));
+  ASSERT_TRUE(WriteNumber(THive::CurrentUser, kAppKey, regname::kRestoreConflict, restore_rule::kKeepBoth));
+  ASSERT_TRUE(WriteNumber(THive::CurrentUser, kAppKey, regname::kRestoreDest, restore_dest::kFolderFlat));
+  ASSERT_TRUE(WriteUtf8Text(THive::CurrentUser, kAppKey, regname::kRestoreDestPath, Utf8ToWide(flat)));
+  auto flatJob = Restore({});
   EXPECT_FALSE(flatJob->HasErrors()) << ErrorsText(*flatJob);
   EXPECT_EQ(FilesUnder(flat), (std::set<std::string>{"/same.txt", "/same(0).txt", "/other.txt"}));
   EXPECT_EQ(ReadAll(flat + "/same.txt") + ReadAll(flat + "/same(0).txt"), "firstsecond");
