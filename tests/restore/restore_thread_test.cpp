@@ -523,6 +523,19 @@ TEST_F(RestoreJob, OneRestoreAtATime) {
   EXPECT_EQ(stopped->ProcessedFiles(), 0);
   EXPECT_FALSE(fs::exists(files[0].local));
 
+  // Abandoned by its owner: it ends without running either callback again.
+  done = false;
+  progressCalls = 0;
+  auto abandoned = MakeThread<TBWRestoreThread>(
+      session, Set(), [&](TBWThread&) { done = true; }, [&](TBWRestoreThread&) { ++progressCalls; },
+      Rules(restore_rule::kOverwrite));
+  abandoned->Abandon();
+  const int callsAtAbandon = progressCalls;
+  ASSERT_TRUE(abandoned->WaitForEnd(std::chrono::seconds(30)));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(progressCalls, callsAtAbandon);
+  EXPECT_FALSE(fs::exists(files[0].local));
+
   auto simple = MakeThread<TBWSimpleRstThr>(session, Utf8ToWide(files[0].local), Set(), u"CUSTOM");
   simple->Terminate();
   ASSERT_TRUE(simple->WaitForEnd(std::chrono::seconds(30)));
