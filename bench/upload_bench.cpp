@@ -3,7 +3,9 @@
 // per chunk, the answer read and the record saved after each), against the curl command line
 // posting the same pre-built MTOM messages to the same service call; the throttle's accuracy
 // (THTTPProgress) at 64,000 bytes/s and 1 MiB/s measured at a receiving socket; the process's
-// peak memory after a 64 MiB and after a 1 GiB upload (it must not grow with the file).
+// peak memory after a 64 MiB and after a 1 GiB upload (it must not grow with the file). The
+// client's time includes what it does between chunks: reading the speed rule and the re-upload
+// window and saving the upload record, all in the registry.
 //
 // The session logs in, picks its set, begins a job and creates the folder through the client's
 // own calls. The registry, the keyring and the user folders go to a private temporary root, so
