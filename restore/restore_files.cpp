@@ -102,8 +102,9 @@ TFetchResult FetchVerified(TBWServer& session, const TFetchRequest& request) {
       if (request.Progress) request.Progress(done);
     };
     ++result.Downloads;
-    result.Status = session.DownloadFile("", request.ServerPath, request.TempFile, false, progress);
-    if (stopped()) return endStopped();
+    result.Status =
+        session.DownloadFile("", request.ServerPath, request.TempFile, false, progress, request.Stop);
+    if (result.Status == kDownloadStopped || stopped()) return endStopped();
     if (!PathExists(request.TempFile)) continue;
     if (RegularFileSize(request.TempFile) != request.Size) {
       if (result.Status == 200) {
@@ -117,8 +118,9 @@ TFetchResult FetchVerified(TBWServer& session, const TFetchRequest& request) {
         if (request.Progress) request.Progress(already + done);
       };
       ++result.Downloads;
-      result.Status = session.DownloadFile("", request.ServerPath, request.TempFile, true, resumed);
-      if (stopped()) return endStopped();
+      result.Status =
+          session.DownloadFile("", request.ServerPath, request.TempFile, true, resumed, request.Stop);
+      if (result.Status == kDownloadStopped || stopped()) return endStopped();
     }
     std::string digest, error;
     if (FileDigestText(request.TempFile, request.Stop, digest, error) && digest == request.Digest &&

@@ -37,7 +37,8 @@ bool FileDigestText(const std::string& path, const std::function<bool()>& stop, 
 struct TFetchResult {
   bool Ok = false;       // the temporary file holds the stored file, digest checked
   bool Stopped = false;  // ended because `stop` said so (the temporary file is gone)
-  int32_t Status = 0;    // the last HTTP status of the download (0: no answer)
+  int32_t Status = 0;    // the last HTTP status of the download (0: no answer;
+                         // kDownloadStopped: `Stop` ended it)
   int32_t Downloads = 0; // requests made, resumed parts included
 };
 
@@ -48,6 +49,8 @@ struct TFetchRequest {
   int64_t Size = 0;
   // Bytes of the current attempt received so far (0 at the start of every attempt).
   std::function<void(int64_t received)> Progress;
+  // Asked between steps and, while a download runs, from another thread as well (it cancels
+  // the transfer at once): it must be safe to call from any thread.
   std::function<bool()> Stop;
   // The pause before an attempt that follows a failed one, in 500 ms steps (10 normally).
   int PauseSteps = 10;

@@ -167,6 +167,9 @@ void SetCredentialsPrompter(TCredentialsPrompter* prompter);
 
 // Progress of a download: bytes done and total (0 when unknown).
 using TDownloadProgress = std::function<void(int64_t done, int64_t total)>;
+// DownloadFile's result when its stop predicate ended it: not an HTTP status, and never a
+// reason to log in again or to try once more.
+inline constexpr int32_t kDownloadStopped = -1;
 
 template <class T>
 using TCallPtr = TThreadPtr<T>;
@@ -294,8 +297,13 @@ class TBWServer {
                                                                   bool lowPriority);
   // Downloads a stored file into `localPath` (appending with a range request when `resume`);
   // logs in again once, silently, on 403 or 404. Returns the last HTTP status (0: no answer).
+  // `stopRequested` (may be null) ends a running transfer within a fraction of a second, a
+  // stalled one included, and the result is then kDownloadStopped (whatever was written to
+  // `localPath` stays for the caller to delete). It is asked on the calling thread and on a
+  // watcher thread, so it must be safe to call from any thread.
   int32_t DownloadFile(const std::string& setId, const WideString& serverPath,
-                       const std::string& localPath, bool resume, const TDownloadProgress& progress);
+                       const std::string& localPath, bool resume, const TDownloadProgress& progress,
+                       const std::function<bool()>& stopRequested = nullptr);
 
   // The parameters of a file record ("BSI", "BJI", "Path", "Size", "MD5", "CDate", "MDate",
   // "Attrs"), as both the record call and the upload send them.

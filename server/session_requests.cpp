@@ -1,6 +1,10 @@
 // The session's request builders and answer readers (the session's state is in bw_server.cpp).
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/attributes.h"
 #include "core/files.h"
@@ -264,9 +268,59 @@ TCallPtr<TBWServerGetBackupContentThread> TBWServer::RequestBackupContents(
   }
 }
 
+namespace {
+
+// Cancels a running download once its stop predicate says so. It looks from a thread of its own
+// because a stalled transfer brings no progress callback that could look, and a restore must not
+// wait for a multi-gigabyte file (or a silent peer) before it can end.
+class TDownloadStopWatch {
+ public:
+  TDownloadStopWatch(THTTPGet& get, const std::function<bool()>& stop) : get_(get), stop_(stop) {
+    if (stop_) thread_ = std::thread([this] { Watch(); });
+  }
+  ~TDownloadStopWatch() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      finished_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  TDownloadStopWatch(const TDownloadStopWatch&) = delete;
+  TDownloadStopWatch& operator=(const TDownloadStopWatch&) = delete;
+
+ private:
+  static constexpr std::chrono::milliseconds kPoll{50};
+
+  void Watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!finished_) {
+      hold.unlock();
+      const bool stop = stop_();
+      hold.lock();
+      if (stop) {
+        get_.Cancel();
+        return;
+      }
+      wake_.wait_for(hold, kPoll, [this] { return finished_; });
+    }
+  }
+
+  THTTPGet& get_;
+  const std::function<bool()>& stop_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool finished_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace
+
 int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serverPath,
                                 const std::string& localPath, bool resume,
-                                const TDownloadProgress& progress) {
+                                const TDownloadProgress& progress,
+                                const std::function<bool()>& stopRequested) {
+  auto stopped = [&stopRequested] { return stopRequested && stopRequested(); };
   int32_t status = 0;
   try {
     TCryptURL params;
@@ -274,6 +328,7 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
     params.SetParam(kParPath, HtmlEntityEncode(serverPath));
     const std::string address = WithPacked(ApiBase() + kDownloadPath, params);
     for (int attempt = 0; attempt < 2; ++attempt) {
+      if (stopped()) return kDownloadStopped;
       TFileWriter writer;
       writer.Append = resume;
       if (!writer.Open(localPath)) return status;
@@ -283,15 +338,24 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
       get.SetURL(PrepareUrl(address));
       get.Settings().Resume = resume ? 1 : 0;
       get.Output = &writer;
-      if (progress)
-        get.OnProgress = [&progress](THTTPGet&, int64_t done, int64_t total) { progress(done, total); };
-      get.Execute();
+      if (progress || stopRequested)
+        get.OnProgress = [&progress, &stopped](THTTPGet& sender, int64_t done, int64_t total) {
+          if (progress) progress(done, total);
+          if (stopped()) sender.Cancel();
+        };
+      {
+        TDownloadStopWatch watch(get, stopRequested);
+        get.Execute();
+      }
       writer.Close();
+      // A stopped transfer's status says nothing about the file: it must not look like a
+      // refusal (no re-login) nor like a short or damaged download.
+      if (get.Cancelled() || stopped()) return kDownloadStopped;
       status = get.StatusCode;
       const bool refused = (status == 403 || status == 404) && get.ErrorCode == THTTPGet::kErrorNone;
       if (!refused || attempt > 0) break;
       // The token may have run out while the restore went on: renew it once, silently.
-      if (!RunSilentRelogin(*this)) break;
+      if (!RunSilentRelogin(*this, stopRequested)) return stopped() ? kDownloadStopped : status;
     }
   } catch (...) {
   }

@@ -37,6 +37,7 @@
 #include "support/md5.h"
 #include "support/stream_writer.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/http_test_server.h"
 #include "tests/fakes/service_fixture.h"
 #include "tests/pluginhost/plugin_test_support.h"
 
@@ -541,6 +542,64 @@ TEST_F(RestoreJob, OneRestoreAtATime) {
   ASSERT_TRUE(simple->WaitForEnd(std::chrono::seconds(30)));
   EXPECT_FALSE(simple->Restored());
   EXPECT_FALSE(fs::exists(files[0].local));
+}
+
+// Cancel, and the one-file restore's terminate request, stop a download that is under way: the
+// job does not wait for the file (a huge one, or a service that went quiet) to finish, does not
+// fetch it again, records no error and leaves neither the file nor its partial download behind.
+TEST_F(RestoreJob, StopEndsADownloadThatHasBegun) {
+  std::vector<TStoredFile> files{{source + "/big/huge.bin", Pattern(1000, 5), Stamp(3, 9)}};
+  BackUp(files);
+  fs::remove_all(source + "/big");
+  // The stored bytes now come from a server that sends some and then holds the line; left
+  // alone, each attempt would wait for the HTTP helper's one-minute stall limit.
+  bwtest::THttpTestServer quiet;
+  bwtest::THttpTestResponse answer;
+  answer.Body = Pattern(4 * 1024 * 1024, 5);
+  answer.StallAfter = 65536;
+  quiet.SetResponse(answer);
+  session.SetApiBase(quiet.Url("/"));
+  const std::string temp = WideToUtf8(ProgramTempFolder());
+  auto partialBytes = [&temp] {
+    int64_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp, ec))
+      if (entry.is_regular_file(ec)) total += static_cast<int64_t>(entry.file_size(ec));
+    return total;
+  };
+
+  bool done = false;
+  auto job = MakeThread<TBWRestoreThread>(session, Set(), [&](TBWThread&) { done = true; },
+                                          nullptr, Rules(restore_rule::kOverwrite));
+  ASSERT_TRUE(bwtest::WaitUntil(
+      [&] {
+        PumpOrSleep(std::chrono::milliseconds(10));
+        return job->Position() > 0;
+      },
+      std::chrono::seconds(30)));
+  job->Cancel();
+  // Generous, yet far below the stall limit that would otherwise end the transfer.
+  EXPECT_TRUE(bwtest::WaitUntil(
+      [&] {
+        PumpOrSleep(std::chrono::milliseconds(10));
+        return done;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(job->Cancelled());
+  EXPECT_FALSE(job->HasErrors()) << ErrorsText(*job);
+  EXPECT_EQ(job->Downloads(), 1);
+  EXPECT_EQ(quiet.RequestCount(), 1u);
+  EXPECT_FALSE(fs::exists(files[0].local));
+  EXPECT_TRUE(fs::is_empty(temp));
+
+  auto simple = MakeThread<TBWSimpleRstThr>(session, Utf8ToWide(files[0].local), Set(), u"CUSTOM");
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return partialBytes() > 0; }, std::chrono::seconds(30)));
+  simple->Terminate();
+  EXPECT_TRUE(simple->WaitForEnd(std::chrono::seconds(20)));
+  EXPECT_FALSE(simple->Restored());
+  EXPECT_EQ(quiet.RequestCount(), 2u);
+  EXPECT_FALSE(fs::exists(files[0].local));
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(RestoreJob, SimpleRestorePutsOneFileBackReadOnlyWithItsDate) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/dispatcher.h"
 #include "core/registry.h"
@@ -516,6 +518,76 @@ TEST_F(ApiThreads, DownloadRefusedLogsInOnceAndRepeats) {
   EXPECT_EQ(session.DownloadFile("", u"p", path, false, nullptr), 404);
   EXPECT_EQ(service.Count(kAuth), 2);  // once more for this download, and no more
   EXPECT_EQ(service.Count(kDownload), 4);
+}
+
+// A stop request ends a download that is running, stalled or trickling, fresh or resumed, long
+// before the file could have finished (or the stall limit could have struck); the stopped
+// download is neither retried nor taken for a refusal that needs a new login.
+TEST_F(ApiThreads, StoppedDownloadEndsAtOnceWithoutRetryOrLogin) {
+  struct TCase {
+    const char* name;
+    bool resume;
+    int64_t stallAfter;
+    size_t pieceSize;
+    int pieceDelayMs;
+  };
+  const TCase cases[] = {
+      {"stalled", false, 65536, 0, 0},
+      {"trickling", false, -1, 4096, 20},  // 8 MB at 4 KB per 20 ms: over a minute
+      {"resumed, stalled", true, 65536, 0, 0},
+  };
+  const std::string content = Pattern(8 * 1024 * 1024);
+  const std::string folder = bwtest::MakeTempDir("dl");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.On(kDownload, [&content, c](const THttpTestRequest&, int) {
+      THttpTestResponse r;
+      r.Body = content;
+      r.HonourRange = true;
+      r.StallAfter = c.stallAfter;
+      r.PieceSize = c.pieceSize;
+      r.PieceDelay = std::chrono::milliseconds(c.pieceDelayMs);
+      return r;
+    });
+    const std::string path = folder + "/" + c.name;
+    if (c.resume) {
+      std::ofstream part(path, std::ios::binary);
+      part << content.substr(0, 1000);
+    }
+    const int authBefore = service.Count(kAuth);
+    const int downloadsBefore = service.Count(kDownload);
+    std::atomic<int64_t> received{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> returned{false};
+    int32_t status = 0;
+    std::thread worker([&] {
+      status = session.DownloadFile(
+          "", u"p", path, c.resume, [&](int64_t done, int64_t) { received = done; },
+          [&] { return stop.load(); });
+      returned = true;
+    });
+    EXPECT_TRUE(bwtest::WaitUntil([&] { return received.load() > 0; }, std::chrono::seconds(30)));
+    stop = true;
+    // Generous: a download that ignored the request would run past a minute.
+    EXPECT_TRUE(bwtest::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(20)));
+    worker.join();
+    EXPECT_EQ(status, kDownloadStopped);
+    EXPECT_EQ(service.Count(kDownload) - downloadsBefore, 1);
+    EXPECT_EQ(service.Count(kAuth), authBefore);
+    EXPECT_LT(ReadFile(path).size(), content.size());
+  }
+
+  // Asked to stop before it began: no request goes out and the local file is left as it was.
+  const std::string untouched = folder + "/untouched";
+  {
+    std::ofstream part(untouched, std::ios::binary);
+    part << "kept";
+  }
+  const int downloadsBefore = service.Count(kDownload);
+  EXPECT_EQ(session.DownloadFile("", u"p", untouched, false, nullptr, [] { return true; }),
+            kDownloadStopped);
+  EXPECT_EQ(service.Count(kDownload), downloadsBefore);
+  EXPECT_EQ(ReadFile(untouched), "kept");
 }
 
 }  // namespace
