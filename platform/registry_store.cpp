@@ -196,13 +196,32 @@ class Db {
   bool TimeLeft() const { return Clock::now() < deadline_; }
   // Runs SQL without results, retrying while another connection holds the lock.
   bool Exec(const char* sql);
+  // Folds a grown write-ahead log back into the database.
+  void TrimWal();
 
  private:
   bool PrepareSchema(bool writable);
 
   sqlite3* db_ = nullptr;
+  std::string path_;
   Clock::time_point deadline_;
 };
+
+// Every call opens its own connection, and a new connection cannot trust what an earlier one
+// recorded about its checkpoints: left alone, the log would only grow and every open would
+// re-read all of it (measured: 21 MB and seconds per call after a few thousand writes). Once
+// the log passes this size, one synced checkpoint folds it back and empties it.
+constexpr off_t kWalTrimBytes = 256 * 1024;
+// A checkpoint that would have to wait for another process's readers is left for a later write.
+constexpr int kWalTrimWaitMs = 50;
+
+void Db::TrimWal() {
+  struct stat st {};
+  if (::stat((path_ + "-wal").c_str(), &st) != 0 || st.st_size < kWalTrimBytes) return;
+  sqlite3_busy_timeout(db_, kWalTrimWaitMs);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, static_cast<int>(g_busy_timeout_ms.load()));
+}
 
 class Stmt {
  public:
@@ -289,6 +308,7 @@ bool Db::Open(RegHive hive, Access access) {
   }
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return false;
+  path_ = path;
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(g_busy_timeout_ms.load()));
   // Keep the -wal and -shm files after the last connection closes: a user who may only read
@@ -349,6 +369,7 @@ class WriteTxn {
     if (!open_) return false;
     if (db_.Exec("COMMIT")) {
       open_ = false;
+      db_.TrimWal();
       return true;
     }
     return false;

@@ -390,3 +390,20 @@ TEST(RegistryStore, HivesLiveAtTheirDocumentedPlaces) {
   setenv("BRIMSTOW_HKLM", "/x/lm.db", 1);
   EXPECT_EQ(RegHivePath(kLM), "/x/lm.db");
 }
+
+TEST(RegistryStore, ManyWritesKeepTheWriteAheadLogSmall) {
+  // Each call opens its own connection; without folding the log back it grew by a page or two
+  // per write and every open re-read all of it.
+  RegType type;
+  platform::RegData data;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string text = std::to_string(i) + '\0';
+    ASSERT_TRUE(RegWriteValue(kCU, "Software\\Brimstow", "FILE_POS", RegType::kString, text));
+    RegReadValue(kCU, "Software\\Brimstow", "BACKUP_SIZE", type, data);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((RegHivePath(kCU) + "-wal").c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 1024 * 1024);
+  ASSERT_TRUE(RegReadValue(kCU, "Software\\Brimstow", "FILE_POS", type, data));
+  EXPECT_EQ(std::string(data.begin(), data.end()), std::string("1499") + '\0');
+}
