@@ -266,3 +266,33 @@ bool ForceFolder(const std::string& folder) {
   }
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool ReplaceFileContents(const std::string& path, const std::string& data) {
+  const std::string folder = ExtractFilePath(path);
+  if (!folder.empty() && !ForceFolder(folder)) return false;
+  std::string temporary = folder + "." + ExtractFileName(path) + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < data.size();) {
+    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+    if (written < 0) {
+      ok = errno == EINTR;
+    } else {
+      done += static_cast<size_t>(written);
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}

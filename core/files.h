@@ -29,3 +29,8 @@ bool DeleteTree(const std::string& folder, bool scheduleUndeletable);
 // are private to the user (0700); others get the default mode. True when the folder exists
 // afterwards.
 bool ForceFolder(const std::string& folder);
+
+// Replaces the file `path` by `data` (creating its folder chain): the data goes to a private
+// temporary file in the same folder, is flushed to disk and renamed over `path`, and the rename
+// is flushed too, so a reader never sees half a file and a crash leaves the old one.
+bool ReplaceFileContents(const std::string& path, const std::string& data);

@@ -33,41 +33,7 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
 
-// Replaces `path` by `data` through a temporary file in the same folder.
-bool ReplaceFile(const std::string& path, const std::string& data) {
-  const std::string folder = ExtractFilePath(path);
-  if (!folder.empty() && !ForceFolder(folder)) return false;
-  std::string temporary = folder + "." + ExtractFileName(path) + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // The rename itself must reach the disk too.
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 
 bool FileExistsHere(const std::string& path) {
   struct stat st {};
@@ -152,7 +118,7 @@ std::string JoinSettingsLines(const TPathSet& paths) {
 }
 
 bool TLibraries::WriteDefaultSettings() {
-  return ReplaceFile(SettingsFile(), std::string(EmptySettingsResource()));
+  return ReplaceFileContents(SettingsFile(), std::string(EmptySettingsResource()));
 }
 
 bool TLibraries::ReadSettingsFiles() {
@@ -247,7 +213,7 @@ bool TLibraries::EditSettingsFiles(const std::function<void(TXMLTag* libraries)>
     }
     edit(libraries);
     xml.BuildText();
-    ok = ReplaceFile(file.path, xml.Text()) && ok;
+    ok = ReplaceFileContents(file.path, xml.Text()) && ok;
   }
   mutex.Release();
   return ok;

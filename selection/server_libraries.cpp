@@ -148,41 +148,7 @@ std::string_view NamePart(std::string_view path) {
   return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t written = ::write(fd, data + done, size - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
 
-// Replaces `path` by `data` through a temporary file in the same folder, so a reader never
-// sees half a listing and a crash leaves the old one.
-bool ReplaceFileWhole(const std::string& path, const std::string& data) {
-  const std::string folder = ExtractFilePath(path);
-  if (!folder.empty() && !ForceFolder(folder)) return false;
-  std::string temporary = folder + "." + ExtractFileName(path) + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
@@ -776,7 +742,7 @@ bool TServerLibraries::SaveContentsFile(const std::string& path) {
   const std::string text = ListingText();
   TGlobalMutex guard(kMutexBackupSet);
   guard.Wait(kInfinite);
-  const bool ok = ReplaceFileWhole(path, text);
+  const bool ok = ReplaceFileContents(path, text);
   guard.Release();
   return ok;
 }

@@ -248,3 +248,15 @@ TEST(ForceFolder, CreatesTheChainPrivateUnderTheDataFolder) {
   EXPECT_FALSE(ForceFolder(base + "/file/below"));
   EXPECT_FALSE(ForceFolder(""));
 }
+
+TEST(ReplaceFileContents, WritesWholeIntoANewChainAndReplacesWithoutLeftovers) {
+  const std::string dir = bwtest::MakeTempDir("replace") + "/a/b";
+  const std::string path = dir + "/settings.xml";
+  ASSERT_TRUE(ReplaceFileContents(path, "first"));
+  ASSERT_TRUE(ReplaceFileContents(path, std::string(300000, 'x')));
+  EXPECT_EQ(ReadFile(path), std::string(300000, 'x'));
+  EXPECT_EQ(Entries(dir), (std::set<std::string>{"settings.xml"}));  // no temporary left over
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_FALSE(ReplaceFileContents(dir, "a folder is not replaced"));
+  EXPECT_EQ(Entries(dir), (std::set<std::string>{"settings.xml"}));
+}
