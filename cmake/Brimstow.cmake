@@ -31,6 +31,7 @@ endfunction()
 # Every tests/<layer>/<name>_test.cpp becomes one test program linked against the layer and the
 # shared hermetic test main; each test case then runs in a process of its own under CTest.
 function(bw_add_layer_tests layer)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*_test.cpp)
   if(NOT TARGET bw_${layer})
     return()
@@ -39,7 +40,13 @@ function(bw_add_layer_tests layer)
     get_filename_component(stem ${source} NAME_WE)
     set(target ${layer}_${stem})
     add_executable(${target} ${source})
-    target_link_libraries(${target} PRIVATE bw_${layer} bw_testmain GTest::gtest GTest::gmock)
+    target_link_libraries(${target} PRIVATE bw_${layer} bw_testmain GTest::gtest GTest::gmock ${ARG_LIBS})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endforeach()
+endfunction()
+
+# A Qt target (a window layer, a Qt test helper): moc and rcc run for it alone, never for the
+# engine layers.
+function(bw_use_qt target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
 endfunction()

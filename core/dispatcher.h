@@ -1,9 +1,9 @@
 #pragma once
 // Workers never touch a window: every step that belongs to the window thread (completion
 // callbacks, retry questions, the account's messages) is handed to the dispatcher, which runs
-// it on that thread while the worker waits. The Qt front end implements this with a blocking
-// queued call; window-less programs and tests use THeadlessDispatcher, whose queue the main
-// thread drains while it waits for its workers.
+// it on that thread while the worker waits. The desktop programs implement this with a queue
+// of their own that the GUI thread drains (ui/qt_dispatcher.h); window-less programs and tests
+// use THeadlessDispatcher, whose queue the main thread drains while it waits for its workers.
 
 #include <chrono>
 #include <condition_variable>
