@@ -38,6 +38,11 @@ const char* kUsage =
     "  --token-seconds N         session lifetime (default 86400)\n"
     "  --password-iterations N   PBKDF2 iterations for new passwords (default 100000)\n"
     "  --no-signup               refuse FreeReg\n"
+    "  --threads N               event-loop threads serving connections (default 4)\n"
+    "  --per-address-limit N     connections open at once from one address (default 32)\n"
+    "  --header-seconds N        time a connection has to send a whole request header (default 10)\n"
+    "  --login-failures N        wrong passwords from one address before it must wait (default 5)\n"
+    "  --login-wait-seconds N    how long that address waits before it may try again (default 900)\n"
     "  --quiet                   no request log\n";
 
 std::string DefaultDataDir() {
@@ -168,6 +173,16 @@ int main(int argc, char** argv) {
         config.PasswordIterations = static_cast<int>(number());
       else if (a == "--no-signup")
         config.AllowSignUp = false;
+      else if (a == "--threads")
+        listen.Threads = static_cast<int>(number());
+      else if (a == "--per-address-limit")
+        listen.PerAddressLimit = static_cast<unsigned>(number());
+      else if (a == "--header-seconds")
+        listen.HeaderSeconds = static_cast<unsigned>(number());
+      else if (a == "--login-failures")
+        config.MaxLoginFailures = static_cast<int>(number());
+      else if (a == "--login-wait-seconds")
+        config.LockSeconds = number();
       else if (a == "--quiet")
         listen.Log = false;
       else if (a == "--help" || a == "-h") {
@@ -179,6 +194,16 @@ int main(int argc, char** argv) {
     }
     if (config.MaxChunk < 1024 || config.MaxChunk > 64 * 1024 * 1024) {
       return Fail("--max-chunk must lie between 1024 and 67108864");
+    }
+    if (listen.Threads < 1 || listen.Threads > 64) return Fail("--threads must lie between 1 and 64");
+    if (listen.PerAddressLimit < 1 || listen.PerAddressLimit > 1000) {
+      return Fail("--per-address-limit must lie between 1 and 1000");
+    }
+    if (listen.HeaderSeconds < 1 || listen.HeaderSeconds > 300) {
+      return Fail("--header-seconds must lie between 1 and 300");
+    }
+    if (config.MaxLoginFailures < 1 || config.LockSeconds < 1) {
+      return Fail("--login-failures and --login-wait-seconds must be 1 or more");
     }
     if (config.PasswordIterations < 1000) return Fail("--password-iterations must be 1000 or more");
     if (config.AdminToken.size() > 0 && config.AdminToken.size() < 16) {

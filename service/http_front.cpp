@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <list>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,17 +17,61 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "service/text_util.h"
 #include "service/wire.h"
 
 namespace svc {
 
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// One open connection, as the header deadline sees it.
+struct TLink {
+  int Fd = -1;
+  bool AwaitingHeader = true;
+  TClock::time_point Deadline;
+};
+
+}  // namespace
+
 struct THttpFront::TImpl {
   TServiceApi& Api;
   int64_t MaxBody;
   bool Log;
+  std::chrono::seconds HeaderTime;
   std::mutex LogLock;
+
+  // Connections and the deadline by which each must have sent a whole request header. The
+  // watchdog shuts a late connection's socket down; libmicrohttpd then sees the end of the
+  // stream and closes it itself. The socket is only touched under `LinksLock` while the
+  // connection is listed, and it leaves the list (on close) before libmicrohttpd closes it.
+  std::mutex LinksLock;
+  std::list<TLink> Links;
+  std::condition_variable Wake;
+  bool Stopping = false;
+  std::thread Watchdog;
+
+  void Arm(TLink& link) {
+    link.AwaitingHeader = true;
+    link.Deadline = TClock::now() + HeaderTime;
+  }
+
+  void WatchHeaders() {
+    std::unique_lock<std::mutex> lock(LinksLock);
+    while (!Stopping) {
+      Wake.wait_for(lock, std::chrono::milliseconds(200));
+      const auto now = TClock::now();
+      for (TLink& link : Links) {
+        if (link.AwaitingHeader && link.Deadline <= now && link.Fd >= 0) {
+          shutdown(link.Fd, SHUT_RDWR);
+          link.AwaitingHeader = false;  // once is enough
+        }
+      }
+    }
+  }
 };
 
 namespace {
@@ -40,6 +87,24 @@ struct TConnState {
   int64_t DropAfter = 0;
   std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
 };
+
+TLink* LinkOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<TLink*>(info->socket_context) : nullptr;
+}
+
+std::string PeerText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (!address) return {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
 
 MHD_Result CollectValue(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* target = static_cast<std::map<std::string, std::string>*>(cls);
@@ -108,6 +173,14 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     *conCls = owned.release();
     state->Request.Method = method ? method : "";
     state->Request.Path = url ? url : "";
+    if (TLink* link = LinkOf(connection)) {
+      std::lock_guard<std::mutex> guard(impl.LinksLock);
+      link->AwaitingHeader = false;
+    }
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+      state->Request.Peer = PeerText(info->client_addr);
+    }
     MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectValue, &state->Request.Headers);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectValue,
                               &state->Request.Query);
@@ -166,9 +239,40 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
   return Queue(connection, answer);
 }
 
-void OnCompleted(void*, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
+void OnCompleted(void* cls, MHD_Connection* connection, void** conCls,
+                 MHD_RequestTerminationCode) {
   std::unique_ptr<TConnState> owned(static_cast<TConnState*>(*conCls));
   *conCls = nullptr;
+  // A kept-alive connection has the same time again for its next request's header.
+  auto& impl = *static_cast<THttpFront::TImpl*>(cls);
+  if (TLink* link = LinkOf(connection)) {
+    std::lock_guard<std::mutex> guard(impl.LinksLock);
+    impl.Arm(*link);
+  }
+}
+
+void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+  auto& impl = *static_cast<THttpFront::TImpl*>(cls);
+  std::lock_guard<std::mutex> guard(impl.LinksLock);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    impl.Links.emplace_front();
+    TLink& link = impl.Links.front();
+    link.Fd = info ? info->connect_fd : -1;
+    impl.Arm(link);
+    *socketContext = &link;
+    return;
+  }
+  auto* link = static_cast<TLink*>(*socketContext);
+  *socketContext = nullptr;
+  for (auto it = impl.Links.begin(); it != impl.Links.end(); ++it) {
+    if (&*it == link) {
+      impl.Links.erase(it);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -177,6 +281,12 @@ THttpFront::THttpFront(TServiceApi& api, const TListenOptions& options)
     : fImpl(new TImpl{api,
                       options.MaxBody > 0 ? options.MaxBody : api.Config().MaxChunk + kMessageRoom,
                       options.Log,
+                      std::chrono::seconds(options.HeaderSeconds > 0 ? options.HeaderSeconds : 1),
+                      {},
+                      {},
+                      {},
+                      {},
+                      false,
                       {}}) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -184,8 +294,12 @@ THttpFront::THttpFront(TServiceApi& api, const TListenOptions& options)
   if (inet_pton(AF_INET, options.Host.c_str(), &address.sin_addr) != 1) {
     throw std::runtime_error("not an IPv4 address: " + options.Host);
   }
-  unsigned int flags =
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
+  // A few threads each run an event loop over many connections: an idle or slow connection
+  // costs a socket, never a thread, so nobody can starve the others by holding connections.
+  // libmicrohttpd's own messages (one per refused or cut connection) only with the request log.
+  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | (options.Log ? MHD_USE_ERROR_LOG : 0) |
+                       (MHD_is_feature_supported(MHD_FEATURE_EPOLL) == MHD_YES ? MHD_USE_EPOLL
+                                                                               : MHD_USE_POLL);
   const bool tls = !options.TlsCertPem.empty() && !options.TlsKeyPem.empty();
   if (tls) flags |= MHD_USE_TLS;
   MHD_OptionItem tlsOptions[] = {{tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0,
@@ -193,20 +307,37 @@ THttpFront::THttpFront(TServiceApi& api, const TListenOptions& options)
                                  {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
                                   const_cast<char*>(options.TlsKeyPem.c_str())},
                                  {MHD_OPTION_END, 0, nullptr}};
-  fDaemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, fImpl.get(),
-                             MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                             static_cast<size_t>(kMaxHeaderBytes), MHD_OPTION_CONNECTION_LIMIT,
-                             128u, MHD_OPTION_CONNECTION_TIMEOUT, 300u, MHD_OPTION_NOTIFY_COMPLETED,
-                             &OnCompleted, nullptr, MHD_OPTION_ARRAY, tlsOptions, MHD_OPTION_END);
-  if (!fDaemon)
+  fImpl->Watchdog = std::thread([impl = fImpl.get()] { impl->WatchHeaders(); });
+  fDaemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &OnRequest, fImpl.get(), MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned int>(options.Threads > 0 ? options.Threads : 1),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kMaxHeaderBytes),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(options.MaxConnections),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(options.PerAddressLimit),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(options.IdleSeconds),
+      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, fImpl.get(), MHD_OPTION_NOTIFY_CONNECTION,
+      &OnConnection, fImpl.get(), MHD_OPTION_ARRAY, tlsOptions, MHD_OPTION_END);
+  if (!fDaemon) {
+    StopWatchdog();
     throw std::runtime_error("cannot listen on " + options.Host + ":" +
                              std::to_string(options.Port));
+  }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(fDaemon, MHD_DAEMON_INFO_BIND_PORT);
   fPort = info ? info->port : options.Port;
 }
 
 THttpFront::~THttpFront() {
   if (fDaemon) MHD_stop_daemon(fDaemon);
+  StopWatchdog();
+}
+
+void THttpFront::StopWatchdog() {
+  {
+    std::lock_guard<std::mutex> guard(fImpl->LinksLock);
+    fImpl->Stopping = true;
+  }
+  fImpl->Wake.notify_all();
+  if (fImpl->Watchdog.joinable()) fImpl->Watchdog.join();
 }
 
 }  // namespace svc

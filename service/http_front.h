@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP(S) front of the backup service over libmicrohttpd: one thread per connection,
+// The HTTP(S) front of the backup service over libmicrohttpd: a small pool of event-loop
+// threads, a connection limit per client address, a deadline for each request's header,
 // bounded headers and bodies, one log line per request (path and status word only: never a
 // query string, a password or a token).
 
@@ -20,6 +21,11 @@ struct TListenOptions {
   std::string TlsKeyPem;
   int64_t MaxBody = 0;  // bytes; 0 = the largest chunk plus room for the message around it
   bool Log = true;
+  int Threads = 4;                // event-loop threads
+  unsigned MaxConnections = 1000;  // open at once, over all clients
+  unsigned PerAddressLimit = 32;  // open at once from one client address
+  unsigned HeaderSeconds = 10;    // from connecting (or the previous answer) to a whole header
+  unsigned IdleSeconds = 60;      // a connection with nothing moving is closed after this
 };
 
 class THttpFront {
@@ -38,6 +44,8 @@ class THttpFront {
   std::unique_ptr<TImpl> fImpl;
   MHD_Daemon* fDaemon = nullptr;
   uint16_t fPort = 0;
+
+  void StopWatchdog();
 };
 
 }  // namespace svc

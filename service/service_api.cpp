@@ -217,12 +217,14 @@ TResponse TServiceApi::Auth(const TRequest& r, bool signUp) {
   } else {
     account = fStore.FindAccountByLogin(login);
     if (!account) return StatusAnswer(element, wire::kLoginFailed);
-    if (account->LockedUntil > now) return StatusAnswer(element, wire::kAccountLocked);
+    if (!fStore.TakeLoginAttempt(account->Id, r.Peer, now, fConfig.MaxLoginFailures,
+                                 fConfig.LockSeconds)) {
+      return StatusAnswer(element, wire::kAccountLocked);
+    }
     if (!VerifyPassword(*password, account->Password)) {
-      fStore.RecordLoginFailure(account->Id, now, fConfig.MaxLoginFailures, fConfig.LockSeconds);
       return StatusAnswer(element, wire::kLoginFailed);
     }
-    fStore.ResetLoginFailures(account->Id);
+    fStore.ClearLoginAttempts(account->Id, r.Peer);
   }
   if (!account) return StatusAnswer(element, wire::kError);
   if (account->Blocked) return StatusAnswer(element, wire::kAccountBlocked);

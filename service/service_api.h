@@ -29,8 +29,8 @@ struct TServiceConfig {
   int64_t NoSlotMinutes = 5;           // what NoSlot tells the client to wait
   int64_t DefaultQuota = 5LL << 30;    // bytes for new accounts, 0 = unlimited
   int64_t DefaultSpeedLimit = 0;       // kilobits per second for new accounts
-  int MaxLoginFailures = 5;
-  int64_t LockSeconds = 15 * 60;
+  int MaxLoginFailures = 5;        // attempts per account and address before it must wait
+  int64_t LockSeconds = 15 * 60;  // how long it waits
   int PasswordIterations = 100000;
   bool AllowSignUp = true;
   std::string AdminToken;                       // empty: admin interface off
@@ -43,6 +43,7 @@ struct TRequest {
   std::map<std::string, std::string> Query;    // names lower case
   std::map<std::string, std::string> Headers;  // names lower case
   std::string Body;
+  std::string Peer;  // the client's address ("127.0.0.1"), empty when unknown
 };
 
 struct TResponse {

@@ -47,7 +47,14 @@ CREATE TABLE IF NOT EXISTS reports(
   at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS offers(id INTEGER PRIMARY KEY, ent TEXT NOT NULL, url TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS login_throttle(
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, address TEXT NOT NULL,
+  attempts INTEGER NOT NULL, wait_until INTEGER NOT NULL, updated INTEGER NOT NULL,
+  PRIMARY KEY(account_id, address));
 )SQL";
+
+// How long an address's count of wrong passwords is kept after its last attempt.
+constexpr int64_t kThrottleMemorySeconds = 24 * 3600;
 
 TAccount ReadAccount(TStatement& s) {
   TAccount a;
@@ -58,14 +65,12 @@ TAccount ReadAccount(TStatement& s) {
   a.Password.Iterations = static_cast<int>(s.Int(4));
   a.Quota = s.Int(5);
   a.SpeedLimit = s.Int(6);
-  a.Failed = s.Int(7);
-  a.LockedUntil = s.Int(8);
-  a.Blocked = s.Int(9) != 0;
+  a.Blocked = s.Int(7) != 0;
   return a;
 }
 
 constexpr const char* kAccountColumns =
-    "SELECT id, login, salt, hash, iterations, quota, speed, failed, locked_until, blocked "
+    "SELECT id, login, salt, hash, iterations, quota, speed, blocked "
     "FROM accounts ";
 
 constexpr const char* kSetColumns =
@@ -153,21 +158,55 @@ std::optional<TAccount> TStore::FindAccount(int64_t id) {
   return ReadAccount(s);
 }
 
-void TStore::RecordLoginFailure(int64_t id, int64_t now, int maxFailures, int64_t lockSeconds) {
+bool TStore::TakeLoginAttempt(int64_t id, const std::string& address, int64_t now,
+                              int maxAttempts, int64_t waitSeconds) {
+  // Looking at the count and raising it is one step under the connection's lock and in one
+  // transaction, so parallel attempts cannot all slip in before the first one is counted.
   Guard guard(fLock);
   TTransaction tx(fDb);
-  TStatement(fDb, "UPDATE accounts SET failed = failed + 1 WHERE id = ?").Bind(id).Run();
-  TStatement(fDb, "UPDATE accounts SET locked_until = ?, failed = 0 WHERE id = ? AND failed >= ?")
-      .Bind(now + lockSeconds)
+  TStatement(fDb, "DELETE FROM login_throttle WHERE updated < ? AND wait_until <= ?")
+      .Bind(now - kThrottleMemorySeconds)
+      .Bind(now)
+      .Run();
+  int64_t attempts = 0, waitUntil = 0;
+  {
+    TStatement s(fDb,
+                 "SELECT attempts, wait_until FROM login_throttle WHERE account_id = ? AND "
+                 "address = ?");
+    s.Bind(id).Bind(address);
+    if (s.Step()) {
+      attempts = s.Int(0);
+      waitUntil = s.Int(1);
+    }
+  }
+  if (waitUntil > now) return false;
+  ++attempts;
+  if (attempts >= maxAttempts) {
+    // This is the last attempt of the series: later ones wait, whatever this one turns out.
+    attempts = 0;
+    waitUntil = now + waitSeconds;
+  }
+  TStatement(fDb,
+             "INSERT INTO login_throttle(account_id, address, attempts, wait_until, updated) "
+             "VALUES(?, ?, ?, ?, ?) ON CONFLICT(account_id, address) DO UPDATE SET "
+             "attempts = excluded.attempts, wait_until = excluded.wait_until, "
+             "updated = excluded.updated")
       .Bind(id)
-      .Bind(maxFailures)
+      .Bind(address)
+      .Bind(attempts)
+      .Bind(waitUntil)
+      .Bind(now)
       .Run();
   tx.Commit();
+  return true;
 }
 
-void TStore::ResetLoginFailures(int64_t id) {
+void TStore::ClearLoginAttempts(int64_t id, const std::string& address) {
   Guard guard(fLock);
-  TStatement(fDb, "UPDATE accounts SET failed = 0 WHERE id = ?").Bind(id).Run();
+  TStatement(fDb, "DELETE FROM login_throttle WHERE account_id = ? AND address = ?")
+      .Bind(id)
+      .Bind(address)
+      .Run();
 }
 
 bool TStore::SetQuota(const std::string& login, int64_t bytes) {

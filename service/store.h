@@ -21,8 +21,6 @@ struct TAccount {
   TPasswordHash Password;
   int64_t Quota = 0;       // bytes, 0 = unlimited
   int64_t SpeedLimit = 0;  // kilobits per second, 0 = none
-  int64_t Failed = 0;      // failed logins in a row
-  int64_t LockedUntil = 0;
   bool Blocked = false;
 };
 
@@ -83,9 +81,14 @@ class TStore {
                         int64_t speedLimit, int64_t now);
   std::optional<TAccount> FindAccountByLogin(const std::string& login);
   std::optional<TAccount> FindAccount(int64_t id);
-  // Counts a failed login; locks the account for `lockSeconds` after `maxFailures` in a row.
-  void RecordLoginFailure(int64_t id, int64_t now, int maxFailures, int64_t lockSeconds);
-  void ResetLoginFailures(int64_t id);
+  // Login throttle, per account and client address. TakeLoginAttempt counts an attempt before
+  // its password is checked and tells whether it may go ahead: false while the address waits.
+  // The `maxAttempts`-th attempt since the last good one makes the address wait `waitSeconds`
+  // for that account; other addresses are not affected. ClearLoginAttempts follows a good
+  // password and starts the count again.
+  bool TakeLoginAttempt(int64_t id, const std::string& address, int64_t now, int maxAttempts,
+                        int64_t waitSeconds);
+  void ClearLoginAttempts(int64_t id, const std::string& address);
   // Operator settings by login; false when there is no such account.
   bool SetQuota(const std::string& login, int64_t bytes);
   bool SetSpeedLimit(const std::string& login, int64_t kbps);
