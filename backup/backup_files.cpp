@@ -116,7 +116,7 @@ std::unique_ptr<TStream> OpenForReading(const WideString& path, WideString& temp
   if (tempCopy.empty()) {
     const WideString copy = NewTempCopyPath();
     const std::string copyPath = platform::WideToUtf8(copy);
-    ForceFolder(platform::WideToUtf8(ProgramTempFolder()));
+    EnsureProgramTempFolder();
     ::unlink(copyPath.c_str());
     if (!CopyForBackup(local, copyPath, cancelled)) {
       throw std::runtime_error(SystemText(cancelled && cancelled() ? ECANCELED : EBUSY));

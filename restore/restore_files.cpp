@@ -35,6 +35,7 @@ bool PauseUnlessStopped(const TFetchRequest& request) {
 }  // namespace
 
 std::string NewRestoreTempFile() {
+  EnsureProgramTempFolder();
   const std::string folder = platform::WideToUtf8(ProgramTempFolder());
   for (;;) {
     std::string hex;

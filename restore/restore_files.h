@@ -19,6 +19,7 @@
 class TBWServer;
 
 // A new, unused name "BWR" + random hex in ProgramTempFolder (the file is not created).
+// Throws std::runtime_error when the temporary folder is refused (EnsureProgramTempFolder).
 std::string NewRestoreTempFile();
 
 // Anything at the path, a dangling link included. (FolderExists: selection/scanner_dir.h.)

@@ -1,16 +1,22 @@
 #include "selection/path_macros.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "core/files.h"
 #include "core/ini_text.h"
 #include "platform/known_folders.h"
+#include "platform/runtime_dir.h"
 
 namespace {
 
@@ -80,6 +86,14 @@ std::shared_ptr<const TSpecialFolders> Resolve() {
   WideString programTemp = WithoutTrailingSeparators(Wide(temp));
   if (programTemp.empty() || programTemp.back() != u'/') programTemp += u'/';
   programTemp += kProgramTempFolderName;
+  // In a temporary folder that other users can write to (the shared /tmp) a plain "BW" could
+  // be created first by anyone, and two users' jobs would empty each other's files: there the
+  // folder carries the user's id and is checked to be ours before use.
+  struct stat st {};
+  if (stat(temp.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    programTemp += u'-';
+    programTemp += Wide(std::to_string(geteuid()));
+  }
   programTemp += u'/';
   folders->programTemp = programTemp;
   for (const TMacroFolder& entry : kExpandOrder) {
@@ -288,10 +302,42 @@ WideString SpecialFolder(std::u16string_view macro) {
 
 WideString ProgramTempFolder() { return Folders()->programTemp; }
 
+void EnsureProgramTempFolder() {
+  std::string folder = platform::WideToUtf8(ProgramTempFolder());
+  folder.pop_back();
+  const size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0) ForceFolder(folder.substr(0, slash));
+  std::string error;
+  if (!platform::EnsurePrivateFolder(folder, &error)) {
+    throw std::runtime_error("temporary folder refused: " + error);
+  }
+}
+
 bool ResetProgramTempFolder() {
+  try {
+    EnsureProgramTempFolder();
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Empties the folder but keeps it: deleting and creating it again would leave a moment in
+  // which someone else could create it.
   const std::string folder = platform::WideToUtf8(ProgramTempFolder());
-  DeleteTree(folder, false);
-  return ForceFolder(folder);
+  bool emptied = true;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + name;
+      struct stat st {};
+      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        emptied = DeleteTree(path, false) && emptied;
+      } else if (unlink(path.c_str()) != 0) {
+        emptied = false;
+      }
+    }
+    closedir(dir);
+  }
+  return emptied;
 }
 
 WideString ExpandPathMacros(const WideString& path) {

@@ -60,10 +60,14 @@ void InitSpecialFolders();
 // separator; empty for a folder this machine does not have and for unknown macros.
 WideString SpecialFolder(std::u16string_view macro);
 
-// The user's temporary folder (canonical form), "BW" and a separator.
+// The user's temporary folder (canonical form), "BW" and a separator; "BW-<uid>" when other
+// users can write to the temporary folder (the shared /tmp).
 WideString ProgramTempFolder();
-// Deletes ProgramTempFolder with everything in it and creates it again, empty. False when it
-// does not exist afterwards.
+// Creates ProgramTempFolder when missing (private to the user) and checks it: a folder that
+// is not ours, not a real folder or writable by others is refused with std::runtime_error.
+void EnsureProgramTempFolder();
+// Makes sure ProgramTempFolder is there and ours (see above) and deletes everything in it.
+// False when it was refused or something in it could not be deleted.
 bool ResetProgramTempFolder();
 
 // Replaces the first occurrence (letter case ignored) of each folder macro by its folder, and

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "tests/fakes/hermetic_env.h"
@@ -210,3 +213,110 @@ TEST_F(PathMacros, ResetProgramTempFolderEmptiesIt) {
   EXPECT_EQ(stat((folder + "left-over").c_str(), &st), -1);
   EXPECT_EQ(stat(folder.c_str(), &st), 0);
 }
+
+namespace {
+
+// Points TMPDIR at `temp` (or unsets it) for one test and resolves the folders again after.
+class ProgramTemp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* value = std::getenv("TMPDIR")) saved = value;
+  }
+  void TearDown() override {
+    setenv("TMPDIR", saved.c_str(), 1);
+    InitSpecialFolders();
+  }
+  void UseTemp(const char* temp) {
+    if (temp)
+      setenv("TMPDIR", temp, 1);
+    else
+      unsetenv("TMPDIR");
+    InitSpecialFolders();
+  }
+  std::string saved;
+};
+
+TEST_F(ProgramTemp, WithoutTmpdirTheFolderIsTheUsersOwn) {
+  UseTemp(nullptr);
+  char* real = realpath("/tmp", nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string expected = std::string(real) + "/BW-" + std::to_string(geteuid()) + "/";
+  std::free(real);
+  EXPECT_EQ(WideToUtf8(ProgramTempFolder()), expected);
+}
+
+TEST_F(ProgramTemp, ASharedTemporaryFolderGetsAPrivateFolderOfOurOwn) {
+  const std::string shared = bwtest::MakeTempDir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  UseTemp(shared.c_str());
+  const std::string folder = WideToUtf8(ProgramTempFolder());
+  EXPECT_EQ(folder, shared + "/BW-" + std::to_string(geteuid()) + "/");
+  WriteFile(shared + "/keep", "not ours to delete");
+  ASSERT_TRUE(ResetProgramTempFolder());
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Emptying keeps the folder (no moment in which someone else could create it) and touches
+  // nothing beside it.
+  const ino_t inode = st.st_ino;
+  WriteFile(folder + "old", "x");
+  mkdir((folder + "sub").c_str(), 0700);
+  WriteFile(folder + "sub/inner", "x");
+  ASSERT_TRUE(ResetProgramTempFolder());
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  struct stat gone {};
+  EXPECT_NE(lstat((folder + "old").c_str(), &gone), 0);
+  EXPECT_NE(lstat((folder + "sub").c_str(), &gone), 0);
+  EXPECT_EQ(lstat((shared + "/keep").c_str(), &gone), 0);
+}
+
+TEST_F(ProgramTemp, AFolderPlantedByOthersIsRefused) {
+  const std::string shared = bwtest::MakeTempDir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string name = shared + "/BW-" + std::to_string(geteuid());
+  const std::string elsewhere = bwtest::MakeTempDir("elsewhere");
+  WriteFile(elsewhere + "/victim", "must survive");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"writable by others",
+       [&] {
+         mkdir(name.c_str(), 0777);
+         chmod(name.c_str(), 0777);
+       }},
+      {"a link to another folder", [&] { (void)!symlink(elsewhere.c_str(), name.c_str()); }},
+      {"a file", [&] { WriteFile(name, "x"); }},
+      {"owned by another user",
+       [&] {
+         mkdir(name.c_str(), 0700);
+         (void)!chown(name.c_str(), 65534, 65534);  // takes effect only when the test runs as root
+       }},
+  };
+  UseTemp(shared.c_str());
+  for (const auto& k : cases) {
+    std::filesystem::remove_all(name);
+    k.plant();
+    if (std::string(k.what) == "owned by another user") {
+      struct stat st {};
+      if (lstat(name.c_str(), &st) != 0 || st.st_uid == geteuid()) continue;
+    }
+    EXPECT_FALSE(ResetProgramTempFolder()) << k.what;
+    EXPECT_THROW(EnsureProgramTempFolder(), std::runtime_error) << k.what;
+  }
+  std::filesystem::remove_all(name);
+  struct stat st {};
+  EXPECT_EQ(lstat((elsewhere + "/victim").c_str(), &st), 0);
+}
+
+TEST_F(ProgramTemp, APrivateTemporaryFolderKeepsThePlainName) {
+  const std::string own = bwtest::MakeTempDir("own");
+  ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+  UseTemp(own.c_str());
+  EXPECT_EQ(WideToUtf8(ProgramTempFolder()), own + "/BW/");
+  EXPECT_TRUE(ResetProgramTempFolder());
+}
+
+}  // namespace
