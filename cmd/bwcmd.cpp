@@ -6,6 +6,7 @@
 #include "cmd/commands.h"
 #include "cmd/options.h"
 #include "core/date_time.h"
+#include "core/log.h"
 
 std::string AbsolutePath(const std::string& path) {
   std::filesystem::path p(path);
@@ -42,6 +43,13 @@ int RunBwcmd(const std::vector<std::string>& args) {
     std::cout << UsageText(options.Command);
     return kExitOk;
   }
+  TLogSetup logSetup;
+  if (options.Verbose) {
+    logSetup.Level = TLogLevel::Debug;
+    logSetup.Stderr = true;
+  }
+  SetUpLog("bwcmd", logSetup);
+  LogInfo("bwcmd " + options.Command + " started");
   try {
     TCmdRuntime runtime(options);
     const std::string& c = options.Command;
@@ -59,9 +67,11 @@ int RunBwcmd(const std::vector<std::string>& args) {
     std::cerr << "bwcmd: " << error.what() << "\n";
     return kExitUsage;
   } catch (const TCmdFailure& failure) {
+    LogInfo("bwcmd " + options.Command + " ended: " + failure.what());
     std::cerr << "bwcmd: " << failure.what() << "\n";
     return failure.ExitCode();
   } catch (const std::exception& error) {
+    LogError("bwcmd " + options.Command + " failed: " + error.what());
     std::cerr << "bwcmd: " << error.what() << "\n";
     return kExitFailed;
   }

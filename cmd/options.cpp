@@ -15,6 +15,7 @@ struct TCommandInfo {
 
 const char* const kCommonOptions =
     "  --service URL         use this service address from now on (stored like a user setting)\n"
+    "  --verbose             also write the diagnostic log to stderr, with debug lines\n"
     "  -h, --help            show this help\n";
 
 const TCommandInfo kCommands[] = {
@@ -83,6 +84,7 @@ const std::map<std::string, TOptionSpec>& OptionSpecs() {
   static const std::map<std::string, TOptionSpec> kSpecs = {
       {"--help", {{}, false, [](TCmdOptions& o, const std::string&) { o.Help = true; }}},
       {"-h", {{}, false, [](TCmdOptions& o, const std::string&) { o.Help = true; }}},
+      {"--verbose", {{}, false, [](TCmdOptions& o, const std::string&) { o.Verbose = true; }}},
       {"--service", {{}, true, [](TCmdOptions& o, const std::string& v) { o.Service = v; }}},
       {"--user", {{"login", "signup"}, true, [](TCmdOptions& o, const std::string& v) { o.User = v; }}},
       {"--password-file",

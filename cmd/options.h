@@ -24,6 +24,7 @@ struct TCmdOptions {
   std::string SubCommand;  // "add" or "remove" for select
   std::vector<std::string> Operands;  // paths of select, restore and ls
   bool Help = false;
+  bool Verbose = false;  // --verbose: the diagnostic log also goes to stderr, debug lines included
 
   std::string Service;       // --service URL (empty: the configured address)
   std::string User;          // --user EMAIL

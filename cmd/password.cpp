@@ -5,6 +5,7 @@
 
 #include "cmd/cmd_runtime.h"
 #include "cmd/terminal_presenter.h"
+#include "core/log.h"
 
 namespace {
 
@@ -30,12 +31,14 @@ std::string ReadPassword(const TPasswordSources& sources, const std::string& pro
     std::getline(in, password);
     DropLineEnd(password);
     if (password.empty()) throw TCmdFailure("the password file " + sources.File + " holds no password");
+    AddLogSecret(password);
     return password;
   }
   if (sources.GetEnv) {
     if (const char* value = sources.GetEnv(kPasswordVariable)) {
       password = value;
       if (password.empty()) throw TCmdFailure(std::string(kPasswordVariable) + " is set but empty");
+      AddLogSecret(password);
       return password;
     }
   }
@@ -51,5 +54,6 @@ std::string ReadPassword(const TPasswordSources& sources, const std::string& pro
     DropLineEnd(again);
     if (again != password) throw TCmdFailure("the two passwords differ");
   }
+  AddLogSecret(password);
   return password;
 }

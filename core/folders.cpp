@@ -1,5 +1,6 @@
 #include "core/folders.h"
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
@@ -31,6 +32,7 @@ std::string ComputeProgramFolder() {
       if (!folder.empty()) return folder;
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     // An unreadable store is the same as no value: fall back to the executable's folder.
   }
   const std::string exe = platform::ExecutablePath();

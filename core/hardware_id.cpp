@@ -1,5 +1,6 @@
 #include "core/hardware_id.h"
 
+#include "core/log.h"
 #include "platform/machine_info.h"
 
 std::string SystemCodeName(const std::optional<TWindowsVersion>& version) {
@@ -74,6 +75,7 @@ std::string HardwareIdText(THWInfo& info) {
     text += "DISK_SIZE=" + std::to_string(info.DiskSize()) + ";";
     text += "DISK_SER=" + std::to_string(info.DiskSerial()) + ";";
   } catch (...) {
+    BW_LOG_CAUGHT();
     // The text so far still identifies the machine better than nothing.
   }
   return text;

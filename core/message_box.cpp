@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "core/date_time.h"
+#include "core/log.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/user_track.h"
@@ -96,6 +97,7 @@ int ShowMessageBox(const WideString& heading, const WideString& text, const Wide
     if (request.offerDoNotShowAgain && answer.doNotShowAgain)
       WriteText(THive::CurrentUser, kAppKey, doNotShowAgainName, "1");
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/log.h"
 #include "platform/named_event.h"
 #include "platform/named_mutex.h"
 #include "platform/tray_channel.h"
@@ -14,6 +15,7 @@ TEvent::TEvent(const std::string& name) : name_(name) {
     handle_ = std::make_unique<platform::NamedEvent>(name);
     if (!handle_->Valid()) handle_.reset();
   } catch (...) {
+    BW_LOG_CAUGHT();
     handle_.reset();
   }
 }
@@ -41,6 +43,7 @@ TMutex::TMutex(const std::string& name) : name_(name) {
     handle_ = std::make_unique<platform::NamedMutex>(name);
     if (!handle_->Valid()) handle_.reset();
   } catch (...) {
+    BW_LOG_CAUGHT();
     handle_.reset();
   }
 }
@@ -82,6 +85,7 @@ void SignalEvents(const std::vector<std::string>& names, uint32_t pauseMs) {
     // the last handle clears the signal.
     if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   } catch (...) {
+    BW_LOG_CAUGHT();
     // A signal that cannot be sent is lost, as one sent while nobody listens.
   }
 }
@@ -93,6 +97,7 @@ bool IsLockFree(const std::string& name) {
     TGlobalMutex mutex(name);
     return mutex.TryLock();
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -101,6 +106,7 @@ void PostToTray(const std::string& message, uint32_t wParam) {
   try {
     platform::SendToTray(message.empty() ? kMsgRefreshTray : message, wParam);
   } catch (...) {
+    BW_LOG_CAUGHT();
     // Fire and forget: a tray that cannot be reached simply misses the notice.
   }
 }
@@ -109,6 +115,7 @@ bool TrayIsRunning() {
   try {
     return platform::TrayRunning();
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "core/folders.h"
 #include "core/ipc_names.h"
+#include "core/log.h"
 #include "core/named_objects.h"
 #include "core/registry_names.h"
 #include "platform/process.h"
@@ -54,6 +55,7 @@ bool TrayReady() {
   try {
     return platform::TrayListening();
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -101,6 +103,7 @@ bool StartProgram(const std::string& path, const std::vector<std::string>& args)
   try {
     return platform::SpawnDetached(path, args);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -188,6 +191,7 @@ bool SetRunAtLogon(bool on) {
     if (error) return false;
     return WriteFileAtomically(file, AutostartEntry(tray));
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

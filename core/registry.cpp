@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config_resource.h"
+#include "core/log.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ bool DecodeWide(RegData data, WideString& text) {
   try {                  \
     expr;                \
   } catch (...) {        \
+    BW_LOG_CAUGHT();     \
   }
 
 bool WriteText(THive hive, const std::string& key, const std::string& name, const std::string& text) {
@@ -246,6 +248,7 @@ std::string ConfigLookup(const std::string& name, const std::string& def) {
     if (ConfigResourceValue(ConfigResourceText(), name, value)) return value;
     return def;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return def;
   }
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 
+#include "core/log.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "platform/guid.h"
@@ -96,6 +97,7 @@ void Guarded(Step step) {
   try {
     step();
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -229,6 +231,7 @@ void SaveSettings(const TBWSettings& s) {
     WriteNumber(kCU, kAppKey, kRestoreDest, s.RestoreDest);
     WriteUtf8Text(kCU, kAppKey, kRestoreDestPath, s.RestoreDestPath);
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -258,6 +261,7 @@ bool RenewLimitActive(TDateTime now) {
   try {
     return RenewWindowOpen(now);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -283,6 +287,7 @@ int64_t UploadSpeedLimit(const std::string& accountLimit) {
   try {
     return UploadSpeedLimit(Settings(), accountLimit, Now());
   } catch (...) {
+    BW_LOG_CAUGHT();
     return KbitToBytes(Settings().UploadLimit);
   }
 }

@@ -1,6 +1,7 @@
 #include "core/threads.h"
 
 #include "core/dispatcher.h"
+#include "core/log.h"
 #include "core/message_box.h"
 #include "core/translate.h"
 #include "platform/thread_priority.h"
@@ -43,6 +44,7 @@ void TPlatformThread::ThreadMain(std::unique_ptr<TPlatformThread> self) {
     ThreadStarted();
     Execute();
   } catch (...) {
+    BW_LOG_CAUGHT();
     // A run method reports its own failures; nothing may escape a thread.
   }
   {
@@ -148,6 +150,7 @@ void TBWThread::DoDone() {
   try {
     on_done_(*this);
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -160,6 +163,7 @@ void TBWThread::ReportAccountState() {
     }
     if (reporter && !reporter()) stop_requested_ = true;
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -170,6 +174,7 @@ void TBWThread::AskRetry() {
                                       Translate("Cancel", u"Cancel"));
     stop_requested_ = answer != 1;
   } catch (...) {
+    BW_LOG_CAUGHT();
     stop_requested_ = true;
   }
 }
@@ -178,6 +183,7 @@ void TBWThread::SyncReportAccountState() {
   try {
     RunOnMainThread([this] { ReportAccountState(); });
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -185,6 +191,7 @@ void TBWThread::SyncAskRetry() {
   try {
     RunOnMainThread([this] { AskRetry(); });
   } catch (...) {
+    BW_LOG_CAUGHT();
     stop_requested_ = true;
   }
 }
@@ -193,11 +200,13 @@ void TBWThread::Execute() {
   try {
     Run();
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
   finished_ = true;
   try {
     RunOnMainThread([this] { DoDone(); });
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -210,6 +219,7 @@ bool TBWThread::RunStepLoop(const std::function<TStepResult(WideString& error)>&
     try {
       result = step(error);
     } catch (...) {
+      BW_LOG_CAUGHT();
       SetErrorText(generalError);
       return false;
     }
@@ -244,6 +254,7 @@ bool WaitDone(TWaitThread* thread, uint32_t milliseconds) {
       }
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "core/ini_text.h"
 #include "core/language_table.h"
+#include "core/log.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 
@@ -145,6 +146,7 @@ std::string GetLanguageSetting(bool allowEmpty) {
       code.clear();
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     code.clear();
   }
   if (code.empty() && !allowEmpty) code = kDefaultLanguage;
@@ -156,6 +158,7 @@ void SetLanguageSetting(const std::string& code) {
     try {
       WriteText(hive, kAppKey, regname::kLanguage, code);
     } catch (...) {
+      BW_LOG_CAUGHT();
       // A user without write access to the machine hive still gets the per-user setting.
     }
   }
@@ -165,6 +168,7 @@ void ApplyLanguage() {
   try {
     LoadLanguage(GetLanguageSetting(false), TranslationFile());
   } catch (...) {
+    BW_LOG_CAUGHT();
     // Without a language file every text keeps its English default.
   }
   // The shell extension cannot look texts up itself; it shows what was stored here last.
@@ -177,6 +181,7 @@ void ApplyLanguage() {
       WriteWideText(hive, kAppKey, regname::kShellMenuItemAdd, add);
       WriteWideText(hive, kAppKey, regname::kShellMenuItemRemove, remove);
     } catch (...) {
+      BW_LOG_CAUGHT();
       // Write errors are ignored: the captions are refreshed at every start.
     }
   }
@@ -204,6 +209,7 @@ void ApplySetupLanguage() {
       }
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     // Installation goes on with whatever language is configured.
   }
   ApplyLanguage();

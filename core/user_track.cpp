@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/log.h"
 #include "core/named_objects.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
@@ -131,6 +132,7 @@ class TUserTrack::TStoreLock {
       section_ = std::unique_lock<std::timed_mutex>(
           ProcessLock(), std::chrono::milliseconds(kStoreWaitMs));
     } catch (...) {
+      BW_LOG_CAUGHT();
       section_ = std::unique_lock<std::timed_mutex>();
     }
   }
@@ -191,6 +193,7 @@ bool TUserTrack::CountEvent(const std::string& page, const std::string& action,
     }
     return Increment(key);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -207,6 +210,7 @@ bool TUserTrack::CountPageVisit(const std::string& page) {
         countedThisVisit_.end());
     return Increment(page);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -227,6 +231,7 @@ std::string TUserTrack::ReportText() {
     report.append(text, pos, std::string::npos);
     return report;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return std::string();
   }
 }
@@ -255,6 +260,7 @@ bool TUserTrack::SubtractReported(const std::string& reportText) {
     }
     return WriteStore(lines);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/log.h"
+
 namespace {
 
 // The mutex also keeps a scope from ending while a report is being delivered to its receiver.
@@ -24,6 +26,7 @@ extern "C" int32_t HostProgress(uint32_t done, uint32_t total, int32_t* cancel) 
       stop = sink->PluginStopping();
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     // Nothing may unwind into the plug-in; a receiver that fails stops the transfer.
     stop = true;
   }

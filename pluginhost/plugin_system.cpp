@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/log.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ int32_t TPlugin::Init(BWPluginWindow parent, int32_t mode, WideString* buffer) {
     result = FEntry.Init(parent, mode, buffer ? path.data() : nullptr);
     if (buffer) *buffer = BufferText(path);
   } catch (...) {
+    BW_LOG_CAUGHT();
     result = -1;
   }
   FInitialised = result == 0;
@@ -160,6 +162,7 @@ void TPlugin::UnInit(int32_t mode, WideString* buffer) {
     FEntry.UnInit(mode, buffer ? path.data() : nullptr);
     if (buffer) *buffer = BufferText(path);
   } catch (...) {
+    BW_LOG_CAUGHT();
     // The plug-in's span ends here whatever it did.
   }
   FInitialised = false;
@@ -170,6 +173,7 @@ void TPlugin::CallFunction(const WideString& command) {
   try {
     FEntry.CallFunction(command.c_str());
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -183,6 +187,7 @@ int32_t TPlugin::Start() {
     FFilesCount = count;
     return result;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return 0;
   }
 }
@@ -197,6 +202,7 @@ int32_t TPlugin::GetFilesInfo() {
     FFilesCount = count;
     return result;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return -1;
   }
 }
@@ -210,6 +216,7 @@ int32_t TPlugin::BackupFirstFile(WideString& path, PluginProgressProc progress) 
     path = BufferText(buffer);
     return result;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return -1;
   }
 }
@@ -223,6 +230,7 @@ int32_t TPlugin::BackupNextFile(WideString& path, PluginProgressProc progress) {
     path = BufferText(buffer);
     return result;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return -1;
   }
 }
@@ -232,6 +240,7 @@ void TPlugin::BackupClose() {
   try {
     FEntry.BackupClose();
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -240,6 +249,7 @@ int32_t TPlugin::RestoreFirstFile(const WideString& path, PluginProgressProc pro
   try {
     return FEntry.RestoreFirstFile(path.c_str(), progress);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return -1;
   }
 }
@@ -249,6 +259,7 @@ int32_t TPlugin::RestoreNextFile(const WideString& path, PluginProgressProc prog
   try {
     return FEntry.RestoreNextFile(path.c_str(), progress);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return -1;
   }
 }
@@ -258,6 +269,7 @@ void TPlugin::RestoreClose() {
   try {
     FEntry.RestoreClose();
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -269,6 +281,7 @@ int32_t TPlugin::GetRestoreFileInfo(const WideString& path, WideString& destinat
     if (result == 0) destination = BufferText(buffer);
     return result;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return -1;
   }
 }

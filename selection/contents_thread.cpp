@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/dispatcher.h"
+#include "core/log.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
 
@@ -37,6 +38,7 @@ void TGetBackupContentThread::Run() {
           error = call->ErrorText();
           status = call->Status();
         } catch (...) {
+          BW_LOG_CAUGHT();
           if (error.empty()) error = general;
         }
         if (SameWord(status, bwwire::kOK)) return TStepResult::Success;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/log.h"
 #include "core/translate.h"
 #include "platform/file_info.h"
 #include "pluginhost/plugin_system.h"
@@ -208,6 +209,7 @@ void TLibrary::LoadDefinition(TXMLTag& element) {
       }
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     // A damaged definition keeps what was read.
   }
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "core/folders.h"
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
@@ -143,6 +144,7 @@ bool TLibraries::ReadSettingsFiles() {
         try {
           ApplySettingsElement(*element, *library);
         } catch (...) {
+          BW_LOG_CAUGHT();
           // One damaged element does not stop the others.
         }
       }

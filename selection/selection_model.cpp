@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/format.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/translate.h"
 
@@ -130,6 +131,7 @@ void TLibraries::LibraryChecked(TLibrary* library, int checkState, bool /*focuse
       if (OnWizardChanged) OnWizardChanged();
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     // A view handler never lets an error escape into the toolkit.
   }
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/dispatcher.h"
+#include "core/log.h"
 #include "server/bw_server.h"
 #include "server/login_threads.h"
 #include "server/session_util.h"
@@ -62,6 +63,7 @@ void TBWServerAPIThread::AskProxyCredentials() {
   try {
     if (session_.ProxyPrompt()) SetStatus(bwwire::kProxy);
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -105,6 +107,7 @@ void TBWServerAPIThread::PerformRequest() {
   try {
     get.Execute();
   } catch (...) {
+    BW_LOG_CAUGHT();
     // The status code keeps what the request had reached.
   }
   {
@@ -143,6 +146,7 @@ void TBWServerAPIThread::Run() {
       break;
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     SetStatus(bwwire::kError);
     SetErrorText(ServerText(srvtext::kBackupSetCommon));
   }
@@ -159,6 +163,7 @@ void ReadGuarded(F read, const std::function<void(const WideString&, const WideS
     const TServerAnswer answer = read();
     store(answer.Status, answer.Message);
   } catch (...) {
+    BW_LOG_CAUGHT();
     store(bwwire::kError, ServerText(srvtext::kBackupSetCommon));
   }
 }

@@ -15,6 +15,7 @@
 #include "core/folders.h"
 #include "core/format.h"
 #include "core/hardware_id.h"
+#include "core/log.h"
 #include "core/message_box.h"
 #include "core/named_objects.h"
 #include "core/registry.h"
@@ -221,6 +222,7 @@ std::string TBWServer::Token() const { LOCKED; return s_->token; }
 std::string TBWServer::ApiBase() const { LOCKED; return s_->apiBase; }
 
 void TBWServer::SetToken(const std::string& token) {
+  AddLogSecret(token);
   {
     LOCKED;
     // Most answers repeat the token they were called with; the store needs it once.
@@ -239,6 +241,7 @@ void TBWServer::SetApiBase(const std::string& url) {
 }
 
 void TBWServer::SetCredentials(const std::string& login, const WideString& password) {
+  AddLogSecret(platform::WideToUtf8(password));
   LOCKED;
   s_->login = login;
   s_->password = password;
@@ -487,6 +490,7 @@ void TBWServer::LoadCachedContents(bool keep) {
       WriteText(kCU, kAppKey, regname::kUploadSize, "0");
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -509,6 +513,7 @@ void TBWServer::SaveCachedContents() {
                   std::to_string(static_cast<uint32_t>(CurrentSetSize() & 0xFFFFFFFF)));
     guard.Release();
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -527,6 +532,7 @@ bool TBWServer::ProxyRemember() const { LOCKED; return s_->proxyRemember; }
 
 void TBWServer::SetProxyCredentials(const std::string& user, const std::string& password,
                                     bool remember) {
+  AddLogSecret(password);
   LOCKED;
   s_->proxyUser = user;
   s_->proxyPassword = password;
@@ -582,6 +588,7 @@ void TBWServer::LoadState() {
       s.storedProxyPassword = proxyPassword;
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -630,6 +637,7 @@ void TBWServer::SaveState() {
       s_->storedProxyPassword = copy.proxyPassword;
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 

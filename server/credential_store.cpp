@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/registry.h"
 #include "support/crypt_url.h"
 
@@ -129,6 +130,7 @@ bool SaveCredentials(const char* valueName, const char* userParam, const std::st
     if (!inKeyring) packed.SetParam(kCredPassword, password);
     return WriteText(THive::CurrentUser, kAppKey, valueName, packed.Encode());
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -143,6 +145,8 @@ bool LoadCredentials(const char* valueName, const char* userParam, std::string& 
     user = packed.GetParam(userParam);
     if (packed.IndexOfParam(kCredPassword) >= 0) {
       password = packed.GetParam(kCredPassword);
+      AddLogSecret(password);
+      AddLogSecret(text);  // the packed value gives the password back to anyone who decodes it
       return true;
     }
     std::string secret;
@@ -150,8 +154,10 @@ bool LoadCredentials(const char* valueName, const char* userParam, std::string& 
       return backend.Available() && backend.Lookup(valueName, user, secret);
     });
     password = found ? secret : std::string();
+    AddLogSecret(password);
     return true;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "core/date_time.h"
 #include "core/dispatcher.h"
+#include "core/log.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "server/api_threads.h"
@@ -71,6 +72,7 @@ void TLoginThread::Run() {
         SetErrorText(ServerText(srvtext::kAuthCommon));
       }
     } catch (...) {
+      BW_LOG_CAUGHT();
       if (ErrorText().empty()) SetErrorText(ServerText(srvtext::kAuthCommon));
     }
   }
@@ -86,6 +88,7 @@ void TLoginThread::Run() {
           if (prompt(*this)) success_ = true;
         });
       } catch (...) {
+        BW_LOG_CAUGHT();
       }
     }
   }
@@ -101,6 +104,7 @@ bool RunSilentRelogin(TBWServer& session, const std::function<bool()>& stop) {
     }
     return worker->Success();
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/attributes.h"
+#include "core/log.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/format.h"
@@ -116,6 +117,7 @@ TServerAnswer Read(TBWServer& session, int32_t httpStatus, const std::string& an
     if (tag) extra(*tag, out);
     out.Message = TBWServer::StatusMessage(out.Status, out.Message);
   } catch (...) {
+    BW_LOG_CAUGHT();
     out.Status = bwwire::kError;
     out.Message = defaultMessage;
   }
@@ -152,6 +154,7 @@ TCallPtr<TBWServerAPIThread> TBWServer::RequestAuth(const std::string& login,
     const std::string url = WithPacked(ApiGlobalUrl() + (signUp ? kFreeRegPath : kAuthPath), params);
     return MakeThread<TBWServerAPIThread>(*this, lowPriority, false, url);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }
@@ -172,6 +175,7 @@ TCallPtr<TBWServerGetBackupSetThread> TBWServer::RequestBackupSets(const std::st
     const std::string url = WithPacked(ApiBase() + kGetBackupSetPath, params);
     return MakeThread<TBWServerGetBackupSetThread>(*this, lowPriority, false, url);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }
@@ -185,6 +189,7 @@ TCallPtr<TBWServerBeginBackupJobThread> TBWServer::RequestBeginBackupJob(const s
     const std::string url = WithPacked(ApiBase() + kBeginBackupJobPath, params);
     return MakeThread<TBWServerBeginBackupJobThread>(*this, lowPriority, false, url);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }
@@ -205,6 +210,7 @@ TCallPtr<TBWServerAPIThread> TBWServer::RequestDirRecord(const std::string& setI
     if (isNew) return MakeThread<TBWServerUploadDirThread>(*this, lowPriority, false, url);
     return MakeThread<TBWServerUpdateDirThread>(*this, lowPriority, false, url);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }
@@ -232,6 +238,7 @@ TCallPtr<TBWServerUpdateFileThread> TBWServer::RequestFileRecord(
     const std::string url = WithPacked(ApiBase() + kUpdateFilePath, params);
     return MakeThread<TBWServerUpdateFileThread>(*this, lowPriority, false, url);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }
@@ -249,6 +256,7 @@ TCallPtr<TBWServerEndBackupJobThread> TBWServer::RequestEndBackupJob(const std::
     SetJobId(std::string());
     return MakeThread<TBWServerEndBackupJobThread>(*this, lowPriority, false, url);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }
@@ -264,6 +272,7 @@ TCallPtr<TBWServerGetBackupContentThread> TBWServer::RequestBackupContents(
     const std::string url = WithPacked(ApiBase() + kContentsPath, params);
     return MakeThread<TBWServerGetBackupContentThread>(*this, lowPriority, url, root, listingFlag);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }
@@ -358,6 +367,7 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
       if (!RunSilentRelogin(*this, stopRequested)) return stopped() ? kDownloadStopped : status;
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
   return status;
 }
@@ -415,6 +425,7 @@ TServerAnswer TBWServer::ReadAuthAnswer(int32_t httpStatus, const std::string& a
       out.Message = StatusMessage(s, out.Message);
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     out.Status = bwwire::kError;
     out.Message = defaultMessage;
   }
@@ -509,6 +520,7 @@ TServerAnswer TBWServer::ReadUploadAnswer(int32_t httpStatus, const std::string&
     ReadApiMsg(tag->FindFirst(bwwire::kApiMsg));
     out.Message = StatusMessage(out.Status, out.Message);
   } catch (...) {
+    BW_LOG_CAUGHT();
     out.Status = bwwire::kError;
     out.Message.clear();
   }
@@ -560,6 +572,7 @@ TServerAnswer TBWServer::ReadBackupContentsAnswer(int32_t httpStatus, const std:
     }
     out.Message = StatusMessage(out.Status, out.Message);
   } catch (...) {
+    BW_LOG_CAUGHT();
     out = TServerAnswer{bwwire::kError, defaultMessage};
   }
   return out;

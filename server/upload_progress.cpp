@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/log.h"
 #include "core/registry.h"
 #include "server/upload_message.h"
 #include "core/settings.h"
@@ -64,6 +65,7 @@ struct THTTPProgress::TCurl {
       c->self.last_activity_ = Clock::now();
       return got;
     } catch (...) {
+      BW_LOG_CAUGHT();
       return CURL_READFUNC_ABORT;
     }
   }
@@ -88,6 +90,7 @@ struct THTTPProgress::TCurl {
       c->self.message_.Seek(static_cast<int64_t>(offset), o);
       return CURL_SEEKFUNC_OK;
     } catch (...) {
+      BW_LOG_CAUGHT();
       return CURL_SEEKFUNC_CANTSEEK;
     }
   }
@@ -230,6 +233,7 @@ void THTTPProgress::Execute() {
       }
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     status = 400;
     answer.clear();
   }

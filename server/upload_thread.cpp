@@ -6,6 +6,7 @@
 
 #include "core/attributes.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "server/session_util.h"
 #include "server/upload_message.h"
 #include "server/upload_progress.h"
@@ -55,6 +56,7 @@ void TBWServerUploadThread::Run() {
       UploadChunk(0, 0);
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     // The status word set so far stands.
   }
   bytes_confirmed_ = position_;
@@ -189,6 +191,7 @@ TCallPtr<TBWServerUploadThread> RequestUpload(TBWServer& session, const std::str
     return MakeThread<TBWServerUploadThread>(session, lowPriority, url, source, params,
                                              std::move(goOn));
   } catch (...) {
+    BW_LOG_CAUGHT();
     return nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/log.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/settings.h"
@@ -40,5 +41,6 @@ void AddUploadedSize(int64_t bytes) {
     WriteText(kCU, kAppKey, regname::kUploadSize,
               std::to_string(ReadStoredDecimal(regname::kUploadSize) + bytes));
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "service/admin.h"
 #include "service/http_front.h"
 #include "service/service_api.h"
@@ -218,6 +219,11 @@ int main(int argc, char** argv) {
       return Fail("cannot read the TLS certificate or key");
     }
     if (!MakeFolders(config.DataDir)) return Fail("cannot create " + config.DataDir);
+    // The service's own diagnostic log sits with its data, not in a user's data folder.
+    TLogSetup logSetup;
+    logSetup.File = config.DataDir + "/bwservice.log";
+    SetUpLog("bwservice", logSetup);
+    AddLogSecret(config.AdminToken);
 
     // Block the stop signals before any thread starts, so only sigwait below receives them.
     sigset_t stopSignals;
@@ -240,10 +246,13 @@ int main(int argc, char** argv) {
     std::cout << "bwservice listening on " << scheme << "://" << listen.Host << ":" << front->Port()
               << "/" << std::endl;
     int received = 0;
+    LogInfo("listening on " + listen.Host + ":" + std::to_string(front->Port()));
     sigwait(&stopSignals, &received);
+    LogInfo("stopping on signal " + std::to_string(received));
     front.reset();
     return 0;
   } catch (const std::exception& e) {
+    LogError(std::string("ended: ") + e.what());
     return Fail(e.what());
   }
 }

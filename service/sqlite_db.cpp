@@ -1,5 +1,7 @@
 #include "service/sqlite_db.h"
 
+#include "core/log.h"
+
 namespace svc {
 
 TStatement::TStatement(TDatabase& db, std::string_view sql) : fDb(db.Handle()) {
@@ -89,6 +91,7 @@ TTransaction::~TTransaction() {
     try {
       fDb.Exec("ROLLBACK");
     } catch (...) {
+      BW_LOG_CAUGHT();
     }
   }
 }

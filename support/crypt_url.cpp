@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/log.h"
 #include "support/base64.h"
 
 namespace crypt_url {
@@ -191,6 +192,7 @@ bool TCryptURL::Decode(std::string_view packed) {
     FValid = 1;
     return true;
   } catch (...) {
+    BW_LOG_CAUGHT();
     FValid = 0;
     return false;
   }

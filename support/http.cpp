@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/log.h"
 #include "core/registry.h"
 #include "support/stream_writer.h"
 
@@ -327,6 +328,7 @@ struct THTTPGet::TRun {
     try {
       return run->OnHeader(data, size * count);
     } catch (...) {
+      BW_LOG_CAUGHT();
       run->CallbackFailed = true;
       return 0;
     }
@@ -337,6 +339,7 @@ struct THTTPGet::TRun {
     try {
       return run->OnBody(data, size * count);
     } catch (...) {
+      BW_LOG_CAUGHT();
       run->CallbackFailed = true;
       return 0;
     }
@@ -528,6 +531,11 @@ bool THTTPGet::Execute() {
         } else {
           run.Activity();
           const CURLcode rc = curl_easy_perform(h);
+          long status = 0;
+          curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+          // The log hides the token and the packed parameters that travel in the address.
+          LogDebug((RequestBody.empty() ? "GET " : "POST ") + url + " -> " +
+                   (rc == CURLE_OK ? "HTTP " + std::to_string(status) : std::string(curl_easy_strerror(rc))));
           curl_off_t connectMicros = 0;
           curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectMicros);
           const bool connected = connectMicros > 0;
@@ -556,17 +564,20 @@ bool THTTPGet::Execute() {
       }
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
     run.Result = false;
   }
 
   try {
     if (run.Result) run.Progress();
   } catch (...) {
+    BW_LOG_CAUGHT();
     run.Result = false;
   }
   try {
     if (OnComplete) OnComplete(*this);
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
   Done_.store(true);
   return run.Result;

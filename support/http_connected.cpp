@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/registry.h"
+#include "core/log.h"
 #include "core/registry_names.h"
 #include "support/http.h"
 
@@ -120,6 +121,7 @@ bool IsConnected() {
     if (IsLoopbackHost(HostOf(ConfigLookup(regname::kApiGlobalUrl, "")))) return true;
     return SystemHasNetwork();
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

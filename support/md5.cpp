@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/log.h"
 #include "support/stream_writer.h"
 
 namespace {
@@ -84,6 +85,7 @@ bool MD5OfStream(TStream& stream, TMD5Digest& digest) {
     stream.SetPosition(saved);
     return true;
   } catch (...) {
+    BW_LOG_CAUGHT();
     try {
       if (saved >= 0) stream.SetPosition(saved);
     } catch (...) {
@@ -97,6 +99,7 @@ bool MD5OfFile(const std::string& path, TMD5Digest& digest) {
     TFileStream file(path, TFileStream::TMode::Read);
     return MD5OfStream(file, digest);
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "core/files.h"
+#include "core/log.h"
 
 namespace {
 
@@ -188,6 +189,7 @@ bool TStreamWriter::WriteBuffer(const void* buffer, size_t count) {
     FStream->WriteBuffer(buffer, count);
     return true;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -204,6 +206,7 @@ bool TStreamWriter::WriteLine(std::string_view text) {
     line += "\r\n";
     return WriteBuffer(line.data(), line.size());
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -243,6 +246,7 @@ bool TStreamWriter::CopyStream(TStream& source) {
     FStream->CopyFrom(source, 0);
     return true;
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -256,6 +260,7 @@ bool TStreamWriter::CopyStreamBuffered(TStream& source) {
     source.ReadBuffer(buffer.data(), buffer.size());
     return WriteBuffer(buffer.data(), buffer.size());
   } catch (...) {
+    BW_LOG_CAUGHT();
     return false;
   }
 }
@@ -325,11 +330,13 @@ bool TFileWriter::Open(const std::string& path) {
       FStream = FHandleStream.get();
       FStream->Seek(0, Append ? TSeekOrigin::End : TSeekOrigin::Beginning);
     } catch (...) {
+      BW_LOG_CAUGHT();
       Close();
       return false;
     }
     return true;
   } catch (...) {
+    BW_LOG_CAUGHT();
     Close();
     return false;
   }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/log.h"
 #include "support/stream_writer.h"
 
 namespace {
@@ -318,6 +319,7 @@ void TXML::LoadFromString(std::string text) {
   try {
     Parse();
   } catch (...) {
+    BW_LOG_CAUGHT();
     // Whatever went wrong (in practice only memory), the tree read so far stays usable.
     try {
       fErrors.emplace_back(kUnknownException);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -199,6 +200,34 @@ TEST_F(BwcmdEndToEnd, MistakesEndWithOneLineAndTheirExitCode) {
   EXPECT_NE(status.Out.find(service_.BaseUrl()), std::string::npos) << status.Out;
   EXPECT_NE(status.Out.find(kLogin), std::string::npos) << status.Out;
   ExpectNoSecret(status);
+}
+
+// --verbose shows the diagnostic log on stderr, and the log file keeps it; neither holds the
+// password, the session token or the packed parameters that carry the password to the service.
+TEST_F(BwcmdEndToEnd, TheVerboseLogShowsTheCallsButNoSecret) {
+  const TRun login = Bwcmd({"login", "--verbose", "--service", service_.BaseUrl(), "--user", kLogin,
+                            "--password-file", passwordFile_});
+  ASSERT_EQ(login.Code, 0) << Describe(login);
+  const TRun backup = Bwcmd({"backup", "--verbose"});
+  ASSERT_EQ(backup.Code, 0) << Describe(backup);
+  const std::string file = ReadAll(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Brimstow/Logs/bwcmd.log");
+  const std::string auth = "debug: GET " + service_.BaseUrl() + "api/client.asmx/Auth?cu=***";
+  EXPECT_NE(login.Err.find(auth), std::string::npos) << login.Err;
+  EXPECT_NE(file.find(auth), std::string::npos) << file;
+  EXPECT_NE(backup.Err.find("token=***"), std::string::npos) << backup.Err;
+  EXPECT_NE(file.find("token=***"), std::string::npos) << file;
+  for (const std::string& text : {login.Err, backup.Err, file}) {
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    for (const std::string name : {"token=", "cu="}) {
+      for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        EXPECT_EQ(text.compare(at + name.size(), 3, "***"), 0) << text.substr(at, 60);
+      }
+    }
+  }
+  // Without --verbose the file still gets the run, stderr stays quiet.
+  const TRun quiet = Bwcmd({"status"});
+  ASSERT_EQ(quiet.Code, 0) << Describe(quiet);
+  EXPECT_EQ(quiet.Err, "");
 }
 
 }  // namespace
