@@ -14,6 +14,7 @@
 #include "selection/server_libraries.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
+#include "server/upload_progress.h"
 #include "server/upload_thread.h"
 #include "support/http.h"
 #include "support/xml.h"
@@ -21,10 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::mutex g_host_lock;
-TBackupHost* g_host = nullptr;
-TPluginFileRestorer g_restorer;
 
 WideString ParentOf(const WideString& serverPath) {
   const size_t cut = serverPath.rfind(u'\\');
@@ -45,27 +42,6 @@ void SetNoSlotMessage(TBWServer& session, const WideString& text) {
 
 }  // namespace
 
-void SetBackupHost(TBackupHost* host) {
-  std::lock_guard<std::mutex> hold(g_host_lock);
-  g_host = host;
-}
-TBackupHost* BackupHost() {
-  std::lock_guard<std::mutex> hold(g_host_lock);
-  return g_host;
-}
-void SetPluginFileRestorer(TPluginFileRestorer restorer) {
-  std::lock_guard<std::mutex> hold(g_host_lock);
-  g_restorer = std::move(restorer);
-}
-TPluginFileRestorer PluginFileRestorer() {
-  std::lock_guard<std::mutex> hold(g_host_lock);
-  return g_restorer;
-}
-TBackupTimings& BackupTimings() {
-  static TBackupTimings timings;
-  return timings;
-}
-
 bool SameWord(const WideString& a, const char16_t* b) {
   const WideString other(b);
   if (a.size() != other.size()) return false;
@@ -78,10 +54,9 @@ bool SameWord(const WideString& a, const char16_t* b) {
   return true;
 }
 
-TBackupJobBase::TBackupJobBase(TBWServer& session, TOnDone onDone,
-                               TBackupProgressObserver* observer)
-    : TBWThread(false, std::move(onDone)), session_(session), observer_(observer),
-      last_pause_(Clock::now()) {}
+TBackupJobBase::TBackupJobBase(TBWServer& session, TOnDone onDone, TBackupOptions options)
+    : TBWThread(false, std::move(onDone)), session_(session), options_(std::move(options)),
+      observer_(options_.Observer), host_(options_.Host), last_pause_(Clock::now()) {}
 
 TBackupJobBase::~TBackupJobBase() = default;
 
@@ -89,7 +64,33 @@ void TBackupJobBase::AbandonJob() {
   abandoned_ = true;
   DetachOnDone();
   observer_ = nullptr;
+  host_ = nullptr;
   Terminate();
+}
+
+void TBackupJobBase::SetPaused(bool paused) {
+  paused_ = paused;
+  UploadPaused = paused;
+}
+
+TJobHost& TBackupJobBase::Host() const {
+  TJobHost* host = host_.load();
+  return host ? *host : DefaultJobHost();
+}
+
+void TBackupJobBase::Notice(const std::string& trayMessage) {
+  try {
+    RunOnMainThread([&] { Host().JobNotice(trayMessage); });
+  } catch (...) {
+  }
+}
+
+void TBackupJobBase::AskRetry() {
+  try {
+    SetStopRequested(!Host().AskRetry(ErrorText()));
+  } catch (...) {
+    SetStopRequested(true);
+  }
 }
 
 std::map<WideString, WideString> TBackupJobBase::Errors() const {
@@ -111,17 +112,23 @@ WideString TBackupJobBase::LastStatus() const {
   return last_status_;
 }
 
-TBackupProgress TBackupJobBase::Progress() const {
-  TBackupProgress p;
-  p.Done = done_;
-  p.Total = total_;
-  p.BytesConfirmed = bytes_confirmed_;
-  p.FilesConfirmed = files_confirmed_;
-  p.BytesPending = bytes_pending_;
-  p.FilesPending = files_pending_;
+TJobProgress TBackupJobBase::Progress() const {
+  TJobProgress p;
+  p.Kind = TJobKind::Backup;
+  p.FilesDone = files_confirmed_;
+  p.FilesTotal = files_confirmed_ + files_pending_;
+  p.Uploaded = uploaded_;
+  p.Updated = updated_;
+  p.Unchanged = unchanged_;
+  p.BytesDone = bytes_confirmed_;
+  p.BytesTotal = bytes_confirmed_ + bytes_pending_;
+  p.WorkDone = done_;
+  p.WorkTotal = total_;
   p.Preparing = preparing_;
+  p.Paused = paused_;
   std::lock_guard<std::mutex> hold(lock_);
-  p.StatusText = status_text_;
+  p.Failed = static_cast<int32_t>(errors_.size());
+  p.CurrentFile = status_text_;
   return p;
 }
 
@@ -151,19 +158,37 @@ void TBackupJobBase::ClearError(const WideString& serverPath) {
   errors_.erase(serverPath);
 }
 
+void TBackupJobBase::ReportProgress() {
+  if (observer_.load() == nullptr) return;
+  const TJobProgress progress = Progress();
+  try {
+    RunOnMainThread([&] {
+      if (TJobObserver* current = observer_) current->JobProgress(progress);
+    });
+  } catch (...) {
+  }
+}
+
 bool TBackupJobBase::CheckContinue() {
-  if (!CountOnly()) {
-    TBackupHost* host = BackupHost();
-    SetLowPriority(host != nullptr && host->MainWindowHiddenOrMinimised());
-    if (observer_.load() != nullptr) {
-      const TBackupProgress progress = Progress();
-      try {
-        RunOnMainThread([&] {
-          if (TBackupProgressObserver* current = observer_) current->BackupProgress(progress);
-        });
-      } catch (...) {
+  if (CountOnly()) return !Terminated();
+  SetLowPriority(Host().MainWindowHiddenOrMinimised());
+  ReportProgress();
+  TDispatcher* dispatcher = MainDispatcher();
+  const bool windowThread = dispatcher && dispatcher->IsMainThread();
+  if (paused_ && !windowThread) {
+    // Held here, on the job's own thread (or the upload's, between chunks): nothing new starts
+    // until the user resumes. The snapshot says so, and the window's state still sets the
+    // priority.
+    auto reported = Clock::now();
+    while (paused_ && !Terminated()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      SetLowPriority(Host().MainWindowHiddenOrMinimised());
+      if (Clock::now() - reported >= std::chrono::milliseconds(250)) {
+        ReportProgress();
+        reported = Clock::now();
       }
     }
+    ReportProgress();
   }
   return !Terminated();
 }
@@ -232,7 +257,7 @@ void TBackupJobBase::HandleCallFailure(const WideString* serverPath, const WideS
 }
 
 bool TBackupJobBase::WaitForInternet(int tries) {
-  const TBackupTimings& timings = BackupTimings();
+  const TBackupTimings& timings = Timings();
   while (tries > 0 && !Terminated()) {
     if (IsConnected()) {
       WaitMs(timings.InternetSettleMs);
@@ -310,6 +335,7 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
   if (md5 != record->Digest()) return add(u"different content", tempCopy);
   DeleteTempCopy(tempCopy);
   CountUnchanged(local.Size);
+  unchanged_ += 1;
   return true;
 }
 
@@ -416,6 +442,7 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
       }
       refresh(*record);
       done_ = finalDone;
+      updated_ += 1;
       return true;
     }
 
@@ -451,6 +478,7 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
       refresh(*record);
     }
     done_ = finalDone;
+    uploaded_ += 1;
     return true;
   } catch (const std::exception& e) {
     RecordError(serverPath, ExceptionText(e));
@@ -481,8 +509,8 @@ TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
         }
       }
       const auto until = answered +
-                         std::chrono::milliseconds(int64_t{Session().NoSlotMinutes()} * BackupTimings().NoSlotMinuteMs +
-                                                   BackupTimings().NoSlotExtraMs);
+                         std::chrono::milliseconds(int64_t{Session().NoSlotMinutes()} * Timings().NoSlotMinuteMs +
+                                                   Timings().NoSlotExtraMs);
       while (Clock::now() < until && !Terminated()) {
         if (!CheckContinue()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

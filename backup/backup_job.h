@@ -28,16 +28,21 @@ class TBackupJobBase : public TBWThread {
  public:
   ~TBackupJobBase() override;
 
-  // Sets the abandoned flag, detaches the completion callback and the observer and asks the
-  // thread to terminate (the main window's cancel).
+  // Sets the abandoned flag, detaches the completion callback, the observer and the host and
+  // asks the thread to terminate (the main window's cancel).
   void AbandonJob();
   bool Abandoned() const { return abandoned_; }
+
+  // The pause button: the job holds at its next check (and a running upload between blocks)
+  // until it is resumed or stopped.
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_; }
 
   // Results for the owner.
   std::map<WideString, WideString> Errors() const;  // server path → message, sorted
   size_t ErrorCount() const;
   WideString LastStatus() const;
-  TBackupProgress Progress() const;
+  TJobProgress Progress() const;
 
   // 3 abandoned, 2 with errors (error list or ErrorText), else 1: what the end-of-job call
   // tells the service.
@@ -47,7 +52,7 @@ class TBackupJobBase : public TBWThread {
   int64_t Total() const { return total_; }
 
  protected:
-  TBackupJobBase(TBWServer& session, TOnDone onDone, TBackupProgressObserver* observer);
+  TBackupJobBase(TBWServer& session, TOnDone onDone, TBackupOptions options);
 
   // ---- hooks ------------------------------------------------------------------------------
   virtual void LogLine(const WideString& /*text*/, bool /*force*/ = false) {}
@@ -75,7 +80,17 @@ class TBackupJobBase : public TBWThread {
   virtual bool CountOnly() const { return false; }
 
   // ---- steps ------------------------------------------------------------------------------
+  // Adjusts the priority to the window, reports the progress, holds while the job is paused
+  // (never on the window thread) and answers whether the job may go on.
   bool CheckContinue();
+  // The host, or the defaults once it was detached or when none was given.
+  TJobHost& Host() const;
+  // A notice for the tray, through the host on the window thread.
+  void Notice(const std::string& trayMessage);
+  const TBackupTimings& Timings() const { return options_.Timings; }
+  const TBackupOptions& Options() const { return options_; }
+  // The retry question goes to the host.
+  void AskRetry() override;
   // True when decided (needs processing: `entry` is set; unchanged: `entry` stays empty).
   bool CheckItem(const WideString& serverPath, std::unique_ptr<TBWBackupFileInfo>& entry);
   bool ProcessItem(const WideString& serverPath, TBWBackupFileInfo& entry);
@@ -118,13 +133,20 @@ class TBackupJobBase : public TBWThread {
   std::atomic<int32_t> files_confirmed_{0};
   std::atomic<int64_t> bytes_pending_{0};
   std::atomic<int32_t> files_pending_{0};
+  std::atomic<int32_t> uploaded_{0};
+  std::atomic<int32_t> updated_{0};
+  std::atomic<int32_t> unchanged_{0};
   std::atomic<bool> preparing_{false};
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> paused_{false};
 
  private:
   bool Digest(TStream& stream, int64_t size, const WideString& serverPath, std::string& md5);
+  void ReportProgress();
   TBWServer& session_;
-  std::atomic<TBackupProgressObserver*> observer_;
+  const TBackupOptions options_;
+  std::atomic<TJobObserver*> observer_;
+  std::atomic<TJobHost*> host_;
   mutable std::mutex lock_;  // guards the texts and the error list
   WideString status_text_;
   WideString last_status_;

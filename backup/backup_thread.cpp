@@ -69,8 +69,8 @@ class TBackupPluginProgress : public TPluginProgressSink {
 };
 
 TBWBackupThread::TBWBackupThread(TBWServer& session, TLibraries& libraries, bool countOnly,
-                                 TOnDone onDone, TBackupProgressObserver* observer)
-    : TBackupJobBase(session, std::move(onDone), observer), count_only_(countOnly),
+                                 TOnDone onDone, TBackupOptions options)
+    : TBackupJobBase(session, std::move(onDone), std::move(options)), count_only_(countOnly),
       libraries_(libraries), log_(!countOnly), last_cache_save_(Clock::now()) {
   for (int i = 0; i < libraries.Count(); ++i) {
     const TLibrary& library = libraries.Item(i);
@@ -104,11 +104,6 @@ void TBWBackupThread::DropUploadEntries() {
 void TBWBackupThread::StopForExit() {
   stop_for_exit_ = true;
   Terminate();
-}
-
-void TBWBackupThread::SetPaused(bool paused) {
-  paused_ = paused;
-  UploadPaused = paused;
 }
 
 std::vector<WideString> TBWBackupThread::CheckList() const {
@@ -147,29 +142,26 @@ void TBWBackupThread::ReportAccountState() {
 }
 
 void TBWBackupThread::AskRetry() {
-  if (!abandoned_) TBWThread::AskRetry();
+  if (!abandoned_) TBackupJobBase::AskRetry();
 }
 
 void TBWBackupThread::EndCheck() {
-  TBackupHost* host = BackupHost();
-  if (host && ErrorListEmpty() && ErrorText().empty() && host->MainWindowHidden()) {
-    host->EndProgram();
-  }
+  // Window thread (DoDone). A hidden backup that leaves nothing to show ends the program.
+  TJobHost& host = Host();
+  if (ErrorListEmpty() && ErrorText().empty() && host.MainWindowHidden()) host.EndProgram();
 }
 
 void TBWBackupThread::AnnounceStart() {
   if (count_only_ || announced_.exchange(true)) return;
   if (LowPriority() && !RenewLimitActive()) {
-    PostToTray(Session().StorageUsed() != 0 ? kMsgBackupStarted : kMsgFirstBackupStarted);
+    Notice(Session().StorageUsed() != 0 ? kMsgBackupStarted : kMsgFirstBackupStarted);
   }
 }
 
 void TBWBackupThread::CancelFromService() {
   bool cancelled = false;
   try {
-    RunOnMainThread([&] {
-      if (TBackupHost* host = BackupHost()) cancelled = host->CancelBackupJob();
-    });
+    RunOnMainThread([&] { cancelled = Host().CancelJob(TJobKind::Backup); });
   } catch (...) {
   }
   // Without a window to cancel it, the job cancels itself the same way.
@@ -273,13 +265,16 @@ int32_t TBWBackupThread::PreparePlugins() {
     preparing_ = true;
     SetStatusText(library.InitInfo());
     if (!CheckContinue()) break;
-    TBackupHost* host = BackupHost();
+    void* parent = nullptr;
+    try {
+      RunOnMainThread([&] { parent = Host().MainWindowHandle(); });
+    } catch (...) {
+    }
     WideString file;
-    plugin->Init(host ? host->MainWindowHandle() : nullptr, BW_PLUGIN_MODE_BACKUP, &file);
-    if (!file.empty() && ::access(platform::WideToUtf8(file).c_str(), F_OK) != 0) {
-      if (TPluginFileRestorer restore = PluginFileRestorer()) {
-        restore(file, library.Id);
-      }
+    plugin->Init(parent, BW_PLUGIN_MODE_BACKUP, &file);
+    if (!file.empty() && ::access(platform::WideToUtf8(file).c_str(), F_OK) != 0 &&
+        Options().RestorePluginFile) {
+      Options().RestorePluginFile(file, library.Id);
     }
     if (!plugin->Initialised()) {
       RecordError(library.Caption(), ErrorBackupFiles());
@@ -300,7 +295,7 @@ int32_t TBWBackupThread::PreparePlugins() {
         RunOnMainThread([&] {
           library.SetPluginTotals(count, static_cast<int32_t>(size & 0xFFFFFFFF),
                                   static_cast<int32_t>(size >> 32));
-          if (TBackupHost* current = BackupHost()) current->RefreshLibraryView();
+          Host().RefreshLibraryView();
         });
       } catch (...) {
       }
@@ -382,21 +377,21 @@ void TBWBackupThread::Finish(TGlobalMutex* mutex) {
   // Plug-ins left initialised by a job that ended early are closed too.
   ClosePlugins();
   if (mutex && mutex->Owned()) mutex->Release();
-  PostToTray(std::string());
+  Notice(std::string());
   Session().SaveCachedContents();
   if (stop_for_exit_) return;
   const bool failed = !ErrorListEmpty() || !ErrorText().empty();
   if (!abandoned_) {
     if (LowPriority() && !RenewLimitActive()) {
       if (failed) {
-        PostToTray(kMsgBackupEndedWithErrors);
+        Notice(kMsgBackupEndedWithErrors);
       } else if (announced_) {
-        PostToTray(kMsgBackupEnded);
+        Notice(kMsgBackupEnded);
         DeleteValue(THive::CurrentUser, kAppKey, regname::kLastSilentError);
       }
     }
   } else if (!RenewLimitActive()) {
-    PostToTray(kMsgBackupCancelled);
+    Notice(kMsgBackupCancelled);
   }
   // DoDone and the end check follow on the window thread when Run returns.
 }
@@ -462,7 +457,7 @@ int CountPendingFiles(TBWServer& session) {
     auto scan = libraries.StartScan(kScanSizes, false, nullptr);
     if (!scan) return 0;
     while (!scan->IsFinished()) PumpOrSleep(std::chrono::milliseconds(20));
-    auto job = MakeThread<TBWBackupThread>(session, libraries, true, nullptr, nullptr);
+    auto job = MakeThread<TBWBackupThread>(session, libraries, true, nullptr);
     while (!job->Ended()) PumpOrSleep(std::chrono::milliseconds(20));
     return static_cast<int>(job->PendingFileCount());
   } catch (...) {

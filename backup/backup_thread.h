@@ -3,13 +3,14 @@
 // selected libraries, checks every file against the backed-up contents (size, attributes and
 // last-write time, then the digest), records missing folders, updates the records of files
 // whose content the service already holds and uploads the others; plug-in libraries first
-// deliver their items as local files. Progress goes to a TBackupProgressObserver; errors stay
-// in the error list and ErrorText for the owner.
+// deliver their items as local files. Progress goes to the observer of its options (a
+// TJobProgress snapshot); the host of its options answers for the window and hears the tray
+// notices; errors stay in the error list and ErrorText for the owner.
 //
 // A count-only job only checks: its upload list then tells how many files a backup would
 // process now (CountPendingFiles).
 //
-// Create with MakeThread<TBWBackupThread>(session, libraries, countOnly, onDone, observer).
+// Create with MakeThread<TBWBackupThread>(session, libraries, countOnly, onDone, options).
 
 #include <atomic>
 #include <chrono>
@@ -33,16 +34,12 @@ class TBWBackupThread : public TBackupJobBase {
   // libraries are not owned and must outlive the job; the plug-in phase reads their
   // definitions and sets plug-in totals on the window thread.
   TBWBackupThread(TBWServer& session, TLibraries& libraries, bool countOnly, TOnDone onDone,
-                  TBackupProgressObserver* observer);
+                  TBackupOptions options = {});
   ~TBWBackupThread() override;
 
   // Ends the job without notifications or callbacks (the program is closing).
   void StopForExit();
   bool StoppedForExit() const { return stop_for_exit_; }
-
-  // The pause button: holds the upload between blocks.
-  void SetPaused(bool paused);
-  bool Paused() const { return paused_; }
 
   // Snapshots of the lists.
   std::vector<WideString> CheckList() const;
@@ -103,7 +100,6 @@ class TBWBackupThread : public TBackupJobBase {
   TBackupLog log_;
   std::atomic<bool> stop_for_exit_{false};
   std::atomic<bool> announced_{false};
-  std::atomic<bool> paused_{false};
   std::chrono::steady_clock::time_point last_cache_save_;
 
   friend class TBackupPluginProgress;

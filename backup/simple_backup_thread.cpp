@@ -10,9 +10,9 @@
 #include "server/bw_server.h"
 
 TBWSimpleBckThr::TBWSimpleBckThr(TBWServer& session, const std::string& libraryId,
-                                 TOnDone onDone, TBackupProgressObserver* observer,
-                                 const WideString& localPath)
-    : TBackupJobBase(session, std::move(onDone), observer),
+                                 TOnDone onDone, const WideString& localPath,
+                                 TBackupOptions options)
+    : TBackupJobBase(session, std::move(onDone), std::move(options)),
       server_path_(ToServerPath(libraryId, localPath)) {}
 
 TBWSimpleBckThr::~TBWSimpleBckThr() {

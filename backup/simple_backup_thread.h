@@ -5,7 +5,7 @@
 // updates the record or uploads the file, and ends the job; a running backup job holds it back
 // through "BW.Backup" until that job ends.
 //
-// Create with MakeThread<TBWSimpleBckThr>(session, libraryId, onDone, observer, localPath) and
+// Create with MakeThread<TBWSimpleBckThr>(session, libraryId, onDone, localPath, options) and
 // wait for IsFinished (or Ended).
 
 #include <memory>
@@ -16,7 +16,7 @@
 class TBWSimpleBckThr : public TBackupJobBase {
  public:
   TBWSimpleBckThr(TBWServer& session, const std::string& libraryId, TOnDone onDone,
-                  TBackupProgressObserver* observer, const WideString& localPath);
+                  const WideString& localPath, TBackupOptions options = {});
   ~TBWSimpleBckThr() override;
 
   const WideString& ServerPath() const { return server_path_; }

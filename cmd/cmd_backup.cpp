@@ -10,8 +10,10 @@
 #include "cmd/cmd_session.h"
 #include "cmd/commands.h"
 #include "cmd/progress_line.h"
+#include "restore/simple_restore_thread.h"
 #include "selection/libraries.h"
 #include "selection/path_macros.h"
+#include "selection/server_libraries.h"
 #include "server/bw_server.h"
 
 namespace {
@@ -19,52 +21,37 @@ namespace {
 // The main window as the backup job sees it from bwcmd: always "visible" (the job runs at
 // normal priority and never ends the program itself), and a cancel the service asks for
 // ("LimitReached", a refused "NoSlot") abandons the job, which bwcmd then reports.
-class TCmdBackupHost : public TBackupHost {
+class TCmdBackupHost : public TJobHost {
  public:
   void SetJob(TBWBackupThread* job) { job_ = job; }
   bool CancelledByService() const { return cancelled_; }
 
-  bool MainWindowHiddenOrMinimised() override { return false; }
-  bool MainWindowHidden() override { return false; }
-  bool CancelBackupJob() override {
-    if (!job_) return false;
+  bool CancelJob(TJobKind kind) override {
+    if (!job_ || kind != TJobKind::Backup) return false;
     cancelled_ = true;
     job_->AbandonJob();
     return true;
   }
-  void EndProgram() override {}
 
  private:
   TBWBackupThread* job_ = nullptr;
   bool cancelled_ = false;
 };
 
-// Installs the host for the lifetime of the object.
-class TScopedBackupHost {
+class TBackupProgressPrinter : public TJobObserver {
  public:
-  explicit TScopedBackupHost(TBackupHost* host) : previous_(BackupHost()) { SetBackupHost(host); }
-  ~TScopedBackupHost() { SetBackupHost(previous_); }
-  TScopedBackupHost(const TScopedBackupHost&) = delete;
-  TScopedBackupHost& operator=(const TScopedBackupHost&) = delete;
-
- private:
-  TBackupHost* previous_;
-};
-
-class TBackupProgressPrinter : public TBackupProgressObserver {
- public:
-  TBackupProgressPrinter(TCmdRuntime& runtime) : line_(stdout, runtime.StdoutIsTerminal()) {}
-  void BackupProgress(const TBackupProgress& progress) override {
+  explicit TBackupProgressPrinter(TCmdRuntime& runtime) : line_(stdout, runtime.StdoutIsTerminal()) {}
+  void JobProgress(const TJobProgress& progress) override {
     TProgressSnapshot snapshot;
-    snapshot.FilesDone = progress.FilesConfirmed;
-    snapshot.FilesTotal = progress.FilesConfirmed + progress.FilesPending;
-    snapshot.BytesDone = progress.BytesConfirmed;
-    snapshot.BytesTotal = progress.BytesConfirmed + progress.BytesPending;
+    snapshot.FilesDone = progress.FilesDone;
+    snapshot.FilesTotal = progress.FilesTotal;
+    snapshot.BytesDone = progress.BytesDone;
+    snapshot.BytesTotal = progress.BytesTotal;
     // The job's work units move with every block sent, so rate and time left follow them.
-    snapshot.WorkDone = progress.Done;
-    snapshot.WorkTotal = progress.Total;
-    snapshot.Phase = progress.Preparing ? "preparing" : "";
-    snapshot.Current = platform::WideToUtf8(progress.StatusText);
+    snapshot.WorkDone = progress.WorkDone;
+    snapshot.WorkTotal = progress.WorkTotal;
+    snapshot.Phase = progress.Paused ? "paused" : progress.Preparing ? "preparing" : "";
+    snapshot.Current = platform::WideToUtf8(progress.CurrentFile);
     line_.Update(snapshot);
   }
   void Clear() { line_.Clear(); }
@@ -73,22 +60,24 @@ class TBackupProgressPrinter : public TBackupProgressObserver {
   TProgressLine line_;
 };
 
-int CountOnly(TCmdRuntime& runtime, TLibraries& libraries) {
-  auto job = MakeThread<TBWBackupThread>(BWServer(), libraries, true, TBWThread::TOnDone(), nullptr);
-  runtime.WaitFor([&] { return job->Ended(); });
-  const TBackupProgress progress = job->Progress();
-  const size_t pending = job->PendingFileCount();
-  std::printf("%zu %s (%s) to back up\n", pending, pending == 1 ? "file" : "files",
-              HumanSize(progress.BytesPending).c_str());
-  return kExitOk;
+// A plug-in whose own file is missing before a backup gets it back from the backup set, as in
+// the desktop program (the backup layer cannot reach the restore layer itself).
+void RestorePluginFile(const WideString& localPath, const std::string& pluginName) {
+  TServerLibraries* stored = ServerLibrariesOf(BWServer());
+  if (!stored) return;
+  auto restore = MakeThread<TBWSimpleRstThr>(BWServer(), localPath, *stored, platform::Utf8ToWide(pluginName));
+  while (!restore->WaitForEnd(std::chrono::milliseconds(50))) {
+  }
 }
 
-size_t CountLines(const std::vector<std::string>& lines, const std::string& prefix) {
-  size_t count = 0;
-  for (const std::string& line : lines) {
-    if (line.compare(0, prefix.size(), prefix) == 0) ++count;
-  }
-  return count;
+int CountOnly(TCmdRuntime& runtime, TLibraries& libraries) {
+  auto job = MakeThread<TBWBackupThread>(BWServer(), libraries, true, TBWThread::TOnDone());
+  runtime.WaitFor([&] { return job->Ended(); });
+  const TJobProgress progress = job->Progress();
+  const size_t pending = job->PendingFileCount();
+  std::printf("%zu %s (%s) to back up\n", pending, pending == 1 ? "file" : "files",
+              HumanSize(progress.BytesTotal - progress.BytesDone).c_str());
+  return kExitOk;
 }
 
 }  // namespace
@@ -100,9 +89,12 @@ int CmdBackup(TCmdRuntime& runtime) {
   if (runtime.Options().Count) return CountOnly(runtime, libraries);
 
   TCmdBackupHost host;
-  TScopedBackupHost installed(&host);
   TBackupProgressPrinter printer(runtime);
-  auto job = MakeThread<TBWBackupThread>(BWServer(), libraries, false, TBWThread::TOnDone(), &printer);
+  TBackupOptions options;
+  options.Host = &host;
+  options.Observer = &printer;
+  options.RestorePluginFile = RestorePluginFile;
+  auto job = MakeThread<TBWBackupThread>(BWServer(), libraries, false, TBWThread::TOnDone(), options);
   host.SetJob(job.get());
   bool interrupted = false;
   runtime.WaitFor([&] { return job->IsFinished(); },
@@ -114,10 +106,7 @@ int CmdBackup(TCmdRuntime& runtime) {
   job->WaitForEnd(std::chrono::seconds(30));
   printer.Clear();
 
-  const TBackupProgress progress = job->Progress();
-  const std::vector<std::string> log = job->LogLines();
-  const size_t uploaded = CountLines(log, "Upload: ");
-  const size_t updated = CountLines(log, "Update: ");
+  const TJobProgress progress = job->Progress();
   const auto errors = job->Errors();
   for (const auto& [serverPath, message] : errors) {
     std::fprintf(stderr, "bwcmd: %s: %s\n", platform::WideToUtf8(FromServerPath(serverPath).LocalPath).c_str(),
@@ -125,17 +114,12 @@ int CmdBackup(TCmdRuntime& runtime) {
   }
   const bool stopped = interrupted || host.CancelledByService();
   if (!stopped && errors.empty() && job->ErrorText().empty()) {
-    // Every file the job started on was finished, so the log tells what travelled.
-    const int64_t unchanged =
-        static_cast<int64_t>(progress.FilesConfirmed) - static_cast<int64_t>(uploaded + updated);
-    std::printf("Backup done: %zu uploaded, %zu records updated, %lld unchanged, 0 failed; %s confirmed on the service\n",
-                uploaded, updated, static_cast<long long>(unchanged < 0 ? 0 : unchanged),
-                HumanSize(progress.BytesConfirmed).c_str());
+    std::printf("Backup done: %d uploaded, %d records updated, %d unchanged, 0 failed; %s confirmed on the service\n",
+                progress.Uploaded, progress.Updated, progress.Unchanged, HumanSize(progress.BytesDone).c_str());
   } else {
     std::printf("Backup %s: %d of %d files confirmed on the service (%s), %zu failed\n",
-                stopped ? "stopped" : "ended", progress.FilesConfirmed,
-                progress.FilesConfirmed + progress.FilesPending, HumanSize(progress.BytesConfirmed).c_str(),
-                errors.size());
+                stopped ? "stopped" : "ended", progress.FilesDone, progress.FilesTotal,
+                HumanSize(progress.BytesDone).c_str(), errors.size());
   }
   if (interrupted) return kExitInterrupted;
   const std::string failure = OneLine(job->ErrorText());

@@ -11,7 +11,7 @@
 #include "cmd/cmd_session.h"
 #include "cmd/commands.h"
 #include "cmd/progress_line.h"
-#include "restore/restore_front_end.h"
+#include "restore/restore_options.h"
 #include "restore/restore_thread.h"
 #include "selection/libraries.h"
 #include "selection/server_libraries.h"
@@ -23,9 +23,9 @@ std::string Utf8(const WideString& text) { return platform::WideToUtf8(text); }
 
 // The restore's questions on the terminal. Without a terminal nobody can answer: a conflict
 // under the "ask" rule stops the restore (the dialog's cancel), a missing root is skipped.
-class TCmdRestoreFrontEnd : public TRestoreFrontEnd {
+class TCmdRestoreHost : public TJobHost {
  public:
-  explicit TCmdRestoreFrontEnd(TCmdRuntime& runtime) : runtime_(runtime) {}
+  explicit TCmdRestoreHost(TCmdRuntime& runtime) : runtime_(runtime) {}
   bool StoppedAtConflict() const { return stopped_at_conflict_; }
 
   int AskConflict(const TRestoreConflict& q) override {
@@ -68,14 +68,6 @@ class TCmdRestoreFrontEnd : public TRestoreFrontEnd {
     return restore_answer::kDriveOk;
   }
 
-  // A plug-in's own file, stored again after its restore; runs on the job's thread while the
-  // main thread drains the dispatcher.
-  void BackUpFileAgain(const std::string& libraryId, const WideString& path) override {
-    auto backup = MakeThread<TBWSimpleBckThr>(BWServer(), libraryId, TBWThread::TOnDone(), nullptr, path);
-    while (!backup->WaitForEnd(std::chrono::milliseconds(50))) {
-    }
-  }
-
   void SetBeforeQuestion(std::function<void()> call) { before_question_ = std::move(call); }
 
  private:
@@ -84,17 +76,32 @@ class TCmdRestoreFrontEnd : public TRestoreFrontEnd {
   std::function<void()> before_question_;
 };
 
-class TScopedRestoreFrontEnd {
- public:
-  explicit TScopedRestoreFrontEnd(TRestoreFrontEnd* frontEnd) : previous_(RestoreFrontEnd()) {
-    SetRestoreFrontEnd(frontEnd);
+// A plug-in's own file, stored again after its restore; runs on the job's thread while the
+// main thread drains the dispatcher.
+void BackUpFileAgain(const std::string& libraryId, const WideString& path) {
+  auto backup = MakeThread<TBWSimpleBckThr>(BWServer(), libraryId, TBWThread::TOnDone(), path);
+  while (!backup->WaitForEnd(std::chrono::milliseconds(50))) {
   }
-  ~TScopedRestoreFrontEnd() { SetRestoreFrontEnd(previous_); }
-  TScopedRestoreFrontEnd(const TScopedRestoreFrontEnd&) = delete;
-  TScopedRestoreFrontEnd& operator=(const TScopedRestoreFrontEnd&) = delete;
+}
+
+class TRestoreProgressPrinter : public TJobObserver {
+ public:
+  explicit TRestoreProgressPrinter(TCmdRuntime& runtime) : line_(stdout, runtime.StdoutIsTerminal()) {}
+  void JobProgress(const TJobProgress& progress) override {
+    TProgressSnapshot snapshot;
+    snapshot.FilesDone = progress.FilesDone;
+    snapshot.FilesTotal = progress.FilesTotal;
+    // Bytes as they arrive (plug-in units included), so the line moves during a large file.
+    snapshot.BytesDone = progress.WorkDone;
+    snapshot.BytesTotal = progress.WorkTotal;
+    snapshot.Phase = progress.Paused ? "paused" : "";
+    snapshot.Current = Utf8(progress.CurrentFile);
+    line_.Update(snapshot);
+  }
+  void Clear() { line_.Clear(); }
 
  private:
-  TRestoreFrontEnd* previous_;
+  TProgressLine line_;
 };
 
 // Selects for restore every stored file, or those at or below the given paths; this run's
@@ -150,22 +157,15 @@ int CmdRestore(TCmdRuntime& runtime) {
     throw TCmdFailure(prefixes.empty() ? "the backup set holds no files" : "no stored file matches the given paths");
   }
 
-  TCmdRestoreFrontEnd frontEnd(runtime);
-  TScopedRestoreFrontEnd installed(&frontEnd);
-  TProgressLine line(stdout, runtime.StdoutIsTerminal());
-  frontEnd.SetBeforeQuestion([&line] { line.Clear(); });
-  auto job = MakeThread<TBWRestoreThread>(
-      BWServer(), *set, TBWThread::TOnDone(),
-      [&line](TBWRestoreThread& j) {
-        TProgressSnapshot snapshot;
-        snapshot.FilesDone = j.ProcessedFiles();
-        snapshot.FilesTotal = j.ProcessedFiles() + j.RemainingFiles();
-        snapshot.BytesDone = j.Position();
-        snapshot.BytesTotal = j.Total();
-        snapshot.Current = Utf8(j.CurrentFile());
-        line.Update(snapshot);
-      },
-      overrides);
+  TCmdRestoreHost host(runtime);
+  TRestoreProgressPrinter printer(runtime);
+  host.SetBeforeQuestion([&printer] { printer.Clear(); });
+  TRestoreOptions restoreOptions;
+  restoreOptions.Host = &host;
+  restoreOptions.Observer = &printer;
+  restoreOptions.Overrides = overrides;
+  restoreOptions.BackUpFileAgain = BackUpFileAgain;
+  auto job = MakeThread<TBWRestoreThread>(BWServer(), *set, TBWThread::TOnDone(), restoreOptions);
   bool interrupted = false;
   runtime.WaitFor([&] { return job->IsFinished(); },
                   [&] {
@@ -173,17 +173,19 @@ int CmdRestore(TCmdRuntime& runtime) {
                     job->Cancel();
                   });
   job->WaitForEnd(std::chrono::seconds(30));
-  line.Clear();
+  printer.Clear();
 
   const auto errors = job->Errors();
   for (const auto& [key, error] : errors) {
     std::fprintf(stderr, "bwcmd: %s: %s\n", Utf8(key).c_str(), OneLine(error.Message).c_str());
   }
-  const bool stopped = interrupted || frontEnd.StoppedAtConflict() || job->Cancelled();
-  std::printf("Restore %s: %d files (%s) processed, %d downloads, %zu failed\n", stopped ? "stopped" : "done",
-              job->ProcessedFiles(), HumanSize(job->ProcessedBytes()).c_str(), job->Downloads(), errors.size());
+  const bool stopped = interrupted || host.StoppedAtConflict() || job->Cancelled();
+  const TJobProgress progress = job->Progress();
+  std::printf("Restore %s: %d files (%s) processed: %d restored, %d unchanged, %d skipped, %d failed; %d downloads\n",
+              stopped ? "stopped" : "done", progress.FilesDone, HumanSize(progress.BytesDone).c_str(),
+              progress.Restored, progress.Unchanged, progress.Skipped, progress.Failed, progress.Downloads);
   if (interrupted) return kExitInterrupted;
-  if (frontEnd.StoppedAtConflict()) {
+  if (host.StoppedAtConflict()) {
     throw TCmdFailure(runtime.Interactive() ? "restore stopped at a conflict"
                                             : "restore stopped at a conflict: no terminal to ask on (use --conflict "
                                               "overwrite, rename or skip)");

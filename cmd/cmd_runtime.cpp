@@ -15,9 +15,7 @@
 #include "core/threads.h"
 #include "core/translate.h"
 #include "core/user_track.h"
-#include "backup/backup_common.h"
 #include "pluginhost/plugin_system.h"
-#include "restore/simple_restore_thread.h"
 #include "selection/path_macros.h"
 #include "selection/server_libraries.h"
 #include "server/api_threads.h"
@@ -94,19 +92,9 @@ TCmdRuntime::TCmdRuntime(const TCmdOptions& options) : options_(options) {
   InstallServerLibraries();
   InitSpecialFolders();
 
-  // A plug-in whose own file is missing before a backup gets it back from the backup set, as
-  // in the desktop program (the backup layer cannot reach the restore layer itself).
-  SetPluginFileRestorer([](const WideString& localPath, const std::string& pluginName) {
-    TServerLibraries* stored = ServerLibrariesOf(BWServer());
-    if (!stored) return;
-    auto restore = MakeThread<TBWSimpleRstThr>(BWServer(), localPath, *stored, platform::Utf8ToWide(pluginName));
-    while (!restore->WaitForEnd(std::chrono::milliseconds(50))) {
-    }
-  });
 }
 
 TCmdRuntime::~TCmdRuntime() {
-  SetPluginFileRestorer(nullptr);
   SetMessageBoxPresenter(nullptr);
   SetPluginSystem(nullptr);
 }

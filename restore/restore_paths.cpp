@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/paths.h"
-#include "restore/restore_front_end.h"
+#include "restore/restore_options.h"
 
 namespace {
 

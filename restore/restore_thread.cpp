@@ -83,13 +83,16 @@ class TBWRestoreThread::TPluginSink : public TPluginProgressSink {
 };
 
 TBWRestoreThread::TBWRestoreThread(TBWServer& session, TServerLibraries& set, TOnDone onDone,
-                                   TOnProgress onProgress, TRestoreOverrides overrides)
+                                   TRestoreOptions options)
     : TBWThread(false, std::move(onDone)),
       session_(session),
       set_(set),
-      overrides_(std::move(overrides)),
-      on_progress_(std::move(onProgress)) {
+      options_(std::move(options)),
+      overrides_(options_.Overrides),
+      observer_(options_.Observer),
+      host_(options_.Host) {
   total_ = static_cast<int64_t>(set_.SelectedSize());
+  bytes_total_ = total_.load();
 }
 
 TBWRestoreThread::~TBWRestoreThread() = default;
@@ -101,7 +104,45 @@ void TBWRestoreThread::Cancel() {
 
 void TBWRestoreThread::Abandon() {
   abandoned_ = true;
+  observer_ = nullptr;
+  host_ = nullptr;
   Terminate();
+}
+
+TJobHost& TBWRestoreThread::Host() const {
+  TJobHost* host = host_.load();
+  return host ? *host : DefaultJobHost();
+}
+
+TJobProgress TBWRestoreThread::Progress() const {
+  TJobProgress p;
+  p.Kind = TJobKind::Restore;
+  p.FilesDone = processed_files_;
+  p.FilesTotal = processed_files_ + remaining_files_;
+  p.Restored = restored_;
+  p.Unchanged = unchanged_;
+  p.Skipped = skipped_;
+  p.Downloads = downloads_;
+  p.BytesDone = processed_bytes_;
+  p.BytesTotal = bytes_total_;
+  p.WorkDone = Position();
+  p.WorkTotal = total_;
+  p.Paused = paused_;
+  std::lock_guard<std::mutex> guard(lock_);
+  p.Failed = static_cast<int32_t>(errors_.size());
+  p.CurrentFile = current_file_;
+  return p;
+}
+
+void TBWRestoreThread::ReportProgress() {
+  if (observer_.load() == nullptr) return;
+  const TJobProgress progress = Progress();
+  try {
+    RunOnMainThread([&] {
+      if (TJobObserver* current = observer_) current->JobProgress(progress);
+    });
+  } catch (...) {
+  }
 }
 
 WideString TBWRestoreThread::CurrentFile() const {
@@ -134,15 +175,25 @@ bool TBWRestoreThread::CheckIn(bool force) {
   int64_t last = last_report_ns_;
   if (force || now - last >= interval || Terminated() || last == 0) {
     last_report_ns_ = now;
-    bool hidden = false;
-    try {
-      RunOnMainThread([&] {
-        if (TRestoreFrontEnd* frontEnd = RestoreFrontEnd()) hidden = frontEnd->MainWindowHidden();
-        if (!abandoned_ && on_progress_) on_progress_(*this);
-      });
-    } catch (...) {
+    ReportProgress();
+    SetLowPriority(Host().MainWindowHiddenOrMinimised() && !Terminated());
+  }
+  TDispatcher* dispatcher = MainDispatcher();
+  const bool windowThread = dispatcher && dispatcher->IsMainThread();
+  if (paused_ && !windowThread) {
+    // Held here, on the job's own thread: nothing new starts until the user resumes. The
+    // snapshot says so, and the window's state still sets the priority.
+    ReportProgress();
+    auto reported = std::chrono::steady_clock::now();
+    while (paused_ && !Terminated()) {
+      std::this_thread::sleep_for(kMutexPoll);
+      if (std::chrono::steady_clock::now() - reported >= std::chrono::milliseconds(250)) {
+        SetLowPriority(Host().MainWindowHiddenOrMinimised());
+        ReportProgress();
+        reported = std::chrono::steady_clock::now();
+      }
     }
-    SetLowPriority(hidden && !Terminated());
+    ReportProgress();
   }
   return !Terminated();
 }
@@ -210,16 +261,21 @@ void TBWRestoreThread::Finish() {
   // The last progress report is never skipped.
   current_received_ = 0;
   CheckIn(true);
-  if (!Terminated() && LowPriority())
-    PostToTray(HasErrors() ? kMsgRestoreEndedWithErrors : kMsgRestoreEnded);
+  if (!Terminated() && LowPriority()) {
+    const std::string notice = HasErrors() ? kMsgRestoreEndedWithErrors : kMsgRestoreEnded;
+    try {
+      RunOnMainThread([&] { Host().JobNotice(notice); });
+    } catch (...) {
+    }
+  }
 }
 
 void TBWRestoreThread::DoDone() {
   if (abandoned_) return;
   TBWThread::DoDone();
   // A restore started without a window ends the program when it succeeds.
-  TRestoreFrontEnd* frontEnd = RestoreFrontEnd();
-  if (frontEnd && !HasErrors() && !frontEnd->MainWindowVisible()) frontEnd->EndApplication();
+  TJobHost& host = Host();
+  if (!HasErrors() && host.MainWindowHidden()) host.EndProgram();
 }
 
 void TBWRestoreThread::FillFolderRecords() {
@@ -233,9 +289,7 @@ void TBWRestoreThread::PreparePlugins() {
   TPluginSystem* system = PluginSystem();
   if (!system) return;
   void* parent = nullptr;
-  RunOnMainThread([&] {
-    if (TRestoreFrontEnd* frontEnd = RestoreFrontEnd()) parent = frontEnd->PluginParentWindow();
-  });
+  RunOnMainThread([&] { parent = Host().MainWindowHandle(); });
   for (int i = 0; i < set_.Count(); ++i) {
     TLibrary& library = set_.Item(i);
     if (!library.Plugin || library.State == TSelectionState::None) continue;
@@ -291,10 +345,7 @@ void TBWRestoreThread::PluginEnd(TLibraryRun& run) {
   if (run.FirstCallMade) run.Plugin->RestoreClose();
   WideString buffer;
   run.Plugin->UnInit(BW_PLUGIN_MODE_RESTORE, &buffer);
-  if (!buffer.empty()) {
-    if (TRestoreFrontEnd* frontEnd = RestoreFrontEnd())
-      frontEnd->BackUpFileAgain(run.Library->Id, buffer);
-  }
+  if (!buffer.empty() && options_.BackUpFileAgain) options_.BackUpFileAgain(run.Library->Id, buffer);
 }
 
 void TBWRestoreThread::CountProcessed(int64_t size) {
@@ -346,9 +397,13 @@ bool TBWRestoreThread::RestoreItem(TLibraryRun& run, const WideString& key,
       pluginNamedDest = true;
     }
   }
-  bool needed = NeedsRestore(localPath, item, pluginDest, hasPlugin);
+  TNeed need = NeedsRestore(localPath, item, pluginDest, hasPlugin);
   // The plug-in's map file already on disk is never replaced: the local copy is newer.
-  if (hasPlugin && key == run.MapFile && PathExists(U8(localPath))) needed = false;
+  if (hasPlugin && key == run.MapFile && PathExists(U8(localPath)) && need == TNeed::Needed)
+    need = TNeed::Skipped;
+  const bool needed = need == TNeed::Needed;
+  if (need == TNeed::Unchanged) ++unchanged_;
+  if (need == TNeed::Skipped) ++skipped_;
 
   bool placed = false;
   bool downloaded = false;
@@ -363,13 +418,14 @@ bool TBWRestoreThread::RestoreItem(TLibraryRun& run, const WideString& key,
       CheckIn();
     };
     request.Stop = [this] { return Terminated(); };
-    request.PauseSteps = RetryPauseSteps;
-    request.PauseStepMs = RetryPauseStepMs;
+    request.PauseSteps = options_.RetryPauseSteps;
+    request.PauseStepMs = options_.RetryPauseStepMs;
     const TFetchResult fetched = FetchVerified(session_, request);
     downloads_ += fetched.Downloads;
     downloaded = true;
     if (fetched.Ok) {
       placed = PlaceFile(request.TempFile, item, pluginDest, hasPlugin, localPath);
+      if (placed) ++restored_;
     } else if (fetched.Stopped || Terminated()) {
       return false;
     } else {
@@ -434,10 +490,7 @@ bool TBWRestoreThread::AskMissingRoot(const WideString& root, WideString& dest) 
   }
   WideString answerPath = root;
   int answer = 0;
-  RunOnMainThread([&] {
-    if (TRestoreFrontEnd* frontEnd = RestoreFrontEnd())
-      answer = frontEnd->AskMissingDrive(answerPath, files, size);
-  });
+  RunOnMainThread([&] { answer = Host().AskMissingDrive(answerPath, files, size); });
   if (answer == restore_answer::kDriveSkip) return false;
   if (answer == restore_answer::kDriveOk) {
     const WideString folder = ExcludeTrailingSeparator(answerPath);
@@ -449,26 +502,27 @@ bool TBWRestoreThread::AskMissingRoot(const WideString& root, WideString& dest) 
   return true;
 }
 
-bool TBWRestoreThread::NeedsRestore(const WideString& localPath, const TRemoteFileDetails& item,
-                                    const WideString& pluginDest, bool hasPlugin) {
+TBWRestoreThread::TNeed TBWRestoreThread::NeedsRestore(const WideString& localPath,
+                                                       const TRemoteFileDetails& item,
+                                                       const WideString& pluginDest, bool hasPlugin) {
   uint8_t mode = restore_dest::kOriginal;
   WideString folder;
   if (!hasPlugin) ReadDestinationSettings(mode, folder);
   WideString dest = RestoreDestination(localPath, pluginDest, hasPlugin, mode, folder, remaps_);
   if (dest.empty()) {
     RecordError(localPath, RestoreText(rsttext::kErrorUnsafePath));
-    return false;
+    return TNeed::Failed;
   }
   if (!hasPlugin && mode == restore_dest::kOriginal) {
     const WideString root = PathRoot(dest);
     if (!root.empty() && !FolderExists(U8(root))) {
-      if (!AskMissingRoot(root, dest)) return false;  // skipped by the user: nothing recorded
+      if (!AskMissingRoot(root, dest)) return TNeed::Skipped;  // by the user: nothing recorded
       // A root that is still missing is never created: that would put files in a new folder at
       // the top of this computer's file system.
       const WideString after = PathRoot(dest);
       if (after.empty() || !FolderExists(U8(after))) {
         RecordError(dest, RestoreText(rsttext::kErrorMissingRoot));
-        return false;
+        return TNeed::Failed;
       }
     }
   }
@@ -478,29 +532,27 @@ bool TBWRestoreThread::NeedsRestore(const WideString& localPath, const TRemoteFi
   }
   const std::string destPath = U8(dest);
   const int64_t size = RegularFileSize(destPath);
-  if (size < 0 || size != item.Size) return true;
+  if (size < 0 || size != item.Size) return TNeed::Needed;
 
   std::string digest, error;
   if (!FileDigestText(destPath, [this] { return Terminated(); }, digest, error)) {
     if (!Terminated()) RecordError(dest, Utf8ToWide(error));
-    return false;
+    return TNeed::Failed;
   }
-  if (digest != item.Digest()) return true;
+  if (digest != item.Digest()) return TNeed::Needed;
 
   // Same content: restore again only to give back the stored attributes and modified date.
   // The creation date is not compared: Linux cannot set it, so it could never agree.
   platform::TFileInfo info;
-  if (!platform::GetFileInfo(destPath, info)) return true;
+  if (!platform::GetFileInfo(destPath, info)) return TNeed::Needed;
   const bool same = SameAttributes(info.attributes, item.Attributes) &&
                     FormatStamp(DateTimeOf(info.lastWriteTime)) == FormatStamp(item.Modified);
-  return !same;
+  return same ? TNeed::Unchanged : TNeed::Needed;
 }
 
 int TBWRestoreThread::AskConflict(const TRestoreConflict& question) {
   int answer = 0;
-  RunOnMainThread([&] {
-    if (TRestoreFrontEnd* frontEnd = RestoreFrontEnd()) answer = frontEnd->AskConflict(question);
-  });
+  RunOnMainThread([&] { answer = Host().AskConflict(question); });
   return answer;
 }
 
@@ -591,6 +643,7 @@ bool TBWRestoreThread::PlaceFile(const std::string& temp, const TRemoteFileDetai
       destPath = U8(dest);
     } else if (action != restore_rule::kOverwrite) {
       DeleteTempFile(temp);
+      ++skipped_;
       return false;
     }
   }

@@ -13,7 +13,8 @@
 // for it, or its files are recorded as errors.
 //
 // Errors never stop the job: each is recorded under its path (or a library's caption) and the
-// job goes on. The owner reads the counters on its timer and the errors after completion.
+// job goes on. The observer of its options gets a TJobProgress snapshot on the window thread
+// (at most every 50 ms, and always at the end); the owner reads the errors after completion.
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +28,7 @@
 
 #include "core/threads.h"
 #include "platform/text.h"
-#include "restore/restore_front_end.h"
+#include "restore/restore_options.h"
 #include "restore/restore_paths.h"
 
 class TBWServer;
@@ -41,31 +42,26 @@ struct TBWRestoreError {
   WideString Message;
 };
 
-// Replaces the settings the job would read (RESTORE_CONFLICT once at the start, RESTORE_DEST and
-// RESTOREDEST_PATH for every file); bwcmd passes its options this way without storing them.
-struct TRestoreOverrides {
-  std::optional<uint8_t> Conflict;
-  std::optional<uint8_t> Dest;
-  std::optional<WideString> DestPath;
-};
-
 class TBWRestoreThread : public TBWThread {
  public:
-  using TOnProgress = std::function<void(TBWRestoreThread&)>;
-
   // Plug-in progress units per item.
   static constexpr int64_t kPluginUnits = 50000;
 
   // Create with MakeThread<TBWRestoreThread>(...): takes the total from the set's selected size
   // and starts. `set` is the restore side of `session` and must outlive the job.
-  TBWRestoreThread(TBWServer& session, TServerLibraries& set, TOnDone onDone, TOnProgress onProgress,
-                   TRestoreOverrides overrides = {});
+  TBWRestoreThread(TBWServer& session, TServerLibraries& set, TOnDone onDone,
+                   TRestoreOptions options = {});
   ~TBWRestoreThread() override;
 
   // The user stopped the restore.
   void Cancel();
-  // The owner goes away: no callback runs any more.
+  // The owner goes away: no callback runs any more and the host is no longer asked.
   void Abandon();
+  // The pause button: the job holds on its own thread at its next check until it is resumed or
+  // stopped.
+  void SetPaused(bool paused) { paused_ = paused; }
+  bool Paused() const { return paused_; }
+  TJobProgress Progress() const;
   bool Cancelled() const { return cancelled_; }
   bool Abandoned() const { return abandoned_; }
 
@@ -87,12 +83,9 @@ class TBWRestoreThread : public TBWThread {
   // Downloads made (every attempt and every resumed part counts); for tests and diagnostics.
   int32_t Downloads() const { return downloads_; }
 
-  // Pause before a repeated download, in 500 ms steps (tests shorten it).
-  int RetryPauseSteps = 10;
-  int RetryPauseStepMs = 500;
-
   // Between steps and from every progress report: adjusts the priority to the main window,
-  // runs the progress callback on the window thread, answers whether the job may go on.
+  // reports the progress on the window thread, holds while paused (never on the window
+  // thread), answers whether the job may go on.
   bool CheckIn();
 
   void DoDone() override;
@@ -104,7 +97,10 @@ class TBWRestoreThread : public TBWThread {
   struct TLibraryRun;
   class TPluginSink;
 
+  enum class TNeed { Needed, Unchanged, Skipped, Failed };
   bool CheckIn(bool force);
+  void ReportProgress();
+  TJobHost& Host() const;
   void RecordError(const WideString& key, const WideString& message);
   void FillFolderRecords();
   void PreparePlugins();
@@ -115,8 +111,8 @@ class TBWRestoreThread : public TBWThread {
   void CountProcessed(int64_t size);
   void CompletePluginShare();
   WideString Destination(const WideString& localPath, const WideString& pluginDest, bool hasPlugin);
-  bool NeedsRestore(const WideString& localPath, const TRemoteFileDetails& item,
-                    const WideString& pluginDest, bool hasPlugin);
+  TNeed NeedsRestore(const WideString& localPath, const TRemoteFileDetails& item,
+                     const WideString& pluginDest, bool hasPlugin);
   bool PlaceFile(const std::string& temp, const TRemoteFileDetails& item,
                  const WideString& pluginDest, bool hasPlugin, const WideString& localPath);
   bool MakeFolders(const WideString& folder, bool structured);
@@ -127,12 +123,19 @@ class TBWRestoreThread : public TBWThread {
 
   TBWServer& session_;
   TServerLibraries& set_;
-  TRestoreOverrides overrides_;
-  TOnProgress on_progress_;
+  const TRestoreOptions options_;
+  const TRestoreOverrides& overrides_;
+  std::atomic<TJobObserver*> observer_;
+  std::atomic<TJobHost*> host_;
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> paused_{false};
   std::atomic<int64_t> total_{0};
+  std::atomic<int64_t> bytes_total_{0};
+  std::atomic<int32_t> restored_{0};
+  std::atomic<int32_t> unchanged_{0};
+  std::atomic<int32_t> skipped_{0};
   std::atomic<int64_t> processed_bytes_{0};
   std::atomic<int64_t> remaining_bytes_{0};
   std::atomic<int32_t> processed_files_{0};

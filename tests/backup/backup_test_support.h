@@ -91,10 +91,6 @@ class TBackupServiceTest : public ::testing::Test {
 
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-    BackupTimings().NoSlotMinuteMs = 20;
-    BackupTimings().NoSlotExtraMs = 50;
-    BackupTimings().InternetSettleMs = 50;
-    BackupTimings().InternetRetryMs = 20;
     InstallServerLibraries();
     WriteText(THive::CurrentUser, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
     ASSERT_TRUE(service.CreateAccount(kLogin, kPassword));
@@ -154,8 +150,20 @@ class TBackupServiceTest : public ::testing::Test {
     return ToServerPath(kLibraryCustom, Utf8ToWide(tree + "/" + relative));
   }
 
-  TThreadPtr<TBWBackupThread> RunBackup(bool countOnly = false) {
-    auto job = MakeThread<TBWBackupThread>(*session, libraries, countOnly, nullptr, nullptr);
+  // Options with waits short enough for a test ("NoSlot" minutes, the connection's return).
+  static TBackupOptions Fast(TJobHost* host = nullptr, TJobObserver* observer = nullptr) {
+    TBackupOptions options;
+    options.Host = host;
+    options.Observer = observer;
+    options.Timings.NoSlotMinuteMs = 20;
+    options.Timings.NoSlotExtraMs = 50;
+    options.Timings.InternetSettleMs = 50;
+    options.Timings.InternetRetryMs = 20;
+    return options;
+  }
+
+  TThreadPtr<TBWBackupThread> RunBackup(bool countOnly = false, TBackupOptions options = Fast()) {
+    auto job = MakeThread<TBWBackupThread>(*session, libraries, countOnly, nullptr, options);
     Wait([&] { return job->Ended(); });
     return job;
   }

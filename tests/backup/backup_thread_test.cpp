@@ -40,8 +40,13 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   EXPECT_EQ(first->ErrorCount(), 0u);
   EXPECT_EQ(first->EndReason(), 1);
   EXPECT_EQ(first->PendingFileCount(), 0u);
-  EXPECT_EQ(first->Progress().FilesConfirmed, static_cast<int32_t>(files.size()));
-  EXPECT_EQ(first->Progress().Done, first->Progress().Total);
+  const int32_t fileCount = static_cast<int32_t>(files.size());
+  // The snapshot tells what happened to each file: here every one was uploaded.
+  auto outcome = [](const TJobProgress& p) {
+    return std::vector<int32_t>{p.FilesDone, p.Uploaded, p.Updated, p.Unchanged, p.Failed};
+  };
+  EXPECT_EQ(outcome(first->Progress()), (std::vector<int32_t>{fileCount, fileCount, 0, 0, 0}));
+  EXPECT_EQ(first->Progress().WorkDone, first->Progress().WorkTotal);
   EXPECT_TRUE(session->JobId().empty());  // ended on the service
   EXPECT_TRUE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup));
   EXPECT_EQ(LinesStarting(first->LogLines(), "Upload: ").size(), files.size());
@@ -74,7 +79,7 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   const auto lines = second->LogLines();
   EXPECT_EQ(LinesStarting(lines, "Check: ").size(), files.size());
   EXPECT_EQ(lines.size(), files.size()) << "only Check: lines expected";
-  EXPECT_EQ(second->Progress().FilesConfirmed, static_cast<int32_t>(files.size()));
+  EXPECT_EQ(outcome(second->Progress()), (std::vector<int32_t>{fileCount, 0, 0, fileCount, 0}));
 
   // A touched file only has its record updated; a file put back the way a restore does (new
   // inode and birth time, same contents and last-write time) is left alone.
@@ -96,6 +101,7 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   const auto updates = LinesStarting(third->LogLines(), "Update: ");
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0], "Update: " + WideToUtf8(ServerPathOf("top.txt")));
+  EXPECT_EQ(outcome(third->Progress()), (std::vector<int32_t>{fileCount, 0, 1, fileCount - 1, 0}));
   TLocalFileState state;
   ASSERT_TRUE(ReadLocalFileState(Utf8ToWide(touched), state));
   EXPECT_EQ(FormatStamp(contents->FindFile(ServerPathOf("top.txt"))->Modified),
@@ -104,25 +110,26 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
 }
 
 // The main window as a hidden scheduled run sees it.
-class THiddenWindow : public TBackupHost {
+class THiddenWindow : public TJobHost {
  public:
   bool MainWindowHiddenOrMinimised() override { return true; }
   bool MainWindowHidden() override { return true; }
-  bool CancelBackupJob() override { return false; }
   void EndProgram() override { ++ended; }
   int ended = 0;
 };
 
-class TRecorder : public TBackupProgressObserver {
+class TRecorder : public TJobObserver {
  public:
-  void BackupProgress(const TBackupProgress& progress) override {
+  void JobProgress(const TJobProgress& progress) override {
     ++calls;
     if (!MainDispatcher()->IsMainThread()) ++offThread;
-    maxDone = std::max(maxDone, progress.Done);
+    maxDone = std::max(maxDone, progress.WorkDone);
+    last = progress;
   }
   int calls = 0;
   int offThread = 0;
   int64_t maxDone = 0;
+  TJobProgress last;
 };
 
 std::vector<std::string> TrayMessages(platform::TrayListener& tray) {
@@ -135,16 +142,15 @@ TEST_F(BackupJob, HiddenRunAnnouncesToTheTrayReportsProgressAndEndsTheProgram) {
   platform::TrayListener tray;
   ASSERT_EQ(tray.Open(), platform::TrayListener::OpenResult::Listening);
   THiddenWindow window;
-  SetBackupHost(&window);
   WriteText(THive::CurrentUser, kAppKey, regname::kLastSilentError, "x");
   // Small files: a hidden job runs at idle priority.
   WriteFile(tree + "/a.txt", Pattern(200000, 1));
   WriteFile(tree + "/b/c.txt", "c");
   SelectTree();
   TRecorder recorder;
-  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, &recorder);
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr,
+                                         Fast(&window, &recorder));
   Wait([&] { return job->Ended(); });
-  SetBackupHost(nullptr);
   EXPECT_EQ(job->ErrorCount(), 0u);
   EXPECT_TRUE(job->LowPriority());
   EXPECT_EQ(window.ended, 1);
@@ -154,6 +160,32 @@ TEST_F(BackupJob, HiddenRunAnnouncesToTheTrayReportsProgressAndEndsTheProgram) {
   EXPECT_EQ(TrayMessages(tray), (std::vector<std::string>{"BWWM_FirstBackupStarted",
                                                           "BWWM_RefreshTray", "BWWM_BackupEnded"}));
   EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastSilentError));
+}
+
+// The pause holds the job on its own thread before anything reaches the service; the snapshot
+// says so; resumed, the job stores everything, and a job stopped while paused ends at once.
+TEST_F(BackupJob, PauseHoldsTheJobUntilResumedOrStopped) {
+  SelectTree();
+  for (const bool resume : {true, false}) {
+    const std::string name = resume ? "resumed.txt" : "stopped.txt";
+    WriteFile(tree + "/" + name, name);
+    TRecorder recorder;
+    TThreadPtr<TBWBackupThread> job(
+        new TBWBackupThread(*session, libraries, false, nullptr, Fast(nullptr, &recorder)));
+    job->SetPaused(true);
+    job->Start();
+    Wait([&] { return recorder.last.Paused; });
+    EXPECT_TRUE(session->JobId().empty());  // no job begun on the service
+    EXPECT_FALSE(job->Ended());
+    if (resume) {
+      job->SetPaused(false);
+    } else {
+      job->AbandonJob();
+    }
+    Wait([&] { return job->Ended(); });
+    EXPECT_EQ(Download(ServerPathOf(name)), resume ? name : "<404>");
+    EXPECT_EQ(job->Progress().Uploaded, resume ? 1 : 0);
+  }
 }
 
 TEST_F(BackupJob, CountPendingFilesUsesTheCachedContentsAndTheSavedSelection) {
@@ -197,7 +229,7 @@ TEST_F(BackupJob, LockedFileTravelsFromATemporaryCopyAndDeletedFileIsSkipped) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, nullptr);
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, Fast());
   std::filesystem::remove(tree + "/gone.txt");
   Wait([&] { return job->Ended(); });
   ::close(fd);
@@ -305,7 +337,7 @@ TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
   ASSERT_TRUE(service.SetFault("fail-status", 500, 100));
   platform::TrayListener tray;
   ASSERT_EQ(tray.Open(), platform::TrayListener::OpenResult::Listening);
-  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, nullptr);
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, Fast());
   Wait([&] { return ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup); });
   job->AbandonJob();
   Wait([&] { return job->Ended(); });

@@ -18,8 +18,8 @@ using namespace backuptest;
 class SimpleBackup : public TBackupServiceTest {
  protected:
   TThreadPtr<TBWSimpleBckThr> Run(const std::string& path) {
-    auto job = MakeThread<TBWSimpleBckThr>(*session, kLibraryCustom, nullptr, nullptr,
-                                           Utf8ToWide(path));
+    auto job = MakeThread<TBWSimpleBckThr>(*session, kLibraryCustom, nullptr, Utf8ToWide(path),
+                                           Fast());
     Wait([&] { return job->Ended(); });
     return job;
   }

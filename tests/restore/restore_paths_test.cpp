@@ -6,7 +6,7 @@
 #include <set>
 
 #include "platform/text.h"
-#include "restore/restore_front_end.h"
+#include "restore/restore_options.h"
 #include "restore/restore_paths.h"
 
 namespace {

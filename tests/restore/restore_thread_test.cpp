@@ -24,7 +24,7 @@
 #include "platform/file_info.h"
 #include "platform/text.h"
 #include "pluginhost/plugin_system.h"
-#include "restore/restore_front_end.h"
+#include "restore/restore_options.h"
 #include "restore/restore_texts.h"
 #include "restore/restore_thread.h"
 #include "restore/simple_restore_thread.h"
@@ -86,7 +86,7 @@ bool IsReadOnly(const std::string& path) {
 }
 
 // Answers the job's questions from a script and records what was asked.
-struct TScriptedFrontEnd : TRestoreFrontEnd {
+struct TScriptedFrontEnd : TJobHost {
   std::vector<int> conflictAnswers;  // taken in order; the last one repeats
   std::vector<TRestoreConflict> conflicts;
   int driveAnswer = restore_answer::kDriveSkip;
@@ -136,10 +136,29 @@ class RestoreJob : public ::testing::Test {
     ASSERT_EQ(login->Status(), "OK");
     auto sets = session.RequestBackupSets("", false, false, false, false);
     ASSERT_EQ(Status(Wait(sets)), "OK");
-    SetRestoreFrontEnd(&frontEnd);
     source = bwtest::MakeTempDir("orig");
   }
-  void TearDown() override { SetRestoreFrontEnd(nullptr); }
+
+  // Counts the snapshots the job reports and keeps the last one.
+  struct TCounting : TJobObserver {
+    void JobProgress(const TJobProgress& progress) override {
+      ++calls;
+      last = progress;
+    }
+    int calls = 0;
+    TJobProgress last;
+  };
+
+  // The job's options: this fixture's host, short pauses before repeated downloads.
+  TRestoreOptions Options(TRestoreOverrides overrides, TJobObserver* observer = nullptr) {
+    TRestoreOptions options;
+    options.Host = host;
+    options.Observer = observer;
+    options.Overrides = std::move(overrides);
+    options.RetryPauseStepMs = 10;
+    options.BackUpFileAgain = backUpAgain;
+    return options;
+  }
 
   template <class T>
   T& Wait(TThreadPtr<T>& call) {
@@ -204,17 +223,20 @@ class RestoreJob : public ::testing::Test {
   // Runs a whole restore job and waits for its completion callback.
   TThreadPtr<TBWRestoreThread> Restore(TRestoreOverrides overrides) {
     bool done = false;
-    int progressCalls = 0;
-    auto job = MakeThread<TBWRestoreThread>(
-        session, Set(), [&](TBWThread&) { done = true; },
-        [&](TBWRestoreThread&) { ++progressCalls; }, std::move(overrides));
+    TCounting progress;
+    auto job = MakeThread<TBWRestoreThread>(session, Set(), [&](TBWThread&) { done = true; },
+                                            Options(std::move(overrides), &progress));
     EXPECT_TRUE(bwtest::WaitUntil(
         [&] {
           PumpOrSleep(std::chrono::milliseconds(10));
           return done;
         },
         std::chrono::seconds(90)));
-    EXPECT_GT(progressCalls, 0);
+    EXPECT_GT(progress.calls, 0);
+    // The last snapshot is the job's final state.
+    const TJobProgress final = job->Progress();
+    EXPECT_EQ(progress.last.FilesDone, final.FilesDone);
+    EXPECT_EQ(progress.last.WorkDone, final.WorkDone);
     return job;
   }
 
@@ -246,6 +268,8 @@ class RestoreJob : public ::testing::Test {
   TInstallContents installContents;
   TBWServer session;
   TScriptedFrontEnd frontEnd;
+  TJobHost* host = &frontEnd;
+  TFileBackupAgain backUpAgain;
   std::set<WideString> folders;
   std::string source;
 };
@@ -268,6 +292,11 @@ TEST_F(RestoreJob, RestoresToTheOriginalPlaceWithDatesAndReadOnlyThenLeavesUncha
   EXPECT_EQ(job->RemainingFiles(), 0);
   EXPECT_EQ(job->RemainingBytes(), 0);
   EXPECT_EQ(job->Position(), job->Total());
+  // What became of each file: {done, restored, unchanged, skipped, failed}.
+  auto outcome = [](const TJobProgress& p) {
+    return std::vector<int32_t>{p.FilesDone, p.Restored, p.Unchanged, p.Skipped, p.Failed};
+  };
+  EXPECT_EQ(outcome(job->Progress()), (std::vector<int32_t>{4, 4, 0, 0, 0}));
   for (const TStoredFile& file : files) {
     EXPECT_EQ(ReadAll(file.local), file.content) << file.local;
     EXPECT_EQ(FormatStamp(ModifiedOf(file.local)), FormatStamp(file.modified)) << file.local;
@@ -283,13 +312,51 @@ TEST_F(RestoreJob, RestoresToTheOriginalPlaceWithDatesAndReadOnlyThenLeavesUncha
   auto again = Restore(Rules(restore_rule::kOverwrite));
   EXPECT_FALSE(again->HasErrors()) << ErrorsText(*again);
   EXPECT_EQ(again->Downloads(), 1);
-  EXPECT_EQ(again->ProcessedFiles(), 4);
+  EXPECT_EQ(outcome(again->Progress()), (std::vector<int32_t>{4, 1, 3, 0, 0}));
   EXPECT_EQ(FormatStamp(ModifiedOf(files[1].local)), FormatStamp(files[1].modified));
   EXPECT_EQ(ReadAll(files[1].local), files[1].content);
   auto unchanged = Restore(Rules(restore_rule::kAsk));
   EXPECT_EQ(unchanged->Downloads(), 0);
   EXPECT_EQ(unchanged->Position(), unchanged->Total());
+  EXPECT_EQ(outcome(unchanged->Progress()), (std::vector<int32_t>{4, 0, 4, 0, 0}));
   EXPECT_TRUE(frontEnd.conflicts.empty());
+}
+
+// The pause holds the job on its own thread: nothing is fetched while it lasts, the snapshot
+// says so, and after the resume the job goes on as if nothing had happened. A job stopped
+// while paused ends at once.
+TEST_F(RestoreJob, PauseHoldsTheJobUntilResumedOrStopped) {
+  std::vector<TStoredFile> files{{source + "/p/one.txt", "one", Stamp(3, 9)},
+                                 {source + "/p/two.txt", "two", Stamp(3, 9)}};
+  BackUp(files);
+  for (const bool resume : {true, false}) {
+    fs::remove_all(source + "/p");
+    bool done = false;
+    TCounting progress;
+    TThreadPtr<TBWRestoreThread> job(new TBWRestoreThread(
+        session, Set(), [&](TBWThread&) { done = true; },
+        Options(Rules(restore_rule::kOverwrite), &progress)));
+    job->SetPaused(true);
+    job->Start();
+    ASSERT_TRUE(bwtest::WaitUntil([&] {
+      PumpOrSleep(std::chrono::milliseconds(10));
+      return progress.last.Paused;
+    }));
+    EXPECT_EQ(job->Downloads(), 0);
+    EXPECT_FALSE(done);
+    if (resume) {
+      job->SetPaused(false);
+    } else {
+      job->Cancel();
+    }
+    ASSERT_TRUE(bwtest::WaitUntil([&] {
+      PumpOrSleep(std::chrono::milliseconds(10));
+      return done;
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(progress.last.Paused, !resume);  // a stopped job ends in its pause
+    EXPECT_EQ(fs::exists(files[0].local), resume);
+    EXPECT_EQ(job->Progress().Restored, resume ? 2 : 0);
+  }
 }
 
 TEST_F(RestoreJob, RestoresIntoAFolderWithAndWithoutStructure) {
@@ -476,7 +543,7 @@ TEST_F(RestoreJob, ForeignDriveIsAskedForAndHostilePathsAreRefused) {
   EXPECT_FALSE(fs::exists("/E"));
 
   // Nobody to ask: the files of the missing root are recorded, not written anywhere.
-  SetRestoreFrontEnd(nullptr);
+  host = nullptr;
   auto unanswered = Restore(Rules(restore_rule::kOverwrite));
   EXPECT_EQ(unanswered->Errors().size(), 3u) << ErrorsText(*unanswered);
   EXPECT_FALSE(fs::exists("/E"));
@@ -492,13 +559,12 @@ TEST_F(RestoreJob, OneRestoreAtATime) {
   auto holder = std::make_unique<TGlobalMutex>(kMutexRestore);
   ASSERT_TRUE(holder->Wait(0));
   bool done = false;
-  int progressCalls = 0;
-  auto job = MakeThread<TBWRestoreThread>(
-      session, Set(), [&](TBWThread&) { done = true; }, [&](TBWRestoreThread&) { ++progressCalls; },
-      Rules(restore_rule::kOverwrite));
+  TCounting progress;
+  auto job = MakeThread<TBWRestoreThread>(session, Set(), [&](TBWThread&) { done = true; },
+                                          Options(Rules(restore_rule::kOverwrite), &progress));
   ASSERT_TRUE(bwtest::WaitUntil([&] {
     PumpOrSleep(std::chrono::milliseconds(10));
-    return progressCalls >= 3;
+    return progress.calls >= 3;
   }));
   EXPECT_FALSE(fs::exists(files[0].local));
   EXPECT_FALSE(done);
@@ -514,7 +580,7 @@ TEST_F(RestoreJob, OneRestoreAtATime) {
   ASSERT_TRUE(holder->Wait(0));
   done = false;
   auto stopped = MakeThread<TBWRestoreThread>(session, Set(), [&](TBWThread&) { done = true; },
-                                              nullptr, Rules(restore_rule::kOverwrite));
+                                              Options(Rules(restore_rule::kOverwrite)));
   stopped->Cancel();
   ASSERT_TRUE(bwtest::WaitUntil([&] {
     PumpOrSleep(std::chrono::milliseconds(10));
@@ -526,15 +592,15 @@ TEST_F(RestoreJob, OneRestoreAtATime) {
 
   // Abandoned by its owner: it ends without running either callback again.
   done = false;
-  progressCalls = 0;
+  progress.calls = 0;
   auto abandoned = MakeThread<TBWRestoreThread>(
-      session, Set(), [&](TBWThread&) { done = true; }, [&](TBWRestoreThread&) { ++progressCalls; },
-      Rules(restore_rule::kOverwrite));
+      session, Set(), [&](TBWThread&) { done = true; },
+      Options(Rules(restore_rule::kOverwrite), &progress));
   abandoned->Abandon();
-  const int callsAtAbandon = progressCalls;
+  const int callsAtAbandon = progress.calls;
   ASSERT_TRUE(abandoned->WaitForEnd(std::chrono::seconds(30)));
   EXPECT_FALSE(done);
-  EXPECT_EQ(progressCalls, callsAtAbandon);
+  EXPECT_EQ(progress.calls, callsAtAbandon);
   EXPECT_FALSE(fs::exists(files[0].local));
 
   auto simple = MakeThread<TBWSimpleRstThr>(session, Utf8ToWide(files[0].local), Set(), u"CUSTOM");
@@ -570,7 +636,7 @@ TEST_F(RestoreJob, StopEndsADownloadThatHasBegun) {
 
   bool done = false;
   auto job = MakeThread<TBWRestoreThread>(session, Set(), [&](TBWThread&) { done = true; },
-                                          nullptr, Rules(restore_rule::kOverwrite));
+                                          Options(Rules(restore_rule::kOverwrite)));
   ASSERT_TRUE(bwtest::WaitUntil(
       [&] {
         PumpOrSleep(std::chrono::milliseconds(10));
@@ -658,17 +724,12 @@ class RestorePluginJob : public RestoreJob {
 std::unique_ptr<plugintest::TPluginScript> RestorePluginJob::script;
 std::unique_ptr<TPluginSystem> RestorePluginJob::system;
 
-struct TRecordingFrontEnd : TScriptedFrontEnd {
-  std::vector<std::pair<std::string, WideString>> backedUpAgain;
-  void BackUpFileAgain(const std::string& libraryId, const WideString& path) override {
-    backedUpAgain.emplace_back(libraryId, path);
-  }
-};
-
 TEST_F(RestorePluginJob, PluginItemsAreRestoredThenHandedToThePlugin) {
   ASSERT_EQ(system->Count(), 1);
-  TRecordingFrontEnd recording;
-  SetRestoreFrontEnd(&recording);
+  std::vector<std::pair<std::string, WideString>> backedUpAgain;
+  backUpAgain = [&](const std::string& libraryId, const WideString& path) {
+    backedUpAgain.emplace_back(libraryId, path);
+  };
   const std::string folder = source + "/t";
   std::vector<TStoredFile> files{
       {folder + "/a.jpg", "picture a", Stamp(3, 9)},
@@ -714,9 +775,9 @@ TEST_F(RestorePluginJob, PluginItemsAreRestoredThenHandedToThePlugin) {
   // The plug-in's share of the progress: 50000 units per item, all of them reached.
   EXPECT_EQ(job->PluginUnits(), 3 * TBWRestoreThread::kPluginUnits);
   EXPECT_EQ(job->Position(), job->Total());
-  ASSERT_EQ(recording.backedUpAgain.size(), 1u);
-  EXPECT_EQ(recording.backedUpAgain[0].first, "TEST");
-  EXPECT_EQ(WideToUtf8(recording.backedUpAgain[0].second), folder + "/ids.bwdat");
+  ASSERT_EQ(backedUpAgain.size(), 1u);
+  EXPECT_EQ(backedUpAgain[0].first, "TEST");
+  EXPECT_EQ(WideToUtf8(backedUpAgain[0].second), folder + "/ids.bwdat");
 
   // A plug-in that refuses its first file ends its library with one error under the caption.
   script->Set("restore=-1\n");
