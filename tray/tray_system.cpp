@@ -1,7 +1,6 @@
 #include "tray/tray_system.h"
 
-#include <cstdio>
-
+#include "core/log.h"
 #include "core/named_objects.h"
 #include "core/programs.h"
 #include "platform/process.h"
@@ -22,10 +21,12 @@ std::optional<uint64_t> TSystemTray::UserIdleMs() {
   if (!idle_reported_ || idle_.LastSource() != idle_source_) {
     idle_reported_ = true;
     idle_source_ = idle_.LastSource();
-    Log(idle_source_.empty()
-            ? "No source tells the user's idle time (no X screen saver, GNOME idle monitor or "
-              "logind idle hint): automatic backups start only after two days without one"
-            : "User idle time from the " + idle_source_);
+    if (idle_source_.empty()) {
+      LogWarning("No source tells the user's idle time (no X screen saver, GNOME idle monitor or "
+                 "logind idle hint): automatic backups start only after two days without one");
+    } else {
+      LogInfo("User idle time from the " + idle_source_);
+    }
   }
   return idle;
 }
@@ -38,4 +39,4 @@ bool TSystemTray::StartMain(const std::vector<std::string>& args) { return Start
 
 bool TSystemTray::OpenUrl(const std::string& url) { return platform::ShellOpen(url); }
 
-void TSystemTray::Log(const std::string& line) { std::fprintf(stderr, "BWTray: %s\n", line.c_str()); }
+void TSystemTray::Log(const std::string& line) { LogInfo(line); }

@@ -41,7 +41,7 @@ class TTraySystem {
 };
 
 // The machine itself: the wall clock, /proc, /sys, the idle sources, the runtime folder's
-// named objects, the program folder's main program, xdg-open and standard error.
+// named objects, the program folder's main program, xdg-open and the diagnostic log.
 class TSystemTray : public TTraySystem {
  public:
   TSystemTray();
