@@ -61,6 +61,8 @@ int RunBwcmd(const std::vector<std::string>& args) {
     if (c == "select") return CmdSelect(runtime);
     if (c == "backup") return CmdBackup(runtime);
     if (c == "restore") return CmdRestore(runtime);
+    if (c == "config") return CmdConfig(runtime);
+    if (c == "proxy") return CmdProxy(runtime);
     std::cerr << "bwcmd: unknown command '" << c << "'\n";
     return kExitUsage;
   } catch (const TUsageError& error) {
@@ -68,7 +70,9 @@ int RunBwcmd(const std::vector<std::string>& args) {
     return kExitUsage;
   } catch (const TCmdFailure& failure) {
     LogInfo("bwcmd " + options.Command + " ended: " + failure.what());
-    std::cerr << "bwcmd: " << failure.what() << "\n";
+    // The service's own message would only say that the call failed: the proxy is the cause.
+    const std::string proxy = ProxyRefusalMessage();
+    std::cerr << "bwcmd: " << (proxy.empty() ? std::string(failure.what()) : proxy) << "\n";
     return failure.ExitCode();
   } catch (const std::exception& error) {
     LogError("bwcmd " + options.Command + " failed: " + error.what());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "core/dispatcher.h"
@@ -18,10 +19,53 @@
 #include "pluginhost/plugin_system.h"
 #include "selection/path_macros.h"
 #include "selection/server_libraries.h"
+#include "cmd/password.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
 
 namespace {
+
+// A proxy asked for credentials (HTTP 407) and got none: the run ends with a message naming
+// the proxy instead of the service's general failure.
+std::atomic<bool> g_proxyRefused{false};
+bool g_interactive = false;
+
+std::string ProxyWithoutSecrets(std::string proxy) {
+  const size_t scheme = proxy.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = proxy.find('@', start);
+  if (at != std::string::npos) proxy.erase(start, at + 1 - start);
+  return proxy;
+}
+
+// Asks for the proxy's credentials on the terminal; without one (or when nothing is typed) the
+// call ends and the run reports which proxy wanted them.
+class TCmdProxyPrompter : public TCredentialsPrompter {
+ public:
+  bool PromptCredentials(const WideString&, const WideString&, WideString& user,
+                         WideString& password, bool& remember) override {
+    if (g_interactive) {
+      const std::string proxy = ProxyWithoutSecrets(SystemProxyFor(TBWServer::ApiGlobalUrl()));
+      std::fprintf(stderr, "The proxy %s asks for a user name and password.\n", proxy.c_str());
+      std::string name;
+      if (ReadLineFromTerminal("Proxy user: ", name) && !name.empty()) {
+        try {
+          std::string secret = ReadPassword(ProcessPasswordSources(std::string()), "Proxy password: ", false);
+          user = platform::Utf8ToWide(name);
+          password = platform::Utf8ToWide(secret);
+          secret.assign(secret.size(), '\0');
+          remember = true;
+          return true;
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    g_proxyRefused = true;
+    return false;
+  }
+};
+
+TCmdProxyPrompter g_proxyPrompter;
 
 volatile sig_atomic_t g_interrupted = 0;
 
@@ -82,6 +126,8 @@ TCmdRuntime::TCmdRuntime(const TCmdOptions& options) : options_(options) {
   dispatcher_ = std::make_unique<TScopedHeadlessDispatcher>();
   presenter_ = std::make_unique<TTerminalPresenter>(ProcessTerminal());
   SetMessageBoxPresenter(presenter_.get());
+  g_interactive = Interactive();
+  SetCredentialsPrompter(&g_proxyPrompter);
 
   // The plug-ins are loaded once, before anything asks for the libraries, as in the desktop
   // program; their libraries then appear in the selection and in the stored contents.
@@ -91,15 +137,27 @@ TCmdRuntime::TCmdRuntime(const TCmdOptions& options) : options_(options) {
 
   InstallServerLibraries();
   InitSpecialFolders();
-
 }
 
 TCmdRuntime::~TCmdRuntime() {
+  SetCredentialsPrompter(nullptr);
   SetMessageBoxPresenter(nullptr);
   SetPluginSystem(nullptr);
 }
 
 bool TCmdRuntime::Interrupted() { return g_interrupted != 0; }
+
+std::string ProxyRefusalMessage() {
+  if (!g_proxyRefused) return std::string();
+  const std::string proxy = ProxyWithoutSecrets(SystemProxyFor(TBWServer::ApiGlobalUrl()));
+  const std::string user = BWServer().ProxyUser();
+  const std::string named = proxy.empty() ? std::string("the proxy") : "the proxy " + proxy;
+  if (user.empty()) {
+    return named + " asks for a user name and password (HTTP 407); store them with 'bwcmd proxy --user NAME'";
+  }
+  return named + " refused the stored credentials of " + user +
+         " (HTTP 407); store others with 'bwcmd proxy --user NAME'";
+}
 
 void TCmdRuntime::WaitFor(const std::function<bool()>& done, const std::function<void()>& onInterrupt,
                           std::chrono::milliseconds step, const std::function<void()>& onTick) {

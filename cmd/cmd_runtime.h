@@ -65,6 +65,10 @@ class TCmdRuntime {
   bool stdout_terminal_ = false;
 };
 
+// When a proxy asked for credentials (HTTP 407) in this run and got none, the message for the
+// user naming that proxy (never its password); empty otherwise.
+std::string ProxyRefusalMessage();
+
 // Writes the service address as the per-user API_GLOBAL_URL value (what a user of the desktop
 // program would change), after checking that it is an http(s) address; a missing trailing '/'
 // is added. Throws TUsageError for anything else.

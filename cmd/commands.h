@@ -15,6 +15,8 @@ int CmdList(TCmdRuntime& runtime);
 int CmdSelect(TCmdRuntime& runtime);
 int CmdBackup(TCmdRuntime& runtime);
 int CmdRestore(TCmdRuntime& runtime);
+int CmdConfig(TCmdRuntime& runtime);
+int CmdProxy(TCmdRuntime& runtime);
 
 // The whole program: parses `args` (without the program name), runs the command, prints
 // errors as one line "bwcmd: ..." on stderr and returns the exit code.

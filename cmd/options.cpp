@@ -51,6 +51,21 @@ const TCommandInfo kCommands[] = {
      "Lists every stored file, or those at or below each PATH, with size and backup date.\n"},
     {"status", "status", "show the account, the backup set and the selection",
      "Works offline: shows what is stored on this computer.\n"},
+    {"config", "config [--machine] [NAME [VALUE] | --unset NAME]",
+     "list, read or set the configuration values",
+     "Without NAME lists every value a user may set, with its value and where it comes from\n"
+     "(user, machine, built-in or default). With NAME prints that value; with NAME VALUE stores\n"
+     "it in the user settings, which win over the machine's. 'docs/operations.md' describes\n"
+     "each value.\n"
+     "  --machine             read or write the machine-wide settings (where writable)\n"
+     "  --unset               remove the value, so the next layer applies again\n"},
+    {"proxy", "proxy [--user NAME [--password-file FILE] | --forget]",
+     "store the credentials for the web proxy (http_proxy, https_proxy)",
+     "Without options shows the proxy in use and the stored user name. The password is read\n"
+     "like the one of 'login' and kept in the keyring when one is reachable.\n"
+     "  --user NAME           the proxy user name to store\n"
+     "  --password-file FILE  read the proxy password from the first line of FILE\n"
+     "  --forget              remove the stored proxy credentials\n"},
     {"select", "select add|remove PATH...", "add paths to the backup selection, or remove them",
      "'add' selects files and folders (a folder with everything below it); paths that no\n"
      "library holds go to the custom files. 'remove' deselects them.\n"},
@@ -86,9 +101,12 @@ const std::map<std::string, TOptionSpec>& OptionSpecs() {
       {"-h", {{}, false, [](TCmdOptions& o, const std::string&) { o.Help = true; }}},
       {"--verbose", {{}, false, [](TCmdOptions& o, const std::string&) { o.Verbose = true; }}},
       {"--service", {{}, true, [](TCmdOptions& o, const std::string& v) { o.Service = v; }}},
-      {"--user", {{"login", "signup"}, true, [](TCmdOptions& o, const std::string& v) { o.User = v; }}},
+      {"--user", {{"login", "signup", "proxy"}, true, [](TCmdOptions& o, const std::string& v) { o.User = v; }}},
       {"--password-file",
-       {{"login", "signup"}, true, [](TCmdOptions& o, const std::string& v) { o.PasswordFile = v; }}},
+       {{"login", "signup", "proxy"}, true, [](TCmdOptions& o, const std::string& v) { o.PasswordFile = v; }}},
+      {"--machine", {{"config"}, false, [](TCmdOptions& o, const std::string&) { o.Machine = true; }}},
+      {"--unset", {{"config"}, false, [](TCmdOptions& o, const std::string&) { o.Unset = true; }}},
+      {"--forget", {{"proxy"}, false, [](TCmdOptions& o, const std::string&) { o.Forget = true; }}},
       {"--newsletter", {{"signup"}, false, [](TCmdOptions& o, const std::string&) { o.Newsletter = true; }}},
       {"--use", {{"sets"}, true, [](TCmdOptions& o, const std::string& v) { o.UseSet = v; }}},
       {"--new", {{"sets"}, false, [](TCmdOptions& o, const std::string&) { o.NewSet = true; }}},
@@ -193,8 +211,20 @@ TCmdOptions ParseCommandLine(const std::vector<std::string>& args) {
       throw TUsageError("select wants 'add' or 'remove', not '" + options.SubCommand + "'");
     }
     if (options.Operands.empty()) throw TUsageError("select " + options.SubCommand + " needs at least one PATH");
+  } else if (c == "config") {
+    const size_t most = options.Unset ? 1 : 2;
+    if (options.Operands.size() > most) {
+      throw TUsageError("config takes NAME and VALUE at most, not '" + options.Operands[most] + "'");
+    }
+    if (options.Unset && options.Operands.size() != 1) throw TUsageError("--unset needs a NAME");
   } else if (c != "restore" && c != "ls" && !options.Operands.empty()) {
     throw TUsageError("'" + c + "' takes no operand ('" + options.Operands.front() + "')");
+  }
+  if (c == "proxy" && options.Forget && !options.User.empty()) {
+    throw TUsageError("--user and --forget exclude each other");
+  }
+  if (c == "proxy" && !options.PasswordFile.empty() && options.User.empty()) {
+    throw TUsageError("--password-file needs --user NAME");
   }
   if (c == "sets" && options.NewSet && !options.UseSet.empty()) {
     throw TUsageError("--use and --new exclude each other");

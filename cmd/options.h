@@ -20,7 +20,8 @@ class TUsageError : public std::runtime_error {
 enum class TRestoreLayout { Original = 0, Structure = 1, Flat = 2 };
 
 struct TCmdOptions {
-  std::string Command;     // "login", "signup", "sets", "backup", "restore", "ls", "status", "select"
+  std::string Command;     // "login", "signup", "sets", "backup", "restore", "ls", "status", "select",
+                           // "config", "proxy"
   std::string SubCommand;  // "add" or "remove" for select
   std::vector<std::string> Operands;  // paths of select, restore and ls
   bool Help = false;
@@ -39,6 +40,10 @@ struct TCmdOptions {
   std::string To;  // --to DIR (restore)
   std::optional<TRestoreLayout> Layout;
   std::optional<int> Conflict;  // RESTORE_CONFLICT: 0 overwrite, 1 rename, 2 skip, 3 ask
+
+  bool Machine = false;  // --machine (config): the machine-wide store instead of the user's
+  bool Unset = false;    // --unset (config)
+  bool Forget = false;   // --forget (proxy)
 };
 
 // Parses the arguments after the program name. Throws TUsageError.

@@ -26,6 +26,16 @@ std::string EnvValue(const char* name) {
 
 }  // namespace
 
+std::string SystemProxyFor(const std::string& url) {
+  // The desktop's proxy configuration reaches programs through these variables.
+  const bool https = StartsWithNoCase(url, "https:");
+  std::string proxy = EnvValue(https ? "https_proxy" : "http_proxy");
+  if (proxy.empty()) proxy = EnvValue(https ? "HTTPS_PROXY" : "HTTP_PROXY");
+  if (proxy.empty()) proxy = EnvValue("all_proxy");
+  if (proxy.empty()) proxy = EnvValue("ALL_PROXY");
+  return proxy;
+}
+
 TBWServerAPIThread::TBWServerAPIThread(TBWServer& session, bool lowPriority, bool keepHeaders,
                                        std::string urlTemplate)
     : TBWThread(lowPriority, nullptr),
@@ -68,12 +78,7 @@ void TBWServerAPIThread::AskProxyCredentials() {
 }
 
 void TBWServerAPIThread::ApplySystemProxy(const std::string& url, THTTPSettings& settings) const {
-  // The desktop's proxy configuration reaches programs through these variables.
-  const bool https = StartsWithNoCase(url, "https:");
-  std::string proxy = EnvValue(https ? "https_proxy" : "http_proxy");
-  if (proxy.empty()) proxy = EnvValue(https ? "HTTPS_PROXY" : "HTTP_PROXY");
-  if (proxy.empty()) proxy = EnvValue("all_proxy");
-  if (proxy.empty()) proxy = EnvValue("ALL_PROXY");
+  const std::string proxy = SystemProxyFor(url);
   if (proxy.empty()) return;
   settings.ProxyHost = proxy;
   settings.ProxyUserName = session_.ProxyUser();

@@ -21,6 +21,10 @@
 class TBWServer;
 class THTTPSettings;
 
+// The proxy the calls to `url` go through (http_proxy / https_proxy, then all_proxy, either
+// letter case); empty for none.
+std::string SystemProxyFor(const std::string& url);
+
 class TBWServerAPIThread : public TBWThread {
  public:
   TBWServerAPIThread(TBWServer& session, bool lowPriority, bool keepHeaders,

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/http_test_server.h"
 #include "tests/fakes/service_fixture.h"
 
 namespace fs = std::filesystem;
@@ -228,6 +229,97 @@ TEST_F(BwcmdEndToEnd, TheVerboseLogShowsTheCallsButNoSecret) {
   const TRun quiet = Bwcmd({"status"});
   ASSERT_EQ(quiet.Code, 0) << Describe(quiet);
   EXPECT_EQ(quiet.Err, "");
+}
+
+// The configuration values: read, set per user or per machine, unset; the user's value wins
+// over the machine's, which wins over the built-in one. Only known values, checked.
+TEST_F(BwcmdEndToEnd, ConfigReadsSetsAndChecksValues) {
+  const std::string dir = bwtest::MakeTempDir("config");
+  const std::map<std::string, std::string> own = {{"BRIMSTOW_HKCU", dir + "/hkcu.db"},
+                                                  {"BRIMSTOW_HKLM", dir + "/hklm.db"}};
+  struct TStep {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Out;  // the whole standard output, or for a listing a line it holds
+  };
+  const TStep steps[] = {
+      {{"config", "CFG_ID"}, 0, "106\n"},  // the built-in configuration
+      {{"config", "--machine", "CFG_ID", "7"}, 0, ""},
+      {{"config", "CFG_ID"}, 0, "7\n"},
+      {{"config", "cfg_id", "9"}, 0, ""},
+      {{"config", "CFG_ID"}, 0, "9\n"},
+      {{"config", "--machine", "CFG_ID"}, 0, "7\n"},
+      {{"config", "--unset", "CFG_ID"}, 0, ""},
+      {{"config", "CFG_ID"}, 0, "7\n"},
+      {{"config", "MD5_PAUSE", "0"}, 0, ""},
+      {{"config", "API_GLOBAL_URL", "https://backup.example"}, 0, ""},
+      {{"config", "API_GLOBAL_URL"}, 0, "https://backup.example/\n"},
+      {{"config"}, 0, "MD5_PAUSE                  user      0\n"},
+      {{"config"}, 0, "CFG_ID                     machine   7\n"},
+      {{"config"}, 0, "UPLOAD_LIMIT               default   300\n"},
+      {{"config", "MD5_PAUSE", "off"}, 2, ""},
+      {{"config", "UPLOAD_LIMIT", "-5"}, 2, ""},
+      {{"config", "API_GLOBAL_URL", "ftp://backup.example"}, 2, ""},
+      {{"config", "LOGIN", "x"}, 2, ""},  // not a configuration value: never written this way
+      {{"config", "CFG_ID", "1", "2"}, 2, ""},
+  };
+  for (const TStep& step : steps) {
+    const TRun run = Bwcmd(step.Args, own);
+    std::string what;
+    for (const auto& a : step.Args) what += a + " ";
+    EXPECT_EQ(run.Code, step.Code) << what << Describe(run);
+    if (step.Args.size() == 1) {
+      EXPECT_NE(run.Out.find(step.Out), std::string::npos) << what << Describe(run);
+    } else if (step.Code == 0) {
+      EXPECT_EQ(run.Out, step.Out) << what << Describe(run);
+    } else {
+      EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << what << Describe(run);
+    }
+  }
+}
+
+// A proxy that wants credentials: without stored ones bwcmd ends with a message naming the
+// proxy; 'bwcmd proxy' stores them and the next run sends them.
+TEST_F(BwcmdEndToEnd, AProxyAskingForCredentialsIsNamedAndGetsTheStoredOnes) {
+  bwtest::THttpTestServer proxy([](const bwtest::THttpTestRequest&) {
+    bwtest::THttpTestResponse refused;
+    refused.Status = 407;
+    refused.Headers = {{"Proxy-Authenticate", "Basic realm=\"office\""}};
+    return refused;
+  });
+  const std::map<std::string, std::string> viaProxy = {{"http_proxy", proxy.Url("")},
+                                                       {"BRIMSTOW_PASSWORD", kPassword}};
+  const std::vector<std::string> login = {"login", "--service", service_.BaseUrl(), "--user", kLogin};
+  const TRun asked = Bwcmd(login, viaProxy);
+  EXPECT_EQ(asked.Code, 1) << Describe(asked);
+  EXPECT_EQ(asked.Err, "bwcmd: the proxy " + proxy.Url("") +
+                           " asks for a user name and password (HTTP 407); store them with "
+                           "'bwcmd proxy --user NAME'\n")
+      << Describe(asked);
+  ASSERT_GE(proxy.RequestCount(), 1u);
+
+  const std::string proxyPasswordFile = bwtest::MakeTempDir("pp") + "/proxy-password";
+  std::ofstream(proxyPasswordFile) << "Proxy-Pw-42\n";
+  const TRun stored = Bwcmd({"proxy", "--user", "office-user", "--password-file", proxyPasswordFile});
+  ASSERT_EQ(stored.Code, 0) << Describe(stored);
+  const TRun shown = Bwcmd({"proxy"}, viaProxy);
+  EXPECT_NE(shown.Out.find("office-user"), std::string::npos) << Describe(shown);
+  EXPECT_EQ(shown.Out.find("Proxy-Pw-42"), std::string::npos) << Describe(shown);
+
+  const size_t before = proxy.RequestCount();
+  const TRun refused = Bwcmd(login, viaProxy);
+  EXPECT_EQ(refused.Code, 1) << Describe(refused);
+  EXPECT_NE(refused.Err.find("refused the stored credentials of office-user"), std::string::npos)
+      << Describe(refused);
+  EXPECT_EQ(refused.Err.find("Proxy-Pw-42"), std::string::npos) << Describe(refused);
+  const auto requests = proxy.Requests();
+  ASSERT_GT(requests.size(), before);
+  // "office-user:Proxy-Pw-42" in Base64.
+  EXPECT_EQ(requests.back().Header("Proxy-Authorization"), "Basic b2ZmaWNlLXVzZXI6UHJveHktUHctNDI=");
+
+  const TRun forgotten = Bwcmd({"proxy", "--forget"});
+  ASSERT_EQ(forgotten.Code, 0) << Describe(forgotten);
+  EXPECT_NE(Bwcmd({"proxy"}).Out.find("Stored user:  (none)"), std::string::npos);
 }
 
 }  // namespace
