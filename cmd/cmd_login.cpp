@@ -74,15 +74,17 @@ int LoginOrSignUp(TCmdRuntime& runtime, bool signUp) {
   return kExitOk;
 }
 
-// Lists every set of the account. The service lists all of them only to a caller that names
-// no set it knows and no machine, so the call asks exactly so; the current set stays.
+// Lists every set of the account: a caller that does not say which machine it is gets the whole
+// list. With a single set the service answers with that set, which must not become this
+// computer's set just by being listed.
 void ListAllSets(TCmdRuntime& runtime) {
   TBWServer& session = BWServer();
+  const std::string current = session.CurrentSetId();
   session.ClearBackupSets();
-  constexpr const char* kNoSuchSet = "-";
-  auto call = session.RequestBackupSets(kNoSuchSet, false, false, true, false);
+  auto call = session.RequestBackupSets(std::string(), false, false, true, false);
   if (!call) throw TCmdFailure("cannot build the backup-set request");
   runtime.WaitForCall(*call);
+  if (session.CurrentSetId() != current) session.SetBackupSet(current);
   const WideString status = call->Status();
   if (status != bwwire::kMultiple && status != bwwire::kOK) throw TCmdFailure(OneLine(call->ErrorText()));
 }

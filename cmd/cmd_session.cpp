@@ -8,18 +8,9 @@
 #include "selection/libraries.h"
 #include "selection/scanner.h"
 #include "server/api_threads.h"
+#include "server/backup_set_thread.h"
 #include "server/bw_server.h"
 #include "server/login_threads.h"
-
-namespace {
-
-std::string CallMessage(const TBWServerAPIThread& call) {
-  const std::string message = OneLine(call.ErrorText());
-  if (!message.empty()) return message;
-  return OneLine(ServerText(srvtext::kBackupSetCommon));
-}
-
-}  // namespace
 
 TLoginOutcome RunLogin(TCmdRuntime& runtime, const WideString& login, const WideString& password,
                        bool signUp, bool newsletter) {
@@ -48,52 +39,71 @@ void EnsureSession(TCmdRuntime& runtime) {
   if (!outcome.Success) throw TCmdFailure("login as " + session.Login() + " failed: " + outcome.Message);
 }
 
+namespace {
+
+// The terminal's answer to "which set does this computer use?", asked by the backup-set worker
+// when the account has several sets and none is this computer's.
+class TTerminalSetChooser : public TBackupSetChooser {
+ public:
+  explicit TTerminalSetChooser(TCmdRuntime& runtime) : runtime_(runtime) { SetBackupSetChooser(this); }
+  ~TTerminalSetChooser() override { SetBackupSetChooser(nullptr); }
+  TTerminalSetChooser(const TTerminalSetChooser&) = delete;
+  TTerminalSetChooser& operator=(const TTerminalSetChooser&) = delete;
+
+  bool Asked() const { return asked_; }
+  const std::vector<TBWBackupSet>& Offered() const { return offered_; }
+
+  int ChooseSet(TBWServer& session, int mode) override {
+    asked_ = true;
+    offered_ = session.BackupSets();
+    if (!runtime_.Interactive()) return kSetSelectionFailed;
+    std::vector<std::string> choices;
+    for (const TBWBackupSet& set : offered_) choices.push_back(set.Id + "  " + OneLine(session.BackupSetInfoText(set)));
+    if (mode != kSetDialogChoose) choices.push_back("start a new backup set for this computer");
+    const int choice =
+        runtime_.Presenter().Choose("This account has several backup sets. Which one does this computer use?", choices);
+    if (choice <= 0) return kSetSelectionFailed;
+    const auto stop = [] { return TCmdRuntime::Interrupted(); };
+    if (static_cast<size_t>(choice) > offered_.size()) {
+      return RunBackupSetSelection(session, false, true, stop) != kSetSelectionFailed ? kSetSelectionEmpty
+                                                                                      : kSetSelectionFailed;
+    }
+    session.SetBackupSet(offered_[static_cast<size_t>(choice) - 1].Id);
+    if (mode == kSetDialogChoose) return kSetSelectionHoldsFiles;
+    return RunBackupSetSelection(session, true, false, stop);
+  }
+
+ private:
+  TCmdRuntime& runtime_;
+  bool asked_ = false;
+  std::vector<TBWBackupSet> offered_;
+};
+
+}  // namespace
+
 bool EnsureBackupSet(TCmdRuntime& runtime, const std::string& useSet, bool createNew) {
   TBWServer& session = BWServer();
-  std::string setId = useSet;
-  bool useExisting = !useSet.empty();
-  bool create = createNew;
-  for (;;) {
-    auto call = session.RequestBackupSets(setId, create, useExisting, false, false);
-    if (!call) throw TCmdFailure("cannot build the backup-set request");
-    runtime.WaitForCall(*call);
-    const WideString status = call->Status();
-    if (status == bwwire::kOK) break;
-    if (status != bwwire::kMultiple) {
-      throw TCmdFailure(CallMessage(*call));
-    }
-    // Several sets and none marked as this computer's: take the one made here, else ask.
-    const std::string mine = session.ChooseBackupSet();
-    if (!mine.empty()) {
-      session.SetBackupSet(mine);
-      break;
-    }
-    const std::vector<TBWBackupSet> sets = session.BackupSets();
-    std::vector<std::string> choices;
-    for (const TBWBackupSet& set : sets) choices.push_back(set.Id + "  " + OneLine(session.BackupSetInfoText(set)));
-    choices.push_back("start a new backup set for this computer");
-    const int choice =
-        runtime.Interactive()
-            ? runtime.Presenter().Choose("This account has several backup sets. Which one does this computer use?", choices)
-            : 0;
-    if (choice <= 0) {
+  // Continuing a named set is the set dialog's "use one of my previously saved sets": the set
+  // becomes current, then the service hears that this computer continues it.
+  if (!useSet.empty()) session.SetBackupSet(useSet);
+  TTerminalSetChooser chooser(runtime);
+  auto worker = MakeThread<TGetBackupSetThread>(session, kSetDialogAuto, !useSet.empty(), createNew,
+                                                false, TBWThread::TOnDone());
+  runtime.WaitForWorker(*worker);
+  const int result = worker->Result();
+  if (result == kSetSelectionFailed) {
+    if (chooser.Asked() && !runtime.Interactive()) {
       std::string ids;
-      for (const TBWBackupSet& set : sets) ids += (ids.empty() ? "" : ", ") + set.Id;
+      for (const TBWBackupSet& set : chooser.Offered()) ids += (ids.empty() ? "" : ", ") + set.Id;
       throw TCmdFailure("this account has several backup sets (" + ids +
                         "); choose one with 'bwcmd sets --use ID' or start one with 'bwcmd sets --new'");
     }
-    if (static_cast<size_t>(choice) == choices.size()) {
-      create = true;
-      useExisting = false;
-      setId.clear();
-    } else {
-      setId = sets[static_cast<size_t>(choice) - 1].Id;
-      useExisting = true;
-      create = false;
-    }
+    const std::string message = OneLine(worker->ErrorText());
+    if (!message.empty()) throw TCmdFailure(message);
+    throw TCmdFailure(chooser.Asked() ? "no backup set chosen" : OneLine(ServerText(srvtext::kBackupSetCommon)));
   }
   if (!session.IsReady()) throw TCmdFailure(OneLine(ServerText(srvtext::kBackupSetCommon)));
-  return !session.IsEmptyBackupSet(session.CurrentSetId());
+  return result == kSetSelectionHoldsFiles;
 }
 
 void EnsureContents(TCmdRuntime& runtime) {

@@ -297,9 +297,17 @@ TResponse TServiceApi::GetBackupSet(const TRequest& r) {
       chosen->Host = *host;
       chosen->User = *user;
     }
+  } else if (IsUnknownMachine(hwid)) {
+    // A caller that does not say which machine it is wants the whole list (a set chooser, a
+    // listing); only an account with a single set has nothing to choose.
+    if (sets.size() == 1) {
+      chosen = sets.front();
+    } else {
+      word = wire::kMultiple;
+    }
   } else {
     if (!bsi.empty()) chosen = fStore.FindSet(accountId, bsi);
-    if (!chosen && !IsUnknownMachine(hwid)) {
+    if (!chosen) {
       std::vector<TBackupSetRec> mine;
       for (const auto& s : sets) {
         if (s.Hwid == hwid && s.Host == *host && s.User == *user) mine.push_back(s);

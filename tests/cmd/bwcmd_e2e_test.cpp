@@ -322,4 +322,36 @@ TEST_F(BwcmdEndToEnd, AProxyAskingForCredentialsIsNamedAndGetsTheStoredOnes) {
   EXPECT_NE(Bwcmd({"proxy"}).Out.find("Stored user:  (none)"), std::string::npos);
 }
 
+TEST_F(BwcmdEndToEnd, SetsListsEverySetAndSwitchesBetweenThem) {
+  const TRun login = Login();
+  ASSERT_EQ(login.Code, 0) << Describe(login);
+  // The current set's id, from the line marked with '*'.
+  auto current = [](const std::string& listing) {
+    const size_t star = listing.find("\n* ");
+    if (star == std::string::npos) return std::string();
+    const size_t from = star + 3;
+    return listing.substr(from, listing.find(' ', from) - from);
+  };
+  const TRun one = Bwcmd({"sets"});
+  ASSERT_EQ(one.Code, 0) << Describe(one);
+  const std::string first = current(one.Out);
+  ASSERT_FALSE(first.empty()) << one.Out;
+
+  const TRun made = Bwcmd({"sets", "--new"});
+  ASSERT_EQ(made.Code, 0) << Describe(made);
+  const TRun two = Bwcmd({"sets"});
+  ASSERT_EQ(two.Code, 0) << Describe(two);
+  const std::string second = current(two.Out);
+  ASSERT_FALSE(second.empty()) << two.Out;
+  EXPECT_NE(second, first);
+  EXPECT_NE(two.Out.find("  " + first + " "), std::string::npos) << two.Out;
+
+  const TRun back = Bwcmd({"sets", "--use", first});
+  ASSERT_EQ(back.Code, 0) << Describe(back);
+  const TRun three = Bwcmd({"sets"});
+  EXPECT_EQ(current(three.Out), first) << three.Out;
+  const TRun wrong = Bwcmd({"sets", "--use", "nosuchset"});
+  EXPECT_EQ(wrong.Code, 1) << Describe(wrong);
+}
+
 }  // namespace

@@ -484,6 +484,24 @@ TEST_F(ServiceHttp, SetChoiceNewExistingAndMultiple) {
   EXPECT_EQ(c.ChooseSet("HW1").Word, "Multiple");
 }
 
+TEST_F(ServiceHttp, AnUnknownMachineSeesTheWholeListEvenWhenItNamesASet) {
+  TClient c(*service);
+  ASSERT_EQ(c.Login("ann@example.com", "secret1").Word, "OK");
+  ASSERT_EQ(c.ChooseSet("HW1").Word, "OK");
+  const std::string first = c.Set;
+  // One set: nothing to choose, the set itself comes back.
+  ASSERT_EQ(c.ChooseSet("UNKNOWN", "0", "0", first).Word, "OK");
+  EXPECT_EQ(c.Set, first);
+  ASSERT_EQ(c.ChooseSet("HW2", "1").Word, "OK");
+  const std::string second = c.Set;
+  for (const std::string& named : {first, std::string(), std::string("nosuchset")}) {
+    const TAnswer list = c.ChooseSet("UNKNOWN", "0", "0", named);
+    EXPECT_EQ(list.Word, "Multiple") << named;
+    EXPECT_NE(list.Body.find("<CBackupSet Id=\"" + first + "\""), std::string::npos);
+    EXPECT_NE(list.Body.find("<CBackupSet Id=\"" + second + "\""), std::string::npos);
+  }
+}
+
 TEST_F(ServiceHttp, QuotaReachedAnswersLimitReachedWithAServerMessage) {
   ASSERT_TRUE(service->SetQuota("ann@example.com", 1000));
   TClient c = Ready();
