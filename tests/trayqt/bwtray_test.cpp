@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,20 +61,24 @@ std::string FakeMainProgram() {
 
 std::string Starts() { return ReadFile(FakeMainProgram() + "/starts.txt"); }
 
-// The tray program, offscreen, with the session bus at `busAddress` (never the user's own).
+// The tray program with the session bus at `busAddress` (never the user's own), offscreen, or
+// on the platform BWTEST_QPA names (xcb when the tests run under xvfb-run).
 class TrayProcess {
  public:
   explicit TrayProcess(const std::string& busAddress) {
     FakeMainProgram();
+    const char* qpa = std::getenv("BWTEST_QPA");
+    const std::string platform = qpa && *qpa ? qpa : "offscreen";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+      const bool display = entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
+      if ((display && platform == "offscreen") || entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+          entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
         continue;
       env.push_back(entry);
     }
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("QT_QPA_PLATFORM=" + platform);
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
