@@ -6,6 +6,7 @@
 
 #include "core/settings.h"
 #include "core/translate.h"
+#include "tray/qt/tray_screens.h"
 #include "ui/bw_application.h"
 #include "ui/foundation_screens.h"
 #include "ui/qt_dispatcher.h"
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
 
   TScreenList screens;
   AddFoundationScreens(screens);
+  AddTrayScreens(screens);
   return RenderScreens(screens, dir) == 0 ? 0 : 1;
 }

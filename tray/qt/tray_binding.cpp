@@ -195,32 +195,37 @@ void TTrayBinding::Start() {
   stop_watch_->start(kStopWatchMs);
 }
 
-void TTrayBinding::RebuildMenu() {
-  menu_->clear();
-  for (const TTrayMenuItem& item : app_->Menu()) {
+void FillTrayMenu(QMenu& menu, const std::vector<TTrayMenuItem>& items, QObject* context,
+                  std::function<void(int command)> onCommand) {
+  menu.clear();
+  for (const TTrayMenuItem& item : items) {
     if (item.Separator()) {
-      menu_->addSeparator();
+      menu.addSeparator();
       continue;
     }
-    QAction* action = menu_->addAction(ToQt(item.Text));
+    QAction* action = menu.addAction(ToQt(item.Text));
     action->setObjectName(QStringLiteral("TrayCommand%1").arg(item.Command));
     action->setEnabled(item.Enabled);
     if (item.Default) {
       QFont bold = action->font();
       bold.setBold(true);
       action->setFont(bold);
-      menu_->setDefaultAction(action);
+      menu.setDefaultAction(action);
     }
     const int command = item.Command;
-    // Queued: the command may wait for the main program, which must not happen while the menu
+    // Queued: a command may wait for the main program, which must not happen while the menu
     // is still closing.
-    connect(action, &QAction::triggered, this, [this, command] {
-      QTimer::singleShot(0, this, [this, command] {
-        app_->RunCommand(command);
-        CheckQuit();
-      });
+    QObject::connect(action, &QAction::triggered, context, [context, command, onCommand] {
+      QTimer::singleShot(0, context, [command, onCommand] { onCommand(command); });
     });
   }
+}
+
+void TTrayBinding::RebuildMenu() {
+  FillTrayMenu(*menu_, app_->Menu(), this, [this](int command) {
+    app_->RunCommand(command);
+    CheckQuit();
+  });
 }
 
 void TTrayBinding::ReadChannel() {

@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/settings.h"
 #include "platform/tray_channel.h"
@@ -53,6 +55,11 @@ class TQtTrayIcon : public QObject, public TTrayIconBackend {
   uint32_t notification_id_ = 0;
   bool signals_connected_ = false;
 };
+
+// Fills `menu` with the tray's items: separators, the default item in bold, disabled items
+// greyed; `onCommand` runs (queued, after the menu has closed) with the chosen command.
+void FillTrayMenu(QMenu& menu, const std::vector<TTrayMenuItem>& items, QObject* context,
+                  std::function<void(int command)> onCommand);
 
 class TTrayBinding : public QObject {
   Q_OBJECT
