@@ -26,7 +26,8 @@ void Walk(const TFBStringList& list, int depth) {
 
 std::string Escape(const std::u16string& text, uint8_t style) {
   std::string out;
-  for (const char16_t c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
     char buffer[8];
     if (c == u'"' || c == u'\\' || c < 0x20 || (style & 1 && c >= 0x80) || (style & 2 && c == u'/')) {
       if (c == u'"' || c == u'\\') {
@@ -39,7 +40,10 @@ std::string Escape(const std::u16string& text, uint8_t style) {
         out += buffer;
       }
     } else {
-      out += platform::WideToUtf8(std::u16string(1, c));
+      // A surrogate pair goes out as the one UTF-8 character it stands for.
+      const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size();
+      out += platform::WideToUtf8(text.substr(i, pair ? 2 : 1));
+      if (pair) ++i;
     }
   }
   return out;
