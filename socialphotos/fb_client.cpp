@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/log.h"
 #include "core/registry.h"
 #include "support/stream_writer.h"
 
@@ -212,6 +213,7 @@ void TFacebookClient::VerifyTokenLocked(std::string& answer) {
       }
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -230,6 +232,10 @@ std::string TFacebookClient::GetAccessToken(bool& hadToken) {
         !confirmed.empty() ? confirmed : UrlDecode(OnLogin(LoginUrl()), true);
     SetLastRedirect(redirect);
     Token_ = ValueAfter(redirect, kAccessTokenMark);
+    // The token and the address that carries it never reach the diagnostic log.
+    AddLogSecret(redirect);
+    AddLogSecret(Token_);
+    AddLogSecret(UrlEncode(Token_));
     Lifetime_ = ParseLifetime(ValueAfter(redirect, "expires_in="));
     Received_ = NowSeconds();
     UserId_.clear();
@@ -423,6 +429,11 @@ void TFBAPIRequest::Run() {
     if (Completion_) Completion_(*this);
   } catch (...) {
     // The state keeps the value it had; the caller sees the request finished.
+    BW_LOG_CAUGHT();
+  }
+  if (State() != kDone) {
+    LogDebug("Photo service call " + Path_ + " ended in state " + std::to_string(State()) +
+             ", HTTP status " + std::to_string(Status_.load()));
   }
   {
     std::lock_guard<std::mutex> hold(FinishLock_);
@@ -441,6 +452,8 @@ void TFBAPIRequest::RunOnce(const std::string& token) {
   const std::string address = (Rest_ ? Client_.Endpoints_.Rest : Client_.Endpoints_.Graph) + path;
   if (!SecureOrLoopback(address)) {
     // The token never goes to a plain-text service on another machine.
+    LogWarning("Photo service address is neither HTTPS nor local; not sent: " +
+               (Rest_ ? Client_.Endpoints_.Rest : Client_.Endpoints_.Graph));
     SetState(kEmptyReply);
     return;
   }

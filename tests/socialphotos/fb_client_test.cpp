@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/log.h"
 #include "socialphotos/fb_login.h"
 #include "support/stream_writer.h"
 #include "tests/fakes/fake_photo_service.h"
@@ -101,6 +102,9 @@ TEST_F(FbClient, LogsInWithoutABrowserAndListsAlbumsAndPhotos) {
   EXPECT_EQ(file.Body, TFakePhotoService::SmallJpeg());
   EXPECT_EQ(file.Body.compare(0, 2, "\xFF\xD8"), 0);
   EXPECT_EQ(fake.LoginCount(), 1);
+  // The token never reaches the diagnostic log.
+  EXPECT_EQ(RedactSecrets("GET me?x=" + fake.CurrentToken()).find(fake.CurrentToken()),
+            std::string::npos);
 
   // A single object with fields; a deleted one is a GraphMethodException.
   auto one = Get(photo, {{"fields", kPhotoFields}});
