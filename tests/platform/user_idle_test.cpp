@@ -1,5 +1,7 @@
 #include "platform/user_idle.h"
 
+#include "tests/fakes/fake_dbus.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system_status.h"
 #include "tests/fakes/hermetic_env.h"
 
 extern char** environ;
@@ -98,4 +101,46 @@ TEST(UserIdle, XScreenSaverAnswersOnARealServer) {
   unsetenv("DISPLAY");
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+}
+
+// The GNOME idle monitor on the session bus and logind's idle hint on the system bus, each
+// served by a fake on a private bus.
+TEST(UserIdle, DesktopIdleMonitorsOverDBus) {
+  bwtest::PrivateBus bus;
+  if (!bus.Ok()) GTEST_SKIP() << "dbus-daemon not available";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
+  {
+    bwtest::FakeBusObject mutter(
+        bus.Address(), "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+        "<node><interface name='org.gnome.Mutter.IdleMonitor'><method name='GetIdletime'>"
+        "<arg type='t' direction='out'/></method></interface></node>",
+        [](const std::string& method, GVariant*) {
+          return method == "GetIdletime" ? g_variant_new("(t)", guint64{123456}) : nullptr;
+        });
+    ASSERT_TRUE(mutter.Ok());
+    EXPECT_EQ(platform::MakeGnomeIdleMonitorSource()->IdleMilliseconds(), std::optional<uint64_t>(123456));
+  }
+  EXPECT_FALSE(platform::MakeGnomeIdleMonitorSource()->IdleMilliseconds().has_value()) << "gone again";
+
+  bool idle = false;
+  const uint64_t since = platform::MonotonicTickMs() - 90000;
+  bwtest::FakeBusObject logind(
+      bus.Address(), "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+      "<node><interface name='org.freedesktop.login1.Session'>"
+      "<property name='IdleHint' type='b' access='read'/>"
+      "<property name='IdleSinceHintMonotonic' type='t' access='read'/></interface></node>",
+      nullptr, [&](const std::string& name) -> GVariant* {
+        if (name == "IdleHint") return g_variant_new_boolean(idle);
+        if (name == "IdleSinceHintMonotonic") return g_variant_new_uint64(since * 1000);
+        return nullptr;
+      });
+  ASSERT_TRUE(logind.Ok());
+  auto source = platform::MakeLogindIdleHintSource();
+  EXPECT_EQ(source->IdleMilliseconds(), std::optional<uint64_t>(0)) << "not idle: in use now";
+  idle = true;
+  const auto idleMs = source->IdleMilliseconds();
+  ASSERT_TRUE(idleMs.has_value());
+  EXPECT_GE(*idleMs, 90000u);
+  EXPECT_LT(*idleMs, 90000u + 60000u);
 }

@@ -125,7 +125,7 @@ TEST(BWTray, ASecondTrayEndsAndTheFirstKeepsRunning) {
 }
 
 TEST(BWTray, MessagesBecomeNotificationsThatReplaceEachOther) {
-  bwtest::PrivateSessionBus bus;
+  bwtest::PrivateBus bus;
   if (!bus.Ok()) GTEST_SKIP() << "dbus-daemon not available";
   bwtest::FakeNotificationService service(bus.Address());
   ASSERT_TRUE(service.Ok());
