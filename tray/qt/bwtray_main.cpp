@@ -28,6 +28,11 @@ int main(int argc, char** argv) {
   // The usage counters, on when tracking is.
   UserTrack().SetTracking(Settings().TrackUser);
 
+  // SIGTERM (logout, a service manager) and SIGHUP (the session gone) end the tray cleanly,
+  // from its own loop. Watched before the channel opens: whoever sees the tray listening may
+  // stop it at once.
+  const int quitSignals = platform::WatchQuitSignals();
+
   platform::TrayListener channel;
   switch (channel.Open()) {
     case platform::TrayListener::OpenResult::Listening:
@@ -44,9 +49,6 @@ int main(int argc, char** argv) {
   // The copy an update left of this program.
   DeleteOwnOldCopy(platform::ExecutablePath());
 
-  // SIGTERM (logout, a service manager) and SIGHUP (the session gone) end the tray cleanly,
-  // from its own loop.
-  const int quitSignals = platform::WatchQuitSignals();
 
   int result = 0;
   {
