@@ -97,6 +97,7 @@ class TFacebookClient {
   TFacebookClient(const TFacebookClient&) = delete;
   TFacebookClient& operator=(const TFacebookClient&) = delete;
 
+  // Shared by every request of this client; change it only while none runs.
   THTTPSettings& Settings() { return *Settings_; }
   const TFBEndpoints& Endpoints() const { return Endpoints_; }
 
@@ -138,7 +139,9 @@ class TFacebookClient {
 
   // Starts one call. Paths beginning with "method/" go to the REST base as a POST with
   // "format=json"; others to the Graph base with `kind`. Without `completion` it waits for the
-  // request to end. The upload stream is owned by the request from here on.
+  // request to end (calling OnWait every 50 ms). With one, the completion runs on the request's
+  // thread and must not free the request: the caller frees it after WaitFor. The upload stream
+  // is owned by the request from here on. Every request must end before the client is freed.
   std::unique_ptr<TFBAPIRequest> Request(const std::string& path, const TFBParams* params,
                                          std::unique_ptr<TStream> upload,
                                          TCompletion completion, uint8_t jsonMode, uint8_t kind);
