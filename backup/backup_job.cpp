@@ -486,7 +486,23 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
   }
 }
 
+namespace {
+
+// A failure that may well be gone in a moment: no connection or a time-out (no status), or the
+// service (or a proxy before it) being overloaded or failing for a while.
+bool TransientFailure(const WideString& status, int32_t httpStatus) {
+  if (SameWord(status, bwwire::kNoInet)) return true;
+  if (!SameWord(status, bwwire::kError)) return false;
+  return httpStatus == 0 || httpStatus == 408 || httpStatus == 429 ||
+         (httpStatus >= 500 && httpStatus <= 599);
+}
+
+}  // namespace
+
 TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
+  const TRetryPolicy& retry = options_.Retry;
+  int retriesLeft = retry.Attempts;
+  int64_t pause = retry.FirstPauseMs;
   while (!Terminated()) {
     auto call = Session().RequestBeginBackupJob(std::string(), LowPriority());
     if (!call) {
@@ -519,7 +535,21 @@ TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
     }
     HandleCallFailure(nullptr, status, nullptr);
     if (Terminated()) return TBegin::Stop;
-    if (SameWord(status, bwwire::kNoInet) && WaitForInternet(60)) continue;
+    if (retry.Attempts > 0) {
+      // Unattended: a bounded number of tries with growing pauses, then the job gives up.
+      if (retriesLeft > 0 && TransientFailure(status, call->HttpStatus())) {
+        --retriesLeft;
+        if (SameWord(status, bwwire::kNoInet) && !IsConnected() && !WaitForInternet(60)) {
+          SetErrorText(ServerText(srvtext::kBackupSetCommon));
+          return TBegin::Failed;
+        }
+        if (!WaitMs(pause)) return TBegin::Stop;
+        pause = std::min(pause * 2, std::max(retry.MaxPauseMs, retry.FirstPauseMs));
+        continue;
+      }
+    } else if (SameWord(status, bwwire::kNoInet) && WaitForInternet(60)) {
+      continue;
+    }
     SetErrorText(call->ErrorText().empty() ? ServerText(srvtext::kBackupSetCommon)
                                            : call->ErrorText());
     return TBegin::Failed;

@@ -147,6 +147,15 @@ TCmdRuntime::~TCmdRuntime() {
 
 bool TCmdRuntime::Interrupted() { return g_interrupted != 0; }
 
+int TCmdRuntime::RetryAttempts() const {
+  if (options_.Retries) return *options_.Retries;
+  return Interactive() ? 0 : kDefaultRetries;
+}
+
+int64_t TCmdRuntime::RetryPauseMs() const {
+  return static_cast<int64_t>(options_.RetryPauseSeconds * 1000.0);
+}
+
 std::string ProxyRefusalMessage() {
   if (!g_proxyRefused) return std::string();
   const std::string proxy = ProxyWithoutSecrets(SystemProxyFor(TBWServer::ApiGlobalUrl()));

@@ -40,6 +40,11 @@ class TCmdRuntime {
   const TCmdOptions& Options() const { return options_; }
   TTerminalPresenter& Presenter() { return *presenter_; }
   bool Interactive() const { return presenter_->Io().Interactive; }
+  // How often a transient failure of the login or the job's begin is tried again, and the
+  // first pause before that (see TCmdOptions::Retries).
+  int RetryAttempts() const;
+  int64_t RetryPauseMs() const;
+
   // Whether stdout is a terminal (the progress line is drawn in place only there).
   bool StdoutIsTerminal() const { return stdout_terminal_; }
 

@@ -1,8 +1,13 @@
 #include "cmd/cmd_session.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "cmd/cmd_runtime.h"
+#include "core/log.h"
 #include "core/threads.h"
 #include "selection/contents_thread.h"
 #include "selection/libraries.h"
@@ -12,21 +17,40 @@
 #include "server/bw_server.h"
 #include "server/login_threads.h"
 
+bool IsTransientLoginStatus(const std::string& status) {
+  for (const char* word : {"ERROR", "NOINET", "TemporarilyDown"}) {
+    if (strcasecmp(status.c_str(), word) == 0) return true;
+  }
+  return false;
+}
+
 TLoginOutcome RunLogin(TCmdRuntime& runtime, const WideString& login, const WideString& password,
                        bool signUp, bool newsletter) {
-  // Remember: later runs (and the desktop program) log in with the stored credentials. No
-  // failure prompt is installed, so a failed login only reports.
-  auto worker = MakeThread<TLoginThread>(BWServer(), true, false, newsletter, signUp, password, login,
-                                         TBWThread::TOnDone());
-  runtime.WaitForWorker(*worker);
-  TLoginOutcome outcome;
-  outcome.Success = worker->Success();
-  outcome.Status = worker->Status();
-  outcome.Message = OneLine(worker->ErrorText());
-  if (!outcome.Success && outcome.Message.empty()) {
-    outcome.Message = OneLine(ServerText(signUp ? srvtext::kSignUpCommon : srvtext::kAuthCommon));
+  int retriesLeft = signUp ? 0 : runtime.RetryAttempts();
+  int64_t pause = runtime.RetryPauseMs();
+  for (;;) {
+    // Remember: later runs (and the desktop program) log in with the stored credentials. No
+    // failure prompt is installed, so a failed login only reports.
+    auto worker = MakeThread<TLoginThread>(BWServer(), true, false, newsletter, signUp, password, login,
+                                           TBWThread::TOnDone());
+    runtime.WaitForWorker(*worker);
+    TLoginOutcome outcome;
+    outcome.Success = worker->Success();
+    outcome.Status = worker->Status();
+    outcome.Message = OneLine(worker->ErrorText());
+    if (!outcome.Success && outcome.Message.empty()) {
+      outcome.Message = OneLine(ServerText(signUp ? srvtext::kSignUpCommon : srvtext::kAuthCommon));
+    }
+    if (outcome.Success || retriesLeft <= 0 || !IsTransientLoginStatus(outcome.Status) ||
+        !ProxyRefusalMessage().empty()) {
+      return outcome;
+    }
+    --retriesLeft;
+    LogInfo("login failed (" + outcome.Status + "), trying again in " + std::to_string(pause) + " ms");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+    runtime.WaitFor([&] { return std::chrono::steady_clock::now() >= until; });
+    pause = std::min<int64_t>(pause * 2, 300000);
   }
-  return outcome;
 }
 
 void EnsureSession(TCmdRuntime& runtime) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -15,6 +17,10 @@ struct TCommandInfo {
 
 const char* const kCommonOptions =
     "  --service URL         use this service address from now on (stored like a user setting)\n"
+    "  --retries N           without a terminal, try a login or job start that failed for a\n"
+    "                        passing reason (no connection, time-out, 5xx) N more times\n"
+    "                        (default 3; on a terminal 0: you are asked instead)\n"
+    "  --retry-pause SECONDS the first pause before such a try; each later one doubles (10)\n"
     "  --verbose             also write the diagnostic log to stderr, with debug lines\n"
     "  -h, --help            show this help\n";
 
@@ -95,6 +101,28 @@ int ParseConflict(const std::string& text) {
   return found->second;
 }
 
+int ParseRetries(const std::string& text) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(text) > 100) {
+    throw TUsageError("--retries wants a number from 0 to 100, not '" + text + "'");
+  }
+  return std::stoi(text);
+}
+
+double ParsePause(const std::string& text) {
+  size_t used = 0;
+  double seconds = -1;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(seconds >= 0 && seconds <= 3600)) {
+    throw TUsageError("--retry-pause wants seconds from 0 to 3600, not '" + text + "'");
+  }
+  return seconds;
+}
+
 const std::map<std::string, TOptionSpec>& OptionSpecs() {
   static const std::map<std::string, TOptionSpec> kSpecs = {
       {"--help", {{}, false, [](TCmdOptions& o, const std::string&) { o.Help = true; }}},
@@ -104,6 +132,9 @@ const std::map<std::string, TOptionSpec>& OptionSpecs() {
       {"--user", {{"login", "signup", "proxy"}, true, [](TCmdOptions& o, const std::string& v) { o.User = v; }}},
       {"--password-file",
        {{"login", "signup", "proxy"}, true, [](TCmdOptions& o, const std::string& v) { o.PasswordFile = v; }}},
+      {"--retries", {{}, true, [](TCmdOptions& o, const std::string& v) { o.Retries = ParseRetries(v); }}},
+      {"--retry-pause",
+       {{}, true, [](TCmdOptions& o, const std::string& v) { o.RetryPauseSeconds = ParsePause(v); }}},
       {"--machine", {{"config"}, false, [](TCmdOptions& o, const std::string&) { o.Machine = true; }}},
       {"--unset", {{"config"}, false, [](TCmdOptions& o, const std::string&) { o.Unset = true; }}},
       {"--forget", {{"proxy"}, false, [](TCmdOptions& o, const std::string&) { o.Forget = true; }}},

@@ -41,10 +41,18 @@ struct TCmdOptions {
   std::optional<TRestoreLayout> Layout;
   std::optional<int> Conflict;  // RESTORE_CONFLICT: 0 overwrite, 1 rename, 2 skip, 3 ask
 
+  // Unattended runs try a transient failure of the login or the job's begin again: --retries N
+  // times (default kDefaultRetries without a terminal, 0 on one, where the user is asked),
+  // first after --retry-pause SECONDS, then after twice the pause before each time.
+  std::optional<int> Retries;
+  double RetryPauseSeconds = 10;
+
   bool Machine = false;  // --machine (config): the machine-wide store instead of the user's
   bool Unset = false;    // --unset (config)
   bool Forget = false;   // --forget (proxy)
 };
+
+inline constexpr int kDefaultRetries = 3;
 
 // Parses the arguments after the program name. Throws TUsageError.
 TCmdOptions ParseCommandLine(const std::vector<std::string>& args);

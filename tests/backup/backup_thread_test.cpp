@@ -328,6 +328,53 @@ TEST_F(BackupJob, LostConnectionThatDoesNotComeBackEndsTheJob) {
   EXPECT_TRUE(session->JobId().empty());
 }
 
+// With nobody to ask, transient failures of the job's begin are tried again with growing
+// pauses, a bounded number of times; without a retry policy the first failure ends the job.
+TEST_F(BackupJob, UnattendedRunRetriesTransientFailuresOfTheJobBegin) {
+  MakeTree();
+  SelectTree();
+  const struct {
+    int attempts;
+    int code;
+    int failures;
+    bool stored;
+  } cases[] = {
+      {3, 500, 2, true},   // ridden out
+      {3, 503, 3, true},   // the last try gets through
+      {2, 502, 3, false},  // one failure too many
+      {0, 500, 1, false},  // an interactive run's single try
+  };
+  for (const auto& c : cases) {
+    TBackupOptions options = Fast();
+    options.Retry.Attempts = c.attempts;
+    options.Retry.FirstPauseMs = 1;
+    ASSERT_TRUE(service.SetFault("fail-status", c.code, c.failures));
+    auto job = RunBackup(false, options);
+    ASSERT_TRUE(service.SetFault("clear", 0));
+    const std::string what = std::to_string(c.attempts) + " tries, " + std::to_string(c.failures) +
+                             " x " + std::to_string(c.code);
+    if (c.stored) {
+      EXPECT_TRUE(job->ErrorText().empty()) << what << ": " << WideToUtf8(job->ErrorText());
+      EXPECT_EQ(job->EndReason(), 1) << what;
+    } else {
+      EXPECT_EQ(job->ErrorText(), ServerText(srvtext::kBackupSetCommon)) << what;
+      EXPECT_TRUE(SameWord(job->LastStatus(), u"ERROR")) << what;
+      EXPECT_TRUE(session->JobId().empty()) << what;
+    }
+  }
+  // A service that stays unreachable while the network is up: the retries run out and the
+  // job ends instead of waiting for ever.
+  service.Stop();
+  SetConnectedOverride(1);
+  TBackupOptions options = Fast();
+  options.Retry.Attempts = 2;
+  options.Retry.FirstPauseMs = 1;
+  auto job = RunBackup(false, options);
+  SetConnectedOverride(-1);
+  EXPECT_TRUE(SameWord(job->LastStatus(), u"NOINET"));
+  EXPECT_EQ(job->ErrorText(), ServerText(srvtext::kBackupSetCommon));
+}
+
 TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
   MakeTree();
   SelectTree();

@@ -354,4 +354,25 @@ TEST_F(BwcmdEndToEnd, SetsListsEverySetAndSwitchesBetweenThem) {
   EXPECT_EQ(wrong.Code, 1) << Describe(wrong);
 }
 
+// Without a terminal, a service failing for a moment is ridden out: the login and the job's
+// begin are tried again with growing pauses; with no tries left the run fails at once.
+TEST_F(BwcmdEndToEnd, UnattendedRunsRideOutPassingFailures) {
+  ASSERT_EQ(Login().Code, 0);
+  const fs::path tree = fs::path(bwtest::MakeTempDir("tree")) / "retry";
+  WriteFile(tree / "a.txt", "alpha\n");
+  ASSERT_EQ(Bwcmd({"select", "add", tree.string()}).Code, 0);
+
+  // The next three calls (the login and its first retry, then more) answer 500.
+  ASSERT_TRUE(service_.SetFault("fail-status", 500, 3));
+  const TRun ridden = Bwcmd({"backup", "--retry-pause", "0.01"});
+  EXPECT_EQ(ridden.Code, 0) << Describe(ridden);
+  EXPECT_NE(ridden.Out.find("Backup done: 1 uploaded"), std::string::npos) << Describe(ridden);
+
+  ASSERT_TRUE(service_.SetFault("fail-status", 503, 1));
+  const TRun once = Bwcmd({"backup", "--retries", "0"});
+  EXPECT_EQ(once.Code, 1) << Describe(once);
+  EXPECT_NE(once.Err.find("failed: An error occurred while logging in"), std::string::npos) << Describe(once);
+  ASSERT_TRUE(service_.SetFault("clear", 0));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/cmd_session.h"
 #include "cmd/options.h"
 
 namespace {
@@ -53,6 +54,20 @@ TEST(CmdOptions, AcceptedLines) {
   EXPECT_EQ(Parse({"restore", "--conflict", "overwrite"}).Conflict, 0);
   EXPECT_EQ(Parse({"restore", "--conflict", "skip"}).Conflict, 2);
   EXPECT_EQ(Parse({"restore", "--conflict", "ask"}).Conflict, 3);
+  {
+    const TCmdOptions o = Parse({"--retries", "5", "backup", "--retry-pause", "0.25"});
+    EXPECT_EQ(o.Retries, 5);
+    EXPECT_DOUBLE_EQ(o.RetryPauseSeconds, 0.25);
+    EXPECT_FALSE(Parse({"backup"}).Retries.has_value());  // the runtime picks by the terminal
+  }
+  {
+    const TCmdOptions o = Parse({"config", "--machine", "md5_pause", "0"});
+    EXPECT_TRUE(o.Machine);
+    EXPECT_EQ(o.Operands, (std::vector<std::string>{"md5_pause", "0"}));
+    EXPECT_TRUE(Parse({"config", "--unset", "CA_FILE"}).Unset);
+    EXPECT_TRUE(Parse({"proxy", "--forget"}).Forget);
+    EXPECT_EQ(Parse({"proxy", "--user", "u", "--password-file", "f"}).User, "u");
+  }
 }
 
 TEST(CmdOptions, MistakesAreRefusedWithTheirReason) {
@@ -79,6 +94,17 @@ TEST(CmdOptions, MistakesAreRefusedWithTheirReason) {
       {{"select", "add"}, "needs at least one PATH"},
       {{"status", "extra"}, "'status' takes no operand"},
       {{"backup", "/home"}, "'backup' takes no operand"},
+      {{"backup", "--retries", "many"}, "--retries wants a number from 0 to 100"},
+      {{"backup", "--retries", "101"}, "--retries wants a number from 0 to 100"},
+      {{"backup", "--retries=-1"}, "--retries wants a number"},
+      {{"backup", "--retry-pause", "soon"}, "--retry-pause wants seconds"},
+      {{"backup", "--retry-pause", "nan"}, "--retry-pause wants seconds"},
+      {{"config", "A", "B", "C"}, "config takes NAME and VALUE at most"},
+      {{"config", "--unset"}, "--unset needs a NAME"},
+      {{"config", "--unset", "A", "B"}, "config takes NAME and VALUE at most"},
+      {{"backup", "--machine"}, "--machine does not apply to 'backup'"},
+      {{"proxy", "--user", "u", "--forget"}, "exclude each other"},
+      {{"proxy", "--password-file", "f"}, "--password-file needs --user NAME"},
   };
   for (const TCase& c : cases) {
     std::string joined;
@@ -97,12 +123,25 @@ TEST(CmdOptions, MistakesAreRefusedWithTheirReason) {
 }
 
 TEST(CmdOptions, EveryCommandHasHelp) {
-  for (const char* command : {"login", "signup", "sets", "backup", "restore", "ls", "status", "select"}) {
+  for (const char* command :
+       {"login", "signup", "sets", "backup", "restore", "ls", "status", "select", "config", "proxy"}) {
     const std::string text = UsageText(command);
     EXPECT_EQ(text.rfind(std::string("usage: bwcmd ") + command, 0), 0u) << text;
     EXPECT_NE(text.find("--help"), std::string::npos) << command;
     EXPECT_NE(UsageText("").find(command), std::string::npos) << command;
   }
+}
+
+TEST(CmdLoginRetry, OnlyPassingFailuresAreTriedAgain) {
+  const struct {
+    const char* status;
+    bool transient;
+  } cases[] = {
+      {"ERROR", true},       {"NOINET", true},          {"TemporarilyDown", true},
+      {"error", true},       {"LoginFailed", false},    {"AccountBlocked", false},
+      {"AccountLocked", false}, {"IpBan", false},       {"OK", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTransientLoginStatus(c.status), c.transient) << c.status;
 }
 
 }  // namespace
