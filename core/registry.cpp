@@ -72,6 +72,17 @@ bool WriteText(THive hive, const std::string& key, const std::string& name, cons
   return false;
 }
 
+bool WriteTexts(THive hive, const std::string& key,
+                const std::vector<std::pair<std::string, std::string>>& texts) {
+  BW_GUARDED({
+    std::vector<platform::RegNamedValue> values;
+    values.reserve(texts.size());
+    for (const auto& [name, text] : texts) values.push_back({name, RegType::kString, text + '\0'});
+    return platform::RegWriteValues(HiveOf(hive), key, values);
+  });
+  return false;
+}
+
 bool ReadText(THive hive, const std::string& key, const std::string& name, std::string& text) {
   text.clear();
   BW_GUARDED({

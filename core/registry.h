@@ -1,11 +1,12 @@
 #pragma once
 // Typed access to the per-user (HKCU) and per-machine (HKLM) settings under "Software\Brimstow".
-// Every call opens the store, acts and closes; none throws. A value stored with another type
+// Every call is one transaction of the store; none throws. A value stored with another type
 // than the one asked for reads as missing. A failed read clears its out value (empty text, 0,
 // false).
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/date_time.h"
@@ -19,6 +20,10 @@ inline constexpr const char* kAppKey = "Software\\Brimstow";
 
 bool WriteText(THive hive, const std::string& key, const std::string& name, const std::string& text);
 bool ReadText(THive hive, const std::string& key, const std::string& name, std::string& text);
+// Several texts of one key (name, text) stored together: after a crash either all or none of
+// them hold the new text. Texts already stored are not written again.
+bool WriteTexts(THive hive, const std::string& key,
+                const std::vector<std::pair<std::string, std::string>>& texts);
 // UTF-16 text stored as 8-bit UTF-8 text.
 bool WriteUtf8Text(THive hive, const std::string& key, const std::string& name, const WideString& text);
 bool ReadUtf8Text(THive hive, const std::string& key, const std::string& name, WideString& text);

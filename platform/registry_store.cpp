@@ -1,6 +1,7 @@
 #include "platform/registry_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/random.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -182,11 +184,81 @@ bool IsBusy(int rc) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// One connection per hive and process, kept open between calls: opening costs a file check,
+// the schema check and a read of the log's index, far more than the statement itself. Calls
+// take turns on it under the hive's lock, so each call is still one transaction of its own.
+// The connection is set aside and opened anew when the process is a forked child (SQLite
+// connections must not cross a fork), when the hive path changes, and when the file is no
+// longer the one it was opened on: another inode (replaced), or a size, modification or change
+// time it did not leave behind (rewritten, truncated or re-moded by somebody else).
+struct HiveConn {
+  std::mutex lock;
+  sqlite3* db = nullptr;
+  pid_t pid = 0;
+  std::string path;
+  bool writable = false;
+  int64_t busy_ms = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+};
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void RememberFile(HiveConn& c, const struct stat& st) {
+  c.dev = st.st_dev;
+  c.ino = st.st_ino;
+  c.size = st.st_size;
+  c.mtime = st.st_mtim;
+  c.ctime = st.st_ctim;
+}
+
+bool SameFile(const HiveConn& c, const struct stat& st) {
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+         SameTime(c.mtime, st.st_mtim) && SameTime(c.ctime, st.st_ctim);
+}
+
+// Never freed: a thread still at work while the process exits must not find it gone.
+HiveConn* g_conns = new HiveConn[2];
+
+HiveConn& ConnOf(RegHive hive) { return g_conns[hive == RegHive::CurrentUser ? 0 : 1]; }
+
+// A fork while another thread is inside a call would leave the child with a lock nobody
+// releases: the fork waits for the calls to end, and the child starts with both unlocked.
+void LockAllForFork() {
+  g_conns[0].lock.lock();
+  g_conns[1].lock.lock();
+}
+void UnlockAllAfterFork() {
+  g_conns[1].lock.unlock();
+  g_conns[0].lock.unlock();
+}
+const bool g_fork_guard = [] {
+  pthread_atfork(LockAllForFork, UnlockAllAfterFork, UnlockAllAfterFork);
+  return true;
+}();
+
+// Lets go of the kept connection. One inherited from the parent process is left alone: closing
+// it could disturb the parent's locks on the same file.
+void Forget(HiveConn& c) {
+  if (c.db && c.pid == getpid()) sqlite3_close_v2(c.db);
+  c.db = nullptr;
+  c.pid = 0;
+  c.path.clear();
+}
+
+// The use of a hive's connection for one call.
 class Db {
  public:
   Db() : deadline_(Clock::now() + std::chrono::milliseconds(g_busy_timeout_ms.load())) {}
   ~Db() {
-    if (db_) sqlite3_close_v2(db_);
+    if (!conn_) return;
+    if (broken_) Forget(*conn_);
+    conn_->lock.unlock();
   }
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -198,19 +270,29 @@ class Db {
   bool Exec(const char* sql);
   // Folds a grown write-ahead log back into the database.
   void TrimWal();
+  // Called with a statement's result: a damaged or vanished file drops the kept connection.
+  void Check(int rc) {
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR ||
+        primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY) {
+      broken_ = true;
+    }
+  }
 
  private:
+  bool OpenNew(RegHive hive, const std::string& path, bool writable);
   bool PrepareSchema(bool writable);
 
+  HiveConn* conn_ = nullptr;
   sqlite3* db_ = nullptr;
   std::string path_;
   Clock::time_point deadline_;
+  bool broken_ = false;
 };
 
-// Every call opens its own connection, and a new connection cannot trust what an earlier one
-// recorded about its checkpoints: left alone, the log would only grow and every open would
-// re-read all of it (measured: 21 MB and seconds per call after a few thousand writes). Once
-// the log passes this size, one synced checkpoint folds it back and empties it.
+// A long-lived connection checkpoints on its own once the log reaches SQLite's limit, but the
+// log would still grow to a few megabytes and another process opening the hive reads all of
+// it. Once the log passes this size, one synced checkpoint folds it back and empties it.
 constexpr off_t kWalTrimBytes = 256 * 1024;
 // A checkpoint that would have to wait for another process's readers is left for a later write.
 constexpr int kWalTrimWaitMs = 50;
@@ -220,7 +302,9 @@ void Db::TrimWal() {
   if (::stat((path_ + "-wal").c_str(), &st) != 0 || st.st_size < kWalTrimBytes) return;
   sqlite3_busy_timeout(db_, kWalTrimWaitMs);
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(db_, static_cast<int>(g_busy_timeout_ms.load()));
+  sqlite3_busy_timeout(db_, static_cast<int>(conn_->busy_ms));
+  // The checkpoint wrote the file itself: that is no sign of somebody else's hand.
+  if (::stat(path_.c_str(), &st) == 0) RememberFile(*conn_, st);
 }
 
 class Stmt {
@@ -230,6 +314,7 @@ class Stmt {
     for (;;) {
       prepare_rc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &st_, tail);
       if (prepare_rc_ == SQLITE_OK) break;
+      db.Check(prepare_rc_);
       st_ = nullptr;
       if (!IsBusy(prepare_rc_) || !db.TimeLeft()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -260,12 +345,20 @@ class Stmt {
     if (!st_) return SQLITE_ERROR;
     for (;;) {
       const int rc = sqlite3_step(st_);
+      db_.Check(rc);
       if (!IsBusy(rc) || !db_.TimeLeft()) return rc;
       sqlite3_reset(st_);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
   bool Run() { return Step() == SQLITE_DONE; }
+  // Makes the statement ready to run again with new values.
+  void Reset() {
+    if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
   int64_t ColumnInt(int col) const { return sqlite3_column_int64(st_, col); }
   std::string ColumnText(int col) const {
     const auto* p = sqlite3_column_blob(st_, col);
@@ -297,33 +390,74 @@ bool Db::Exec(const char* sql) {
 bool Db::Open(RegHive hive, Access access) {
   const std::string path = RegHivePath(hive);
   if (path.empty()) return false;
-  if (access == Access::kCreate && !EnsureHiveFile(path, hive)) return false;
-  if (::access(path.c_str(), F_OK) != 0) return false;
+  conn_ = &ConnOf(hive);
+  conn_->lock.lock();
+  HiveConn& c = *conn_;
+  if (c.db && (c.pid != getpid() || c.path != path)) Forget(c);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    Forget(c);
+    if (access != Access::kCreate || !EnsureHiveFile(path, hive) || ::stat(path.c_str(), &st) != 0)
+      return false;
+  }
   const bool writable = ::access(path.c_str(), W_OK) == 0;
   if (access != Access::kRead && !writable) return false;
+  if (!c.db || c.writable != writable || !SameFile(c, st)) {
+    Forget(c);
+    if (!OpenNew(hive, path, writable)) {
+      broken_ = true;
+      return false;
+    }
+  }
+  db_ = c.db;
+  path_ = path;
+  const int64_t busy = g_busy_timeout_ms.load();
+  if (c.busy_ms != busy) {
+    sqlite3_busy_timeout(db_, static_cast<int>(busy));
+    c.busy_ms = busy;
+  }
+  return true;
+}
+
+bool Db::OpenNew(RegHive hive, const std::string& path, bool writable) {
+  HiveConn& c = *conn_;
+  if (access(path.c_str(), F_OK) != 0) return false;
   if (writable) {
     TightenMode(path, FileModeOf(hive));
     TightenMode(path + "-wal", FileModeOf(hive));
     TightenMode(path + "-shm", FileModeOf(hive));
   }
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_open_v2(path.c_str(), &c.db, flags, nullptr) != SQLITE_OK) {
+    // SQLite hands back a connection even when opening fails; it is closed with the rest.
+    c.pid = getpid();
+    return false;
+  }
+  c.pid = getpid();
+  c.path = path;
+  c.writable = writable;
+  c.busy_ms = g_busy_timeout_ms.load();
+  db_ = c.db;
   path_ = path;
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, static_cast<int>(g_busy_timeout_ms.load()));
+  sqlite3_busy_timeout(db_, static_cast<int>(c.busy_ms));
   // Keep the -wal and -shm files after the last connection closes: a user who may only read
   // the machine hive cannot create them, and SQLite cannot read a WAL database without them.
   int persist = 1;
   sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   // Like the system's registry, which flushes lazily: a commit is atomic and survives a crash
   // of the process; only a power loss may undo the last few commits (never corrupting).
-  // Every call opens and closes its own connection; leave checkpoints to SQLite's automatic
-  // ones instead of paying a synced checkpoint on every close.
+  // Checkpoints are left to SQLite's automatic ones and TrimWal, instead of a synced one
+  // whenever a connection closes.
   if (writable) {
     Exec("PRAGMA synchronous=NORMAL");
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
-  return PrepareSchema(writable);
+  if (!PrepareSchema(writable)) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  RememberFile(c, st);
+  return true;
 }
 
 bool Db::PrepareSchema(bool writable) {
@@ -455,21 +589,51 @@ std::string RegHivePath(RegHive hive) {
   return std::string(home) + "/.config/brimstow/hkcu.db";
 }
 
+void RegCloseHives() {
+  for (RegHive hive : {RegHive::CurrentUser, RegHive::LocalMachine}) {
+    HiveConn& c = ConnOf(hive);
+    std::lock_guard<std::mutex> hold(c.lock);
+    Forget(c);
+  }
+}
+
 void SetRegBusyTimeout(std::chrono::milliseconds timeout) { g_busy_timeout_ms = timeout.count(); }
 
 bool RegWriteValue(RegHive hive, const std::string& key, const std::string& name, RegType type,
                    const RegData& data) {
+  return RegWriteValues(hive, key, {RegNamedValue{name, type, data}});
+}
+
+bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegNamedValue>& values) {
   std::string path;
   if (!NormalizeKey(key, path)) return false;
   Db db;
   if (!db.Open(hive, Access::kCreate)) return false;
+  // A value that already holds these bytes is left alone: most saves of a job's state change
+  // one value of many, and a read costs far less than a write transaction.
+  std::vector<const RegNamedValue*> changed;
+  for (const RegNamedValue& value : values) {
+    Stmt st(db, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2");
+    if (st.Text(1, path).Text(2, value.name).Step() == SQLITE_ROW &&
+        static_cast<RegType>(st.ColumnInt(0)) == value.type && st.ColumnText(1) == value.data) {
+      continue;
+    }
+    changed.push_back(&value);
+  }
+  if (changed.empty()) return true;
   WriteTxn txn(db);
   if (!txn.ok() || !EnsureKeyChain(db, path)) return false;
   // The first spelling of a value name stays, as it does in the system's registry.
   Stmt st(db,
           "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
           "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-  if (!st.Text(1, path).Text(2, name).Int(3, static_cast<int64_t>(type)).Blob(4, data).Run()) return false;
+  for (const RegNamedValue* value : changed) {
+    if (!st.Text(1, path).Text(2, value->name).Int(3, static_cast<int64_t>(value->type))
+             .Blob(4, value->data).Run()) {
+      return false;
+    }
+    st.Reset();
+  }
   return txn.Commit();
 }
 

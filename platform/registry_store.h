@@ -4,8 +4,10 @@
 // in the Windows registry. Values keep the raw bytes the Windows registry would hold plus their
 // type, so a read that expects another type, or a wrong length, fails instead of guessing.
 //
-// Every free function is one transaction on its own connection: it opens the hive, acts and
-// closes, so a value is always written whole and two processes may write at the same time.
+// Every free function is one transaction, so a value is always written whole and two processes
+// may write at the same time. A process keeps one connection per hive between calls (threads
+// take turns on it); it opens a new one after a fork and when the file was replaced or changed
+// by other hands than SQLite's.
 // Failures (missing hive, corrupt or locked file, unwritable location) give false; nothing here
 // throws and nothing here ever truncates or replaces a hive file.
 
@@ -37,12 +39,24 @@ using RegData = std::string;
 // (~/.config when XDG_CONFIG_HOME is unset); HKLM at $BRIMSTOW_HKLM, else /etc/brimstow/hklm.db.
 std::string RegHivePath(RegHive hive);
 
+// Closes the connections this process keeps open; the next call opens the hive anew. While a
+// connection is open, another program cannot take the hive in SQLite's exclusive locking mode.
+void RegCloseHives();
+
 // How long one call waits for another process's transaction before it gives up (default 5 s).
 void SetRegBusyTimeout(std::chrono::milliseconds timeout);
 
 // Writes the value whole, creating the key and its parents when missing.
 bool RegWriteValue(RegHive hive, const std::string& key, const std::string& name, RegType type,
                    const RegData& data);
+// Several values of one key in one transaction: all of them are written or none. Values that
+// already hold the same type and bytes are not written again; when none changed, nothing is.
+struct RegNamedValue {
+  std::string name;
+  RegType type;
+  RegData data;
+};
+bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegNamedValue>& values);
 // Reads the value's type and bytes; `data` is empty on failure.
 bool RegReadValue(RegHive hive, const std::string& key, const std::string& name, RegType& type,
                   RegData& data);

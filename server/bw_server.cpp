@@ -613,16 +613,19 @@ void TBWServer::SaveState() {
       copy.proxyPassword = s_->proxyPassword;
       copy.proxyRemember = s_->proxyRemember;
     }
-    WriteText(kCU, kAppKey, regname::kBackupSetId, copy.setId);
-    WriteText(kCU, kAppKey, regname::kBackupJobId, copy.jobId);
-    WriteText(kCU, kAppKey, regname::kFileUploadId, copy.upload.UploadId);
-    WriteUtf8Text(kCU, kAppKey, regname::kFile, copy.upload.Path);
-    WriteText(kCU, kAppKey, regname::kFileSize, std::to_string(copy.upload.Size));
-    WriteText(kCU, kAppKey, regname::kFilePos, std::to_string(copy.upload.Position));
-    WriteText(kCU, kAppKey, regname::kFileMd5, copy.upload.MD5);
-    WriteText(kCU, kAppKey, regname::kFileCDate, copy.upload.CDate);
-    WriteText(kCU, kAppKey, regname::kFileMDate, copy.upload.MDate);
-    WriteText(kCU, kAppKey, regname::kFileAttrs, copy.upload.Attrs);
+    // One transaction: a crash never leaves the record of an interrupted upload half new and
+    // half old. After each chunk only the position has changed, and only it is written.
+    WriteTexts(kCU, kAppKey,
+               {{regname::kBackupSetId, copy.setId},
+                {regname::kBackupJobId, copy.jobId},
+                {regname::kFileUploadId, copy.upload.UploadId},
+                {regname::kFile, platform::WideToUtf8(copy.upload.Path)},
+                {regname::kFileSize, std::to_string(copy.upload.Size)},
+                {regname::kFilePos, std::to_string(copy.upload.Position)},
+                {regname::kFileMd5, copy.upload.MD5},
+                {regname::kFileCDate, copy.upload.CDate},
+                {regname::kFileMDate, copy.upload.MDate},
+                {regname::kFileAttrs, copy.upload.Attrs}});
     if (writeLogin &&
         SaveCredentials(regname::kLogin, kCredLogin, copy.login, platform::WideToUtf8(copy.password))) {
       LOCKED;

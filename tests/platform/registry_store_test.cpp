@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fakes/hermetic_env.h"
@@ -320,6 +322,9 @@ TEST(RegistryStore, FileThatIsNoDatabaseFailsCleanlyAndStaysUntouched) {
 
 TEST(RegistryStore, LockedHiveFailsAfterTheBusyTimeoutAndKeepsItsValues) {
   ASSERT_TRUE(RegWriteValue(kCU, "Software", "kept", RegType::kString, std::string("yes", 4)));
+  // The other program's exclusive lock needs every connection closed, this process's kept one
+  // too; the calls below then find the hive locked when they open it.
+  platform::RegCloseHives();
   const std::string dir = bwtest::MakeTempDir("lock");
   const pid_t child = bwtest::SpawnChild("lock_hive", {dir + "/locked", dir + "/release"});
   ASSERT_TRUE(bwtest::WaitUntil([&] { return FileExists(dir + "/locked"); }));
@@ -392,8 +397,8 @@ TEST(RegistryStore, HivesLiveAtTheirDocumentedPlaces) {
 }
 
 TEST(RegistryStore, ManyWritesKeepTheWriteAheadLogSmall) {
-  // Each call opens its own connection; without folding the log back it grew by a page or two
-  // per write and every open re-read all of it.
+  // Without folding the log back it grew by a page or two per write, and every process that
+  // opens the hive would read all of it.
   RegType type;
   platform::RegData data;
   for (int i = 0; i < 1500; ++i) {
@@ -406,4 +411,71 @@ TEST(RegistryStore, ManyWritesKeepTheWriteAheadLogSmall) {
   EXPECT_LT(st.st_size, 1024 * 1024);
   ASSERT_TRUE(RegReadValue(kCU, "Software\\Brimstow", "FILE_POS", type, data));
   EXPECT_EQ(std::string(data.begin(), data.end()), std::string("1499") + '\0');
+}
+
+TEST(RegistryStore, UnchangedValuesAreNotWrittenAndABatchIsOneTransaction) {
+  ASSERT_TRUE(RegWriteValue(kCU, "Software", "a", RegType::kString, std::string("1", 2)));
+  struct stat before {};
+  ASSERT_EQ(::stat((RegHivePath(kCU) + "-wal").c_str(), &before), 0);
+  ASSERT_TRUE(RegWriteValue(kCU, "Software", "A", RegType::kString, std::string("1", 2)));
+  ASSERT_TRUE(platform::RegWriteValues(kCU, "Software", {{"a", RegType::kString, std::string("1", 2)}}));
+  struct stat after {};
+  ASSERT_EQ(::stat((RegHivePath(kCU) + "-wal").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size) << "a write that changes nothing wrote";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // The same bytes under another type are a change.
+  ASSERT_TRUE(RegWriteValue(kCU, "Software", "a", RegType::kBinary, std::string("1", 2)));
+  RegType type{};
+  RegData data;
+  ASSERT_TRUE(RegReadValue(kCU, "Software", "a", type, data));
+  EXPECT_EQ(type, RegType::kBinary);
+
+  ASSERT_TRUE(platform::RegWriteValues(kCU, "Software\\New",
+                                       {{"x", RegType::kString, std::string("1", 2)},
+                                        {"y", RegType::kDword, std::string(4, '\x07')}}));
+  EXPECT_EQ(ReadString(kCU, "Software\\New", "x"), std::string("1", 2));
+  EXPECT_EQ(ReadString(kCU, "Software\\New", "y"), std::string(4, '\x07'));
+}
+
+TEST(RegistryStore, KeptConnectionFollowsAReplacedFileAForkAndThreads) {
+  const std::string path = RegHivePath(kCU);
+  ASSERT_TRUE(RegWriteValue(kCU, "Software", "v", RegType::kString, std::string("1", 2)));
+
+  // A forked child gets a connection of its own; the parent's stays usable.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = RegWriteValue(kCU, "Software", "child", RegType::kString, std::string("c", 2)) &&
+                    ReadString(kCU, "Software", "v") == std::string("1", 2);
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadString(kCU, "Software", "child"), std::string("c", 2));
+
+  // Threads take turns on the one connection; nothing is lost.
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) {
+        RegWriteValue(kCU, "Software\\T", std::to_string(t) + "-" + std::to_string(i), RegType::kDword,
+                      std::string(4, static_cast<char>(i)));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::vector<std::string> names;
+  ASSERT_TRUE(RegListValueNames(kCU, "Software\\T", names));
+  EXPECT_EQ(names.size(), 200u);
+
+  // A file put in the hive's place is what the next call reads, not the one opened before.
+  unlink((path + "-wal").c_str());
+  unlink((path + "-shm").c_str());
+  std::ofstream(path + ".new", std::ios::binary) << "no database" << std::string(5000, 'z');
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+  RegType type{};
+  RegData data;
+  EXPECT_FALSE(RegReadValue(kCU, "Software", "v", type, data));
+  EXPECT_FALSE(RegWriteValue(kCU, "Software", "v", RegType::kString, std::string("2", 2)));
 }
