@@ -221,7 +221,8 @@ bool TBackupJobBase::PollCall(TBWServerAPIThread& call, bool growingPauses) {
       return false;
     }
     call.SetLowPriority(LowPriority());
-    std::this_thread::sleep_for(std::chrono::milliseconds(growingPauses ? pause : 20));
+    // The go-on check keeps its pace; the end of the call ends the wait at once.
+    call.WaitFinished(std::chrono::milliseconds(growingPauses ? pause : 20));
     if (growingPauses) pause = pause >= 64 ? 100 : pause * 2;
   }
   return true;
@@ -459,7 +460,7 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
         return false;
       }
       upload->SetLowPriority(LowPriority());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      upload->WaitFinished(std::chrono::milliseconds(20));
     }
     if (!StatusAccepted(upload->Status())) {
       const WideString message = upload->ErrorText();
@@ -572,6 +573,6 @@ void TBackupJobBase::EndJob() {
     CheckContinue();
     if (Terminated() && !abandoned_) break;
     call->SetLowPriority(LowPriority());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    call->WaitFinished(std::chrono::milliseconds(20));
   }
 }

@@ -196,13 +196,27 @@ void TBWThread::SyncAskRetry() {
   }
 }
 
+bool TBWThread::WaitFinished(std::chrono::milliseconds wait) const {
+  TDispatcher* dispatcher = MainDispatcher();
+  if (dispatcher && dispatcher->IsMainThread()) {
+    if (!finished_) dispatcher->ProcessPending(wait);
+    return finished_;
+  }
+  std::unique_lock<std::mutex> hold(finished_lock_);
+  return finished_signal_.wait_for(hold, wait, [this] { return finished_.load(); });
+}
+
 void TBWThread::Execute() {
   try {
     Run();
   } catch (...) {
     BW_LOG_CAUGHT();
   }
-  finished_ = true;
+  {
+    std::lock_guard<std::mutex> hold(finished_lock_);
+    finished_ = true;
+  }
+  finished_signal_.notify_all();
   try {
     RunOnMainThread([this] { DoDone(); });
   } catch (...) {

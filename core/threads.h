@@ -111,6 +111,10 @@ class TBWThread : public TBWSilentThread {
   TBWThread(bool lowPriority, TOnDone onDone);
 
   bool IsFinished() const { return finished_; }
+  // Waits up to `wait` for IsFinished and returns it; wakes the moment the work has ended, so
+  // an owner that polls its worker at intervals does not lose the rest of an interval. On the
+  // window thread it pumps the dispatcher instead (the worker's last step runs there).
+  bool WaitFinished(std::chrono::milliseconds wait) const;
   bool StopRequested() const { return stop_requested_; }
   // The message of the last failed step; read by the owner after IsFinished.
   WideString ErrorText() const;
@@ -142,6 +146,8 @@ class TBWThread : public TBWSilentThread {
  private:
   TOnDone on_done_;
   std::atomic<bool> finished_{false};
+  mutable std::mutex finished_lock_;
+  mutable std::condition_variable finished_signal_;
   std::atomic<bool> stop_requested_{false};
   mutable std::mutex error_lock_;
   WideString error_text_;

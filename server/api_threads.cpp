@@ -245,7 +245,7 @@ void TBWServerGetBackupContentThread::ReadAnswer() {
 bool WaitForCall(TBWServerAPIThread& call, const std::function<bool()>& stop) {
   while (!call.IsFinished()) {
     if (stop && stop()) return false;
-    PumpOrSleep(kPollStep);
+    call.WaitFinished(kPollStep);
   }
   return true;
 }

@@ -134,7 +134,8 @@ class TBWServerGetBackupContentThread : public TBWServerAPIThread {
   std::vector<std::string> lines_;
 };
 
-// Polls a call until it has finished or `stop` says so, pumping the dispatcher when called on
-// the window thread (so the call can read its answer there); waits 50 ms between looks.
+// Waits for a call until it has finished or `stop` says so, pumping the dispatcher when called
+// on the window thread (so the call can read its answer there); `stop` is asked every 50 ms
+// and the wait ends as soon as the call does.
 // True when the call finished.
 bool WaitForCall(TBWServerAPIThread& call, const std::function<bool()>& stop = nullptr);

@@ -100,7 +100,7 @@ bool RunSilentRelogin(TBWServer& session, const std::function<bool()>& stop) {
                                            WideString(), nullptr);
     while (!worker->IsFinished()) {
       if (stop && stop()) return false;
-      PumpOrSleep(kPollStep);
+      worker->WaitFinished(kPollStep);
     }
     return worker->Success();
   } catch (...) {
