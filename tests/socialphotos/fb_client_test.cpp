@@ -294,6 +294,20 @@ TEST_F(FbClient, UploadsAPhotoAsMultipartAndCreatesAlbums) {
   const auto calls = fake.CallsTo("graph", album + "/photos");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Params.at("access_token"), fake.CurrentToken());
+  // The body on the wire, byte for byte: the caller's parameters, the token, then the file.
+  bool seen = false;
+  for (const auto& sent : fake.Server().Requests()) {
+    if (sent.Method != "POST" || sent.Target != "/graph/" + album + "/photos") continue;
+    seen = true;
+    const std::string type = sent.Header("Content-Type");
+    const std::string boundary = type.substr(type.find("boundary=") + 9);
+    TMemoryStream expected;
+    expected.Write(jpeg.data(), jpeg.size());
+    EXPECT_EQ(sent.Body, MultipartBody(boundary, {{"message", "Caption \"one\"\r\nline two"},
+                                                  {"access_token", fake.CurrentToken()}},
+                                       expected));
+  }
+  EXPECT_TRUE(seen);
 
   auto noStream = client.Request(album + "/photos", &photoParams, nullptr, nullptr, 0,
                                  TFBAPIRequest::kUpload);
