@@ -1,0 +1,254 @@
+// The main window against the reference service, offscreen: the logged-in start (set,
+// contents, scan), a list forwarded by a second instance, a backup started by "BWBackup" with
+// pause, resume and cancel, closing during a backup, a backup to its end, and the restore
+// through the paths of its confirmation.
+
+#include "ui/form_mainwin.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/backup_thread.h"
+#include "core/ipc_names.h"
+#include "core/message_box.h"
+#include "core/named_objects.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "core/settings.h"
+#include "mainwin/list_file.h"
+#include "restore/restore_thread.h"
+#include "selection/libraries.h"
+#include "selection/server_libraries.h"
+#include "server/bw_server.h"
+#include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/qt_test_env.h"
+#include "tests/fakes/service_fixture.h"
+#include "ui/form_tabs.h"
+#include "ui/qt_dispatcher.h"
+
+namespace {
+
+constexpr const char* kLogin = "window@example.test";
+constexpr THive kCU = THive::CurrentUser;
+
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Answers message boxes from a script and remembers what was asked.
+class TScriptedBoxes : public TMessageBoxPresenter {
+ public:
+  TMessageBoxAnswer Present(const TMessageBoxRequest& request) override {
+    asked.push_back(request.text);
+    TMessageBoxAnswer answer;
+    answer.result = answers.empty() ? 2 : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    return answer;
+  }
+  std::deque<int> answers;
+  std::vector<WideString> asked;
+};
+
+class TRecordingDialogs : public TMainDialogs {
+ public:
+  void EditRestoreOptions() override { ++restoreOptions; }
+  int restoreOptions = 0;
+};
+
+// The session of this process needs its restore side before it exists.
+struct TInstallContents {
+  TInstallContents() { InstallServerLibraries(); }
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    bwtest::QtApp();
+    ASSERT_TRUE(service.CreateAccount(kLogin, "pass word"));
+    WriteText(kCU, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
+    LoadSettings();
+    BWServer().SetCredentials(kLogin, u"pass word");
+    BWServer().SaveState();
+    SetMessageBoxPresenter(&boxes);
+    SetRunSwitch(std::string());
+    files = bwtest::MakeTempDir("files");
+    ASSERT_TRUE(EnsureListFileSpool());
+  }
+  void TearDown() override {
+    window.reset();
+    SetMessageBoxPresenter(nullptr);
+  }
+
+  // The logged-in start of an interactive first instance, up to the moment the pages show.
+  void Start(const std::string& argument = std::string()) {
+    window = std::make_unique<TFormMain>(argument, &dialogs);
+    window->show();
+    window->StartInitialScan();
+    window->LoggedInStart(false, false, 0);
+    ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(window->SetKnown());
+    ASSERT_TRUE(window->ContentsLoaded());
+  }
+
+  // A list file of the spool, as the file manager's menu writes it.
+  std::string ListFile(const std::string& name, const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& p : paths) text += p + "\n";
+    const std::string path = ListFileSpoolFolder() + name;
+    WriteFile(path, text);
+    return path;
+  }
+
+  TInstallContents install;
+  TScopedQtDispatcher dispatcher;
+  bwtest::TServiceFixture service;
+  TScriptedBoxes boxes;
+  TRecordingDialogs dialogs;
+  std::string files;
+  std::unique_ptr<TFormMain> window;
+};
+
+TEST_F(MainWindow, ForwardedAddThenBackupByEventWithPauseResumeCancelAndAFullRun) {
+  WriteFile(files + "/a.txt", "alpha");
+  WriteFile(files + "/b.txt", "beta");
+  WriteFile(files + "/big.bin", std::string(1500000, 'x'));
+  ASSERT_TRUE(service.SetSpeedLimit(kLogin, 300));  // keeps the big file travelling a while
+  Start();
+  EXPECT_EQ(window->View(), kViewBackup);
+  EXPECT_EQ(window->Libraries().SelectedCount(), 0);
+
+  // A second instance forwards "/ADD": FILE_LIST names the list, "BWBackupAdd" is set.
+  const std::string list = ListFile("add.txt", {files});
+  WriteText(kCU, kAppKey, regname::kFileList, list);
+  TGlobalEvent(kEventBackupAdd).Set();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Libraries().SelectedCount() == 3; }));
+  EXPECT_FALSE(Exists(list));
+  EXPECT_TRUE(window->Tabs().ButtonBackup->isEnabled());
+
+  // "BWBackup" from another process starts the backup on the next tick.
+  TGlobalEvent(kEventBackup).Set();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
+  ASSERT_NE(window->BackupJob(), nullptr);
+  EXPECT_FALSE(window->BackupRequested());
+  EXPECT_TRUE(window->Tabs().AnimationRunning());
+
+  window->Tabs().ButtonBackupPause->click();
+  EXPECT_TRUE(window->BackupJob()->Paused());
+  EXPECT_EQ(window->Tabs().ButtonBackupPause->text(), QStringLiteral("Resume Backup"));
+  EXPECT_FALSE(window->Tabs().AnimationRunning());
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->LastProgress().Paused; }));
+  // The window stays responsive while the job holds: closing only hides it.
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->View(), kViewBackupRunning);
+  TGlobalEvent(kEventShowMain).Set();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->isVisible(); }));
+
+  window->Tabs().ButtonBackupPause->click();
+  EXPECT_FALSE(window->BackupJob()->Paused());
+  EXPECT_EQ(window->Tabs().ButtonBackupPause->text(), QStringLiteral("Pause Backup"));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->LastProgress().Paused; }));
+
+  window->Tabs().ButtonBackupCancel->click();
+  EXPECT_EQ(window->View(), kViewBackup);
+  EXPECT_EQ(window->BackupJob(), nullptr);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
+
+  // Without the big file the next backup runs to its end and the page says when it was.
+  ASSERT_EQ(::unlink((files + "/big.bin").c_str()), 0);
+  window->StartInitialScan();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->ScanDone(); }));
+  window->Tabs().ButtonBackup->click();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackup; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(boxes.asked.empty());
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(window->Tabs().LabelLastBackup->text(), QStringLiteral("1 minute ago"));
+}
+
+TEST_F(MainWindow, RestoreThroughTheWarningPaths) {
+  WriteFile(files + "/keep.txt", "kept content");
+  Start();
+  const std::string list = ListFile("first.txt", {files});
+  window->ProcessListFile(list, true);
+  EXPECT_FALSE(Exists(list));
+  window->Tabs().ButtonBackup->click();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackup; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
+
+  const std::string target = bwtest::MakeTempDir("restored");
+  WriteNumber(kCU, kAppKey, regname::kRestoreDest, 1);
+  WriteText(kCU, kAppKey, regname::kRestoreDestPath, target);
+  WriteNumber(kCU, kAppKey, regname::kRestoreConflict, 0);
+
+  window->SwitchView(kViewRestore);
+  EXPECT_FALSE(window->Tabs().ButtonRestoreFiles->isEnabled());  // nothing chosen yet
+  QTreeWidget& tree = *window->Tabs().LibraryRestore;
+  ASSERT_GT(tree.topLevelItemCount(), 0);
+  tree.topLevelItem(0)->setCheckState(0, Qt::Checked);  // "All"
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Tabs().ButtonRestoreFiles->isEnabled(); }));
+
+  // The link in the box opens the restore options; nothing is restored.
+  boxes.answers = {100};
+  window->Tabs().ButtonRestoreFiles->click();
+  EXPECT_EQ(dialogs.restoreOptions, 1);
+  EXPECT_EQ(window->View(), kViewRestore);
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  // Cancel: nothing either.
+  boxes.answers = {2};
+  window->Tabs().ButtonRestoreFiles->click();
+  EXPECT_EQ(window->View(), kViewRestore);
+
+  // With the box switched off the restore starts at once.
+  WriteText(kCU, kAppKey, regname::kRestoreWarning, "1");
+  window->Tabs().ButtonRestoreFiles->click();
+  EXPECT_EQ(boxes.asked.size(), 2u);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewRestoreRunning || window->View() == kViewRestore; }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewRestore && !window->RestoreJob(); },
+                                  std::chrono::seconds(60)));
+  EXPECT_EQ(ReadFile(target + files + "/keep.txt"), "kept content");
+  EXPECT_EQ(boxes.asked.size(), 2u);
+}
+
+TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain) {
+  const std::pair<int, int> frames[] = {{0, 0}, {49, 49}, {97, 97}, {98, 49}, {146, 97}, {147, 49}, {195, 97}};
+  for (const auto& [counter, frame] : frames) EXPECT_EQ(TFormTabs::FrameIndex(counter), frame) << counter;
+
+  bwtest::QtApp();
+  TScopedQtDispatcher dispatcher;
+  TFormMain window("", nullptr);
+  TFormTabs& tabs = window.Tabs();
+  EXPECT_EQ(tabs.CurrentPage(), kViewBackup);
+  tabs.ShowPage(kViewBackupRunning);
+  EXPECT_TRUE(tabs.AnimationRunning());
+  for (int i = 0; i < 5; ++i) tabs.AnimationTick();  // hidden window: nothing drawn, still counted
+  EXPECT_EQ(tabs.FrameCounter(), 5);
+  tabs.ShowPage(kViewBackupRunning);
+  EXPECT_EQ(tabs.FrameCounter(), 5);
+  tabs.ShowPage(kViewBackup);
+  EXPECT_FALSE(tabs.AnimationRunning());
+  EXPECT_EQ(tabs.FrameCounter(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,857 @@
+#include "ui/form_mainwin.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <strings.h>
+
+#include <chrono>
+#include <utility>
+
+#include "backup/backup_thread.h"
+#include "core/brand.h"
+#include "core/dispatcher.h"
+#include "core/format.h"
+#include "core/ipc_names.h"
+#include "core/locale_format.h"
+#include "core/log.h"
+#include "core/message_box.h"
+#include "core/named_objects.h"
+#include "core/programs.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "core/settings.h"
+#include "core/translate.h"
+#include "core/user_track.h"
+#include "mainwin/list_file.h"
+#include "mainwin/main_texts.h"
+#include "mainwin/plugin_libraries.h"
+#include "mainwin/usage_codes.h"
+#include "pluginhost/plugin_system.h"
+#include "restore/restore_thread.h"
+#include "selection/contents_thread.h"
+#include "selection/libraries.h"
+#include "selection/path_macros.h"
+#include "selection/scanner.h"
+#include "selection/server_libraries.h"
+#include "server/bw_server.h"
+#include "server/login_threads.h"
+#include "ui/form_tabs.h"
+#include "ui/qt_text.h"
+#include "ui/translate_form.h"
+
+namespace {
+
+constexpr int kEventTimerMs = 200;
+constexpr int kClientWidth = 745;
+constexpr int kClientHeight = 550;
+constexpr auto kPollStep = std::chrono::milliseconds(50);
+
+const char* const kWatchedEvents[] = {kEventShowMain,   kEventStopMain,       kEventRefreshMain,
+                                      kEventBackupCancel, kEventBackup,       kEventBackupAdd,
+                                      kEventBackupRemove, kEventScheduledBackup};
+
+QString Text(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
+
+WideString Replace(WideString text, const WideString& marker, const WideString& value) {
+  for (size_t at = text.find(marker); at != WideString::npos; at = text.find(marker, at + value.size()))
+    text.replace(at, marker.size(), value);
+  return text;
+}
+
+WideString CountText(int64_t files, int64_t size) {
+  return FormatFileCount(files < 0 ? 0 : files) + u" (" + FormatSize(size < 0 ? 0 : size) + u")";
+}
+
+WideString RemainingText(int64_t files, int64_t bytes) {
+  return FormatFileCount(files < 0 ? 0 : files) + u" - " + FormatSize(bytes < 0 ? 0 : bytes);
+}
+
+// The named events this window answers, opened and reset when it is created.
+class TNamedEventSource : public TMainEventSource {
+ public:
+  explicit TNamedEventSource(std::vector<std::unique_ptr<TEvent>>& events) : events_(events) {}
+  bool TakeEvent(const char* name) override {
+    for (auto& event : events_) {
+      const std::string& full = event->Name();
+      if (full != name && full != std::string(kGlobalPrefix) + name) continue;
+      if (!event->Wait(0)) return false;
+      event->Reset();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TEvent>>& events_;
+};
+
+}  // namespace
+
+bool OpenConfiguredPage(const std::string& address) {
+  const std::string url = BWServer().ExpandUrlMacros(address);
+  // Only web pages: a configured value must not open a local file or another program.
+  if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0) return false;
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+TFormMain::TFormMain(std::string firstArgument, TMainDialogs* dialogs, QWidget* parent)
+    : QWidget(parent), first_argument_(std::move(firstArgument)) {
+  if (!dialogs) {
+    own_dialogs_ = std::make_unique<TMainDialogs>();
+    dialogs = own_dialogs_.get();
+  }
+  dialogs_ = dialogs;
+  libraries_ = std::make_unique<TLibraries>(false);
+  try {
+    libraries_->LoadDefinitions();
+    libraries_->LoadSelection();
+  } catch (...) {
+    LogCaught("main window selection");
+  }
+  libraries_->Checkable = true;
+  libraries_->OnTotalsChanged = [this] { RedrawSelectedTotals(); };
+  for (const char* name : kWatchedEvents) {
+    events_.push_back(std::make_unique<TGlobalEvent>(name));
+    // A request set before this window existed is stale.
+    events_.back()->Reset();
+  }
+  chain_ = std::make_unique<TStartupChain>(*this, first_argument_);
+  try {
+    BWServer().LoadCachedContents(true);
+  } catch (...) {
+    LogCaught("main window cached contents");
+  }
+  Build();
+  SetBackupSetChooser(this);
+  SetMainWindowVisibleQuery([this] { return !hidden_; });
+  connect(&timer_, &QTimer::timeout, this, [this] { PollEvents(); });
+  timer_.start(kEventTimerMs);
+}
+
+TFormMain::~TFormMain() {
+  *alive_ = false;
+  timer_.stop();
+  SetBackupSetChooser(nullptr);
+  SetMainWindowVisibleQuery(nullptr);
+  TLibrary::SetApplicationTerminating(true);
+  // Abandoned jobs no longer call back or ask; their threads end at their next check. The
+  // wait drains only the dispatcher's own queue (a job may be handing a step over), never
+  // Qt's event loop, so no window handler runs while the window goes.
+  if (backup_) {
+    backup_->SetPaused(false);
+    backup_->StopForExit();
+    backup_->AbandonJob();
+  }
+  if (restore_) {
+    restore_->SetPaused(false);
+    restore_->Abandon();
+    restore_->Cancel();
+  }
+  backup_.reset();
+  restore_.reset();
+  retired_.clear();
+  delete tabs_;
+}
+
+// ---- building -----------------------------------------------------------------------------
+
+void TFormMain::Build() {
+  setObjectName(QStringLiteral("FormMain"));
+  setWindowTitle(ToQString(BrandSubstitute(u"%BRAND%")));
+  setFixedSize(kClientWidth, kClientHeight);
+  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+
+  auto* logo = new QLabel(this);
+  logo->setObjectName(QStringLiteral("ImageLogo"));
+  logo->setText(QStringLiteral("<b style='font-size:22px;color:#1a3a5c'>%1</b>")
+                    .arg(HtmlEscaped(BrandSubstitute(u"%BRAND%"))));
+  logo->setGeometry(16, 16, 300, 40);
+  SetTag(logo, kTagNoTranslate);
+
+  help_button_ = new QPushButton(Text("FormMain_ButtonHelp", u"HELP"), this);
+  help_button_->setObjectName(QStringLiteral("ButtonHelp"));
+  help_button_->setGeometry(670, 47, 60, 22);
+  tab_backup_ = new QPushButton(Text("FormMain_ButtonBackupTab", u"BACKUP"), this);
+  tab_backup_->setObjectName(QStringLiteral("ButtonBackupTab"));
+  tab_backup_->setGeometry(389, 40, 120, 32);
+  tab_restore_ = new QPushButton(Text("FormMain_ButtonRestoreTab", u"RESTORE"), this);
+  tab_restore_->setObjectName(QStringLiteral("ButtonRestoreTab"));
+  tab_restore_->setGeometry(513, 40, 120, 32);
+  for (QPushButton* tab : {tab_backup_, tab_restore_}) tab->setCheckable(true);
+
+  client_panel_ = new QWidget(this);
+  client_panel_->setObjectName(QStringLiteral("PanelClient"));
+  client_panel_->setGeometry(8, 72, 730, 449);
+  bottom_panel_ = new QWidget(client_panel_);
+  bottom_panel_->setObjectName(QStringLiteral("PanelBottom"));
+  bottom_panel_->setGeometry(10, 409, 710, 40);
+
+  wait_panel_ = new QWidget(this);
+  wait_panel_->setObjectName(QStringLiteral("PanelWait"));
+  wait_panel_->setGeometry(41, 127, 664, 346);
+  wait_panel_->setAutoFillBackground(true);
+  auto* waitLayout = new QVBoxLayout(wait_panel_);
+  auto* waitTitle = new QLabel(Text("FormMain_LabelWait", u"Please Wait..."), wait_panel_);
+  waitTitle->setObjectName(QStringLiteral("LabelWait"));
+  waitTitle->setStyleSheet(QStringLiteral("font-size:20px;color:#1a3a5c"));
+  auto* waitText = new QLabel(Text("FormMain_LabelWaitInfo", u"Data request is being processed."), wait_panel_);
+  waitText->setObjectName(QStringLiteral("LabelWaitInfo"));
+  for (QLabel* label : {waitTitle, waitText}) {
+    label->setAlignment(Qt::AlignCenter);
+    waitLayout->addWidget(label);
+  }
+
+  connect(help_button_, &QPushButton::clicked, this, [] {
+    OpenConfiguredPage(Settings().HelpUrl);
+  });
+  connect(tab_backup_, &QPushButton::clicked, this, [this] {
+    if (view_ == kViewRestore) SwitchView(kViewBackup);
+    tab_backup_->setChecked(view_ == kViewBackup || view_ == kViewBackupRunning);
+  });
+  connect(tab_restore_, &QPushButton::clicked, this, [this] {
+    if (view_ == kViewBackup) SwitchView(kViewRestore);
+    tab_restore_->setChecked(view_ == kViewRestore || view_ == kViewRestoreRunning);
+  });
+
+  TranslateForm(this);
+  tabs_ = new TFormTabs(*this);
+  SwitchView(kViewBackup);
+  tabs_->BindLibraryTree(*libraries_);
+  wait_panel_->raise();
+}
+
+
+std::function<void()> TFormMain::Guarded(std::function<void()> step) {
+  std::weak_ptr<bool> alive = alive_;
+  return [alive, step = std::move(step)] {
+    const auto still = alive.lock();
+    if (still && *still) step();
+  };
+}
+
+TServerLibraries* TFormMain::RestoreSide() { return ServerLibrariesOf(BWServer()); }
+
+bool TFormMain::Terminating() { return terminating_ || QCoreApplication::closingDown(); }
+
+void TFormMain::Terminate() {
+  if (terminating_) return;
+  terminating_ = true;
+  TLibrary::SetApplicationTerminating(true);
+  timer_.stop();
+  hide();
+  // Stop the jobs now: their questions are no longer asked and they end at their next check.
+  if (backup_) {
+    backup_->SetPaused(false);
+    backup_->StopForExit();
+    backup_->AbandonJob();
+    Retire(TThreadPtr<TPlatformThread>(backup_.release()));
+  }
+  if (restore_) {
+    restore_->SetPaused(false);
+    restore_->Abandon();
+    restore_->Cancel();
+    Retire(TThreadPtr<TPlatformThread>(restore_.release()));
+  }
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void TFormMain::Retire(TThreadPtr<TPlatformThread> job) {
+  if (job) retired_.push_back(std::move(job));
+}
+
+void TFormMain::ReapRetired() {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if ((*it)->Ended()) {
+      it = retired_.erase(it);  // the thread has ended: freeing it does not wait
+    } else {
+      ++it;
+    }
+  }
+}
+
+// ---- start-up ---------------------------------------------------------------------------------
+
+void TFormMain::StartInitialScan() {
+  scan_done_ = false;
+  UpdateWaitPanel();
+  auto done = Guarded([this] { ScanFinished(); });
+  auto scan = libraries_->StartScan(kScanSizes, true, [done](TBWThread&) { done(); });
+  (void)scan;  // free-on-terminate: the thread owns itself
+}
+
+void TFormMain::ScanFinished() {
+  if (Terminating()) return;
+  tabs_->BindLibraryTree(*libraries_);
+  selected_files_ = libraries_->SelectedCount();
+  selected_size_ = static_cast<int64_t>(libraries_->SelectedSize());
+  scan_done_ = true;
+  UpdateWaitPanel();
+  RedrawSelectedTotals();
+}
+
+void TFormMain::LoginStart(bool forceLogin, bool refetchSet, int setDialogMode) {
+  chain_->LoginStart(forceLogin, refetchSet, setDialogMode);
+}
+
+void TFormMain::LoggedInStart(bool forceLogin, bool refetchSet, int setDialogMode) {
+  chain_->LoggedInStart(forceLogin, refetchSet, setDialogMode);
+}
+
+bool TFormMain::ShowLoginDialog() { return dialogs_->Login(); }
+
+void TFormMain::StartLogin(std::function<void()> done) {
+  auto step = Guarded(std::move(done));
+  StartFreeOnTerminate<TLoginThread>(BWServer(), true, true, false, false, WideString(), WideString(),
+                                     [step](TBWThread&) { step(); });
+}
+
+bool TFormMain::HasSession() { return BWServer().HasSession(); }
+bool TFormMain::SetKnown() { return BWServer().IsReady(); }
+bool TFormMain::IsReady() { return BWServer().IsReady(); }
+bool TFormMain::ContentsLoaded() { return BWServer().ContentsLoaded(); }
+
+void TFormMain::QueryPlugins() {
+  TPluginSystem* plugins = PluginSystem();
+  if (!plugins) return;
+  TLibrariesPluginAccess access(*libraries_);
+  try {
+    QueryPluginsAtStartup(*plugins, reinterpret_cast<BWPluginWindow>(winId()), access);
+  } catch (...) {
+    LogCaught("plug-in start-up query");
+  }
+}
+
+void TFormMain::StartBackupSetWorker(int dialogMode, std::function<void()> done) {
+  auto step = Guarded(std::move(done));
+  StartFreeOnTerminate<TGetBackupSetThread>(BWServer(), dialogMode, false, false, false,
+                                            [step](TBWThread&) { step(); });
+}
+
+void TFormMain::StartContentsWorker(std::function<void()> done) {
+  auto step = Guarded(std::move(done));
+  StartFreeOnTerminate<TGetBackupContentThread>(BWServer(), [step](TBWThread&) { step(); });
+}
+
+bool TFormMain::RenewThrottleStarted() { return BWServer().RenewThrottleStarted(); }
+
+void TFormMain::StartRenewBackup() { StartBW({"/SCHEDULED_BACKUP", "/RENEW", "/WAIT"}); }
+
+int TFormMain::ChooseSet(TBWServer& session, int mode) { return dialogs_->ChooseBackupSet(session, mode); }
+
+void TFormMain::TakeStartActions() {
+  start_actions_done_ = true;
+  switch (StartActionFor(first_argument_, Settings().ScheduleEnabled, CanStartBackup())) {
+    case TStartAction::RequestBackup:
+      RequestBackup();
+      break;
+    case TStartAction::MarkBackupRequested:
+      backup_requested_ = true;
+      break;
+    case TStartAction::None:
+      break;
+  }
+}
+
+// ---- the event timer ----------------------------------------------------------------------
+
+void TFormMain::PollEvents() {
+  ReapRetired();
+  if (Terminating()) return;
+  if (outcome_.Pending) SettleOutcome();
+  TNamedEventSource source(events_);
+  try {
+    RunEventTick(source, *this);
+  } catch (...) {
+    LogCaught("main window event tick");
+  }
+}
+
+void TFormMain::ShowMain() {
+  show();
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  raise();
+  activateWindow();
+}
+
+void TFormMain::HideAndTerminate() {
+  hide();
+  Terminate();
+}
+
+bool TFormMain::SetupDialogOpen() { return dialogs_->SetupDialogOpen(); }
+void TFormMain::BringSetupDialogForward() { dialogs_->BringSetupDialogForward(); }
+
+void TFormMain::ProcessForwardedList(bool add) {
+  std::string path;
+  ReadText(THive::CurrentUser, kAppKey, regname::kFileList, path);
+  ProcessListFile(path, add);
+}
+
+void TFormMain::ProcessListFile(const std::string& path, bool add) {
+  UserTrack().CountEvent(kUsagePageMain, add ? kUsageListAdd : kUsageListRemove, false);
+  try {
+    while (!scan_done_ && !Terminating()) PumpOrSleep(kPollStep);
+    const TListFile file = ReadListFile(path);
+    if (!Terminating() && file.Check == TListFileCheck::Accepted) {
+      ApplyListPaths(*libraries_, file.Paths, add,
+                     [add](uint32_t count) {
+                       PostToTray(add ? kMsgBackupItemsAdded : kMsgBackupItemsRemoved, count);
+                     },
+                     [this] { return Terminating(); });
+      tabs_->BindLibraryTree(*libraries_);
+      selected_files_ = libraries_->SelectedCount();
+      selected_size_ = static_cast<int64_t>(libraries_->SelectedSize());
+      RedrawSelectedTotals();
+    } else if (file.Check != TListFileCheck::Accepted) {
+      LogMessage(TLogLevel::Warning, "list file refused: " + path);
+    }
+    DiscardListFile(path, file);
+  } catch (...) {
+    LogCaught("list file");
+  }
+}
+
+void TFormMain::RedrawLastBackup() {
+  tabs_->LabelLastBackup->setText(ToQString(LastBackupText(Settings().LastBackup, Now())));
+}
+
+// ---- backup requests --------------------------------------------------------------------------
+
+void TFormMain::RequestBackup() {
+  WriteText(THive::CurrentUser, kAppKey, regname::kScheduleEnabled, "1");
+  Settings().ScheduleEnabled = true;
+  PostToTray(kMsgRefreshTray, 0);
+  backup_requested_ = true;
+}
+
+bool TFormMain::CanStartBackup() {
+  return CanStartBackupWith(libraries_->SelectedCount(), libraries_->HasUnknownPluginLibrary());
+}
+
+bool TFormMain::CanStartRestore() {
+  TServerLibraries* side = RestoreSide();
+  return side && static_cast<TLibraries*>(side)->SelectedCount() > 0;
+}
+
+bool TFormMain::TryStartBackup() {
+  switch (DecideTryStartBackup(view_, CanStartBackup(), isEnabled() && !QApplication::activeModalWidget(),
+                               Terminating())) {
+    case TTryStart::Settled:
+      return true;
+    case TTryStart::SwitchToBackup:
+      SwitchView(kViewBackupRunning);
+      return view_ == kViewBackupRunning;
+    case TTryStart::Later:
+      return false;
+  }
+  return false;
+}
+
+bool TFormMain::StartRestore() {
+  if (!isEnabled() || backup_ || restore_ || JobRunningIn(view_)) return false;
+  SwitchView(kViewRestoreRunning);
+  return view_ == kViewRestoreRunning;
+}
+
+// ---- views ------------------------------------------------------------------------------------
+
+void TFormMain::SwitchView(int view) {
+  tabs_->ShowPage(view);
+  view_ = view;
+  const bool backupSide = view == kViewBackup || view == kViewBackupRunning;
+  tab_backup_->setChecked(backupSide);
+  tab_restore_->setChecked(!backupSide);
+  tab_restore_->setEnabled(view == kViewBackup);
+  tab_backup_->setEnabled(view == kViewRestore);
+  if (backupSide) {
+    tabs_->BindLibraryTree(*libraries_);
+    RefreshSettings();
+  }
+  if (view == kViewBackupRunning) StartBackupJob();
+  if (view == kViewRestoreRunning) StartRestoreJob();
+  for (QWidget* panel : {client_panel_, bottom_panel_}) {
+    for (QObject* child : panel->children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (!widget || widget == bottom_panel_) continue;
+      const QVariant page = widget->property(kPageProperty);
+      if (!page.isValid() || page.toInt() == -1) continue;
+      widget->setVisible(page.toInt() == view_);
+    }
+  }
+  UpdateWaitPanel();
+}
+
+void TFormMain::StartBackupJob() {
+  phase_shown_ = false;
+  paused_shown_ = false;
+  first_draw_ = true;
+  progress_ = TJobProgress();
+  tabs_->ProgressBarBackup->setRange(0, 0x7fffffff);
+  tabs_->ProgressBarBackup->setValue(0);
+  TBackupOptions options;
+  options.Host = this;
+  options.Observer = this;
+  auto done = Guarded([this] { BackupFinished(); });
+  backup_ = MakeThread<TBWBackupThread>(BWServer(), *libraries_, false, [done](TBWThread&) { done(); },
+                                        options);
+  DrawBackupProgress();
+}
+
+void TFormMain::StartRestoreJob() {
+  TServerLibraries* side = RestoreSide();
+  if (!side) {
+    SwitchView(kViewRestore);
+    return;
+  }
+  paused_shown_ = false;
+  progress_ = TJobProgress();
+  progress_.Kind = TJobKind::Restore;
+  tabs_->ProgressBarRestore->setRange(0, 0x7fffffff);
+  tabs_->ProgressBarRestore->setValue(0);
+  TRestoreOptions options;
+  options.Host = this;
+  options.Observer = this;
+  auto done = Guarded([this] { RestoreFinished(); });
+  restore_ = MakeThread<TBWRestoreThread>(BWServer(), *side, [done](TBWThread&) { done(); }, options);
+  DrawRestoreProgress();
+}
+
+void TFormMain::UpdateWaitPanel() {
+  TReadiness state;
+  state.Busy = busy_;
+  state.ScanDone = scan_done_;
+  state.SetKnown = set_known_;
+  state.ContentsKnown = contents_known_;
+  state.StartActionsDone = start_actions_done_;
+  if (StartActionsDue(state)) TakeStartActions();
+  const bool shown = WaitPanelShown(state);
+  wait_panel_->setVisible(shown && !JobRunningIn(view_));
+  if (shown) wait_panel_->raise();
+  tabs_->ButtonChangeBackup->setEnabled(!shown);
+  tabs_->CollapseTrees(shown);
+  tabs_->ButtonBackup->setEnabled(StartButtonEnabled(shown, CanStartBackup()));
+  tabs_->ButtonRestoreFiles->setEnabled(StartButtonEnabled(shown, CanStartRestore()));
+}
+
+bool TFormMain::WaitPanelVisible() const { return wait_panel_->isVisible(); }
+
+void TFormMain::RefreshSettings() {
+  LoadSettings();
+  RedrawLastBackup();
+  const TNextBackupView next =
+      NextBackupText(Settings().ScheduleEnabled, Settings().NextScheduledBackup, Settings().ScheduleType, Now());
+  tabs_->LabelNextBackup->setText(ToQString(next.Text));
+  tabs_->ButtonBackupSettings->setEnabled(next.ScheduleButtonEnabled);
+}
+
+void TFormMain::RefreshAccount() {
+  TBWServer& session = BWServer();
+  tabs_->LabelBackupUsed->setText(ToQString(FormatSize(session.StorageUsed())));
+  tabs_->LabelBackupNFiles->setText(
+      ToQString(FormatThousands(session.ContentsLoaded() ? session.CurrentSetFileCount() : 0)));
+  RedrawSelectedTotals();
+  if (TServerLibraries* side = RestoreSide()) {
+    TLibraries& restoreSet = *side;
+    restoreSet.RecountAll();
+    tabs_->BindRestoreTree(restoreSet);
+    SetRestoreTotals(restoreSet.SelectedCount(), static_cast<int64_t>(restoreSet.SelectedSize()));
+  }
+  set_known_ = session.IsReady();
+  contents_known_ = session.ContentsLoaded();
+  UpdateWaitPanel();
+}
+
+void TFormMain::RedrawSelectedTotals() {
+  selected_files_ = libraries_->SelectedCount();
+  selected_size_ = static_cast<int64_t>(libraries_->SelectedSize());
+  const WideString totals = CountText(selected_files_, selected_size_);
+  tabs_->LabelBackupFiles->setText(ToQString(totals));
+  tabs_->LabelBackupProgressInfo->setText(
+      ToQString(Translate("BackupFilesSelected", u"Files selected to backup:") + u" " + totals));
+  tabs_->ButtonBackup->setEnabled(StartButtonEnabled(wait_panel_->isVisible(), CanStartBackup()));
+}
+
+void TFormMain::SetRestoreTotals(int64_t files, int64_t size) {
+  if (files == server_files_ && size == server_size_) return;
+  server_files_ = files;
+  server_size_ = size;
+  tabs_->LabelRestoreFiles->setText(ToQString(FormatFileCount(files)));
+  tabs_->LabelRestoreSize->setText(ToQString(FormatSize(size)));
+  tabs_->LabelRestoreProgressInfo->setText(
+      ToQString(Translate("RestoreFilesSelected", u"Files selected to restore:") + u" " + CountText(files, size)));
+  tabs_->ButtonRestoreFiles->setEnabled(StartButtonEnabled(wait_panel_->isVisible(), CanStartRestore()));
+}
+
+// ---- progress -----------------------------------------------------------------------------------
+
+void TFormMain::JobProgress(const TJobProgress& progress) {
+  progress_ = progress;
+  if (progress.Kind == TJobKind::Backup) {
+    DrawBackupProgress();
+  } else {
+    DrawRestoreProgress();
+  }
+}
+
+namespace {
+
+int BarPosition(const TJobProgress& p) {
+  if (p.WorkTotal <= 0) return 0;
+  const double share = static_cast<double>(p.WorkDone) / static_cast<double>(p.WorkTotal);
+  return static_cast<int>(0x7fffffff * std::min(1.0, std::max(0.0, share)));
+}
+
+}  // namespace
+
+void TFormMain::DrawBackupProgress() {
+  try {
+    const bool paused = backup_ && backup_->Paused();
+    tabs_->ButtonBackupPause->setText(paused ? Text("ResumeBackup", u"Resume Backup")
+                                             : Text("PauseBackup", u"Pause Backup"));
+    QProgressBar& bar = *tabs_->ProgressBarBackup;
+    if (first_draw_ || progress_.Preparing != phase_shown_ || paused != paused_shown_) {
+      // The preparing phase has no measure: the bar runs as a marquee.
+      if (progress_.Preparing) {
+        bar.setRange(0, 0);
+      } else {
+        bar.setRange(0, 0x7fffffff);
+      }
+      phase_shown_ = progress_.Preparing;
+      paused_shown_ = paused;
+      first_draw_ = false;
+    }
+    if (!progress_.Preparing) bar.setValue(BarPosition(progress_));
+    const int64_t filesLeft = progress_.FilesTotal - progress_.FilesDone;
+    const int64_t bytesLeft = progress_.BytesTotal - progress_.BytesDone;
+    tabs_->LabelBackupToDo->setText(ToQString(RemainingText(filesLeft, bytesLeft)));
+    tabs_->LabelBackupDone->setText(ToQString(RemainingText(progress_.FilesDone, progress_.BytesDone)));
+    tabs_->LabelBackupFile->setText(
+        tabs_->LabelBackupFile->fontMetrics().elidedText(ToQString(progress_.CurrentFile), Qt::ElideMiddle, 647));
+  } catch (...) {
+    LogCaught("backup progress");
+  }
+}
+
+void TFormMain::DrawRestoreProgress() {
+  try {
+    const bool paused = restore_ && restore_->Paused();
+    tabs_->ButtonRestorePause->setText(paused ? Text("ResumeRestore", u"Resume Restore")
+                                              : Text("PauseRestore", u"Pause Restore"));
+    tabs_->ProgressBarRestore->setValue(BarPosition(progress_));
+    const int64_t filesLeft = progress_.FilesTotal - progress_.FilesDone;
+    const int64_t bytesLeft = progress_.BytesTotal - progress_.BytesDone;
+    tabs_->LabelRestoreToDo->setText(ToQString(RemainingText(filesLeft, bytesLeft)));
+    tabs_->LabelRestoreDone->setText(ToQString(RemainingText(progress_.FilesDone, progress_.BytesDone)));
+    tabs_->LabelRestoreFile->setText(
+        tabs_->LabelRestoreFile->fontMetrics().elidedText(ToQString(progress_.CurrentFile), Qt::ElideMiddle, 647));
+  } catch (...) {
+    LogCaught("restore progress");
+  }
+}
+
+void TFormMain::TogglePauseBackup() {
+  if (!backup_) return;
+  const bool paused = !backup_->Paused();
+  backup_->SetPaused(paused);
+  tabs_->SetAnimationRunning(!paused);
+  progress_.Paused = paused;
+  DrawBackupProgress();
+}
+
+void TFormMain::TogglePauseRestore() {
+  if (!restore_) return;
+  const bool paused = !restore_->Paused();
+  restore_->SetPaused(paused);
+  tabs_->SetAnimationRunning(!paused);
+  progress_.Paused = paused;
+  DrawRestoreProgress();
+}
+
+// ---- cancel and the end of a job --------------------------------------------------------------
+
+void TFormMain::CancelBackup() {
+  if (backup_) {
+    backup_->SetPaused(false);
+    backup_->AbandonJob();
+    Retire(TThreadPtr<TPlatformThread>(backup_.release()));
+    RefreshAccount();
+  }
+  if (view_ != kViewBackupRunning) return;
+  SwitchView(kViewBackup);
+  LoggedInStart(false, true, 0);
+}
+
+void TFormMain::CancelRestore() {
+  if (restore_) {
+    restore_->SetPaused(false);
+    restore_->Abandon();
+    restore_->Cancel();
+    Retire(TThreadPtr<TPlatformThread>(restore_.release()));
+  }
+  if (view_ != kViewRestoreRunning) return;
+  StartInitialScan();
+  SwitchView(kViewRestore);
+}
+
+bool TFormMain::CancelJob(TJobKind kind) {
+  if (kind == TJobKind::Backup && backup_) {
+    QMetaObject::invokeMethod(this, Guarded([this] { CancelBackup(); }), Qt::QueuedConnection);
+    return true;
+  }
+  if (kind == TJobKind::Restore && restore_) {
+    QMetaObject::invokeMethod(this, Guarded([this] { CancelRestore(); }), Qt::QueuedConnection);
+    return true;
+  }
+  return false;
+}
+
+void TFormMain::EndProgram() { Terminate(); }
+
+void TFormMain::RefreshLibraryView() { tabs_->BindLibraryTree(*libraries_); }
+
+void TFormMain::BackupFinished() {
+  // Runs inside the job's completion step: only the outcome is taken here; the question and
+  // the next view come from the event loop, once the window can show them.
+  outcome_ = TJobOutcome();
+  outcome_.Backup = true;
+  if (backup_) {
+    outcome_.ErrorText = backup_->ErrorText();
+    const auto errors = backup_->Errors();
+    outcome_.FailedCount = static_cast<int>(errors.size());
+    for (const auto& [path, message] : errors) {
+      outcome_.Failed.push_back(CollapsePathMacros(path));
+      if (!message.empty()) outcome_.Failed.push_back(u"  " + message);
+    }
+    Retire(TThreadPtr<TPlatformThread>(backup_.release()));
+  }
+  outcome_.Pending = true;
+  QMetaObject::invokeMethod(this, Guarded([this] { SettleOutcome(); }), Qt::QueuedConnection);
+}
+
+void TFormMain::RestoreFinished() {
+  outcome_ = TJobOutcome();
+  outcome_.Backup = false;
+  if (restore_) {
+    outcome_.ErrorText = restore_->ErrorText();
+    const auto errors = restore_->Errors();
+    outcome_.FailedCount = static_cast<int>(errors.size());
+    for (const auto& [path, error] : errors) {
+      outcome_.Failed.push_back(path);
+      if (!error.Message.empty()) outcome_.Failed.push_back(u"  " + error.Message);
+    }
+    Retire(TThreadPtr<TPlatformThread>(restore_.release()));
+  }
+  outcome_.Pending = true;
+  QMetaObject::invokeMethod(this, Guarded([this] { SettleOutcome(); }), Qt::QueuedConnection);
+}
+
+void TFormMain::SettleOutcome() {
+  if (!outcome_.Pending || Terminating()) return;
+  const bool hasQuestion = !outcome_.ErrorText.empty() || outcome_.FailedCount > 0;
+  // A question waits until the user can see it (a hidden scheduled run keeps it until the
+  // window is opened); showEvent, changeEvent and the timer come back here.
+  if (hasQuestion && (!isVisible() || isMinimized())) return;
+  if (QApplication::activeModalWidget()) return;
+  const TJobOutcome outcome = outcome_;
+  outcome_.Pending = false;
+  int answer = 0;
+  if (hasQuestion) {
+    const bool backup = outcome.Backup;
+    WideString error = outcome.ErrorText;
+    const std::vector<WideString>* lines = nullptr;
+    if (error.empty()) {
+      if (outcome.FailedCount == 1) {
+        error = backup ? Translate("ErrorBackupOneFile", u"<BR><BR>1 file was unable to be backed up:<BR><BR><BR><BR><BR><BR>")
+                       : Translate("ErrorRestoreOneFile", u"<BR><BR>1 file was unable to be restored:<BR><BR><BR><BR><BR><BR>");
+      } else {
+        error = backup ? Translate("ErrorBackupmoreFiles", u"<BR><BR>%COUNT% files were unable to be backed up:<BR><BR><BR><BR><BR><BR>")
+                       : Translate("ErrorRestoreMoreFiles", u"<BR><BR>%COUNT% files were unable to be restored:<BR><BR><BR><BR><BR><BR>");
+        error = Replace(error, u"%COUNT%", platform::Utf8ToWide(std::to_string(outcome.FailedCount)));
+      }
+      lines = &outcome.Failed;
+    } else {
+      // The job's text is plain: it may hold characters that would be read as markup.
+      error = ToWide(HtmlEscaped(error));
+    }
+    const WideString text =
+        Replace(backup ? Translate("ErrorDuringBackup", u"An error occurred during data backup:<BR><BR>%ERROR%<BR><BR>Retry backup now?")
+                       : Translate("ErrorDuringRestore", u"An error occurred during data restore:<BR><BR>%ERROR%<BR><BR>Retry restore now?"),
+                u"%ERROR%", error);
+    answer = ShowMessageBox(Translate("Warning", u"Warning!"), text, Translate("Yes", u"Yes"), 1, lines,
+                            std::string(),
+                            backup ? Translate("NoBackupLater", u"No (backup later)")
+                                   : Translate("NoRestoreLater", u"No (restore later)"));
+    if (Terminating()) return;
+  }
+  if (outcome.Backup) {
+    RefreshAccount();
+    RefreshSettings();
+    SwitchView(kViewBackup);
+    if (answer == 1) {
+      RequestBackup();
+    } else {
+      LoggedInStart(false, true, 0);
+    }
+  } else {
+    SwitchView(kViewRestore);
+    if (answer == 1) {
+      StartRestore();
+    } else {
+      StartInitialScan();
+    }
+  }
+}
+
+// ---- window events ------------------------------------------------------------------------------
+
+void TFormMain::UpdateWindowFlags() {
+  hidden_ = !isVisible();
+  hidden_or_minimised_ = !isVisible() || isMinimized();
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  UpdateWindowFlags();
+  UserTrack().CountEvent(kUsagePageMain, kUsageShow, false);
+  DeleteValue(THive::CurrentUser, kAppKey, regname::kLastSilentError);
+  RefreshSettings();
+  if (outcome_.Pending) QMetaObject::invokeMethod(this, Guarded([this] { SettleOutcome(); }), Qt::QueuedConnection);
+}
+
+void TFormMain::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  UpdateWindowFlags();
+}
+
+void TFormMain::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) {
+    UpdateWindowFlags();
+    if (outcome_.Pending && !isMinimized()) {
+      QMetaObject::invokeMethod(this, Guarded([this] { SettleOutcome(); }), Qt::QueuedConnection);
+    }
+  }
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (isVisible()) UserTrack().CountEvent(kUsagePageMain, kUsageClose, false);
+  if (JobRunningIn(view_) && !Terminating()) {
+    // The job goes on in the background; "BWShowMain" brings the window back.
+    event->ignore();
+    hide();
+    return;
+  }
+  event->accept();
+  Terminate();
+}

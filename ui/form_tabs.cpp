@@ -1,0 +1,519 @@
+#include "ui/form_tabs.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <string>
+
+#include "core/log.h"
+#include "core/message_box.h"
+#include "core/registry_names.h"
+#include "core/settings.h"
+#include "core/translate.h"
+#include "core/user_track.h"
+#include "mainwin/main_rules.h"
+#include "selection/libraries.h"
+#include "selection/selection_model.h"
+#include "selection/server_libraries.h"
+#include "ui/form_mainwin.h"
+#include "ui/qt_text.h"
+#include "ui/translate_form.h"
+
+namespace {
+
+constexpr int kAnimationMs = 30;
+constexpr int kFrameHeight = 100;
+constexpr int kFrames = 98;
+constexpr unsigned kHeadingColour = 3418136;  // Windows BGR value
+constexpr int kLibraryTreeWidth = 280;
+constexpr int kRestoreTreeWidth = 331;
+
+const char* PageCode(int page) {
+  switch (page) {
+    case kViewBackup:
+      return "B";
+    case kViewBackupRunning:
+      return "BP";
+    case kViewRestore:
+      return "R";
+    case kViewRestoreRunning:
+      return "RP";
+    default:
+      return nullptr;
+  }
+}
+
+QString Text(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
+
+QColor Heading() { return QColor::fromRgb(WindowsColorToRgb(kHeadingColour)); }
+
+// The moving band of the progress pages: our own strip of 98 frames of 100 pixels, drawn once.
+QImage MakeStrip() {
+  QImage strip(300, kFrameHeight * kFrames, QImage::Format_ARGB32_Premultiplied);
+  strip.fill(Qt::transparent);
+  QPainter painter(&strip);
+  painter.setRenderHint(QPainter::Antialiasing);
+  for (int f = 0; f < kFrames; ++f) {
+    const int top = f * kFrameHeight;
+    // A stream of small blocks travelling from the computer (left) to the service (right).
+    for (int b = 0; b < 5; ++b) {
+      const int x = 20 + ((f * 4 + b * 52) % 260);
+      const int alpha = 90 + (b * 30) % 160;
+      painter.setBrush(QColor(56, 130, 200, alpha));
+      painter.setPen(Qt::NoPen);
+      painter.drawRoundedRect(QRectF(x, top + 40, 16, 16), 3, 3);
+    }
+  }
+  return strip;
+}
+
+QImage MakeBackground(bool backup) {
+  QImage image(543, 195, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(120, 150, 180), 2));
+  painter.setBrush(QColor(235, 242, 250));
+  const QRectF computer(40, 60, 110, 80);
+  const QRectF service(395, 50, 110, 100);
+  painter.drawRoundedRect(computer, 6, 6);
+  painter.drawEllipse(service);
+  painter.setPen(QColor(60, 80, 100));
+  painter.drawText(computer, Qt::AlignCenter, backup ? QStringLiteral("PC") : QStringLiteral("PC"));
+  painter.drawText(service, Qt::AlignCenter, QStringLiteral("Online"));
+  return image;
+}
+
+}  // namespace
+
+class TFormTabs::TPaintBox : public QWidget {
+ public:
+  TPaintBox(TFormTabs& tabs, bool backup, QWidget* parent) : QWidget(parent), tabs_(tabs), backup_(backup) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override { tabs_.PaintBand(*this, backup_); }
+
+ private:
+  TFormTabs& tabs_;
+  bool backup_;
+};
+
+TFormTabs::TFormTabs(TFormMain& main) : QObject(&main), main_(main) {
+  setObjectName(QStringLiteral("FormTabs"));
+  Build();
+  anim_timer_.setInterval(kAnimationMs);
+  connect(&anim_timer_, &QTimer::timeout, this, [this] { AnimationTick(); });
+  backup_background_ = MakeBackground(true);
+  restore_background_ = MakeBackground(false);
+}
+
+TFormTabs::~TFormTabs() = default;
+
+void TFormTabs::Build() {
+  QWidget* upper = main_.ClientPanel();
+  QWidget* lower = main_.BottomPanel();
+  auto label = [&](QWidget* parent, const char* name, int page, int x, int y, const QString& text,
+                   bool codeText) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(x, y);
+    l->setProperty(kPageProperty, page);
+    if (codeText) SetTag(l, kTagNoTranslate);
+    return l;
+  };
+  auto heading = [&](const char* name, int page, const QString& text) {
+    QLabel* l = label(upper, name, page, 34, 26, text, false);
+    l->setStyleSheet(QStringLiteral("font-size:20px;color:%1").arg(Heading().name()));
+    return l;
+  };
+  auto button = [&](QWidget* parent, const char* name, int page, const QRect& at, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(at);
+    b->setProperty(kPageProperty, page);
+    return b;
+  };
+  auto tree = [&](const char* name, int page, const QRect& at, int firstColumn) {
+    auto* t = new QTreeWidget(upper);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setGeometry(at);
+    t->setProperty(kPageProperty, page);
+    t->setColumnCount(3);
+    t->setHeaderHidden(true);
+    t->setColumnWidth(0, firstColumn);
+    t->setColumnWidth(1, 80);
+    t->setColumnWidth(2, 80);
+    t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    t->setSelectionMode(QAbstractItemView::NoSelection);
+    t->setFocusPolicy(Qt::NoFocus);
+    SetTag(t, kTagNoTranslate);
+    return t;
+  };
+
+  // Page 1.
+  heading("LabelBackup", 1, Text("FormTabs_LabelBackup", u"Backup Status"));
+  label(upper, "LabelLastBackupCaption", 1, 34, 75, Text("FormTabs_LabelLastBackupCaption", u"Last backup:"), false);
+  LabelLastBackup = label(upper, "LabelLastBackup", 1, 180, 75, QString(), true);
+  label(upper, "LabelNextBackupCaption", 1, 34, 102, Text("FormTabs_LabelNextBackupCaption", u"Next backup:"), false);
+  LabelNextBackup = label(upper, "LabelNextBackup", 1, 180, 102, QString(), true);
+  ButtonBackupSettings = button(upper, "ButtonBackupSettings", 1, QRect(35, 136, 167, 26),
+                                Text("FormTabs_ButtonBackupSettings", u"Change Schedule"));
+  QLabel* usedCaption = label(upper, "LabelBackupUsedCaption", 1, 35, 221,
+                              Text("FormTabs_LabelBackupUsedCaption", u"Capacity Used:"), false);
+  QLabel* filesCaption = label(upper, "LabelBackupNFilesCaption", 1, 35, 248,
+                               Text("FormTabs_LabelBackupNFilesCaption", u"Number of Files:"), false);
+  usedCaption->adjustSize();
+  filesCaption->adjustSize();
+  const int valueLeft = usedCaption->x() + usedCaption->width() + 20;
+  LabelBackupUsed = label(upper, "LabelBackupUsed", 1, valueLeft, 221, QString(), true);
+  LabelBackupNFiles = label(upper, "LabelBackupNFiles", 1, valueLeft, 248, QString(), true);
+  QLabel* versionCaption = label(upper, "LabelVersionCaption", 1, 35, 347,
+                                 ToQString(BrandSubstitute(Translate("FormTabs_LabelVersionCaption", u"%BRAND% Version:"))), false);
+  QLabel* siteCaption = label(upper, "LabelWebsiteCaption", 1, 35, 364,
+                              ToQString(BrandSubstitute(Translate("FormTabs_LabelWebsiteCaption", u"%BRAND% Website:"))), false);
+  versionCaption->adjustSize();
+  siteCaption->adjustSize();
+  const int versionLeft = std::max(versionCaption->x() + versionCaption->width(), siteCaption->x() + siteCaption->width()) + 20;
+  LabelVersion = label(upper, "LabelVersion", 1, versionLeft, 347, QStringLiteral(BW_VERSION_TEXT), true);
+  QLabel* site = label(upper, "LabelWebsite", 1, versionLeft, 364,
+                       QStringLiteral("<a href='home'>%1</a>").arg(HtmlEscaped(BrandSubstitute(u"%BRAND_DOMAIN%"))), true);
+  site->setCursor(Qt::PointingHandCursor);
+  connect(site, &QLabel::linkActivated, this, [] { OpenConfiguredPage(Settings().HomeUrl); });
+  QLabel* filesHeader = label(upper, "LabelBackupFilesHeader", 1, 426, 34,
+                              Text("FormTabs_LabelBackupFilesHeader", u"Files to be backed up"), false);
+  filesHeader->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
+  LibraryTree = tree("LibraryTree", 1, QRect(426, 63, kLibraryTreeWidth, 201), 140);
+  QLabel* toBackUp = label(upper, "LabelBackupFilesCaption", 1, 441, 280,
+                           Text("FormTabs_LabelBackupFilesCaption", u"Files to be backed up:"), false);
+  toBackUp->setStyleSheet(QStringLiteral("font-weight:bold"));
+  LabelBackupFiles = label(upper, "LabelBackupFiles", 1, 573, 280, QString(), true);
+  LabelBackupFiles->setMinimumWidth(150);
+  ButtonChangeBackup = button(upper, "ButtonChangeBackup", 1, QRect(496, 310, 200, 26),
+                              Text("FormTabs_ButtonChangeBackup", u"Change Backup Files"));
+  ButtonBackup = button(lower, "ButtonBackup", 1, QRect(408, 0, 273, 40),
+                        Text("FormTabs_ButtonBackup", u"Start Backup Now!"));
+  ButtonBackup->setStyleSheet(QStringLiteral("font-size:20px;font-weight:bold"));
+
+  // Page 2.
+  PaintBoxBackup = new TPaintBox(*this, true, upper);
+  PaintBoxBackup->setObjectName(QStringLiteral("PaintBoxBackup"));
+  PaintBoxBackup->setGeometry(89, 74, 543, 195);
+  PaintBoxBackup->setProperty(kPageProperty, 2);
+  heading("LabelBackupProgress", 2, Text("FormTabs_LabelBackupProgress", u"Backup in progress"));
+  LabelBackupProgressInfo = label(upper, "LabelBackupProgressInfo", 2, 34, 56, QString(), true);
+  LabelBackupProgressInfo->setMinimumWidth(600);
+  LabelBackupProgressInfo->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
+  auto column = [&](const char* captionName, const char* valueName, int page, int x, const QString& caption) {
+    QLabel* c = label(upper, captionName, page, x, 230, caption, false);
+    c->setFixedWidth(300);
+    c->setAlignment(Qt::AlignHCenter);
+    c->setStyleSheet(QStringLiteral("font-weight:bold"));
+    QLabel* v = label(upper, valueName, page, x, 255, QString(), true);
+    v->setFixedWidth(300);
+    v->setAlignment(Qt::AlignHCenter);
+    return v;
+  };
+  LabelBackupToDo = column("LabelBackupToDoCaption", "LabelBackupToDo", 2, 30,
+                           Text("FormTabs_LabelBackupToDoCaption", u"Files waiting to be backed up:"));
+  LabelBackupDone = column("LabelBackupDoneCaption", "LabelBackupDone", 2, 400,
+                           Text("FormTabs_LabelBackupDoneCaption", u"Files already backed up:"));
+  ProgressBarBackup = new QProgressBar(upper);
+  ProgressBarBackup->setObjectName(QStringLiteral("ProgressBarBackup"));
+  ProgressBarBackup->setGeometry(34, 296, 647, 22);
+  ProgressBarBackup->setTextVisible(false);
+  ProgressBarBackup->setProperty(kPageProperty, 2);
+  LabelBackupFile = label(upper, "LabelBackupFile", 2, 34, 327, QString(), true);
+  LabelBackupFile->setFixedWidth(647);
+  ButtonBackupPause = button(lower, "ButtonBackupPause", 2, QRect(360, 6, 151, 27),
+                             Text("FormTabs_ButtonBackupPause", u"Pause Backup"));
+  SetTag(ButtonBackupPause, kTagNoTranslate);
+  ButtonBackupCancel = button(lower, "ButtonBackupCancel", 2, QRect(524, 6, 151, 27),
+                              Text("FormTabs_ButtonBackupCancel", u"Cancel Backup"));
+
+  // Page 3.
+  heading("LabelRestore", 3, Text("FormTabs_LabelRestore", u"Restore Files"));
+  label(upper, "LabelRestoreInfo", 3, 34, 70,
+        Text("FormTabs_LabelRestoreInfo", u"Select group of files or individual files which need to be restored:"), false);
+  LibraryRestore = tree("LibraryRestore", 3, QRect(64, 90, kRestoreTreeWidth, 217), 160);
+  QLabel* toRestore = label(upper, "LabelRestoreCaption", 3, 91, 327,
+                            Text("FormTabs_LabelRestoreCaption", u"Files to be restored:"), false);
+  toRestore->setStyleSheet(QStringLiteral("font-weight:bold"));
+  LabelRestoreFiles = label(upper, "LabelRestoreFiles", 3, 230, 327, QString(), true);
+  LabelRestoreFiles->setMinimumWidth(80);
+  LabelRestoreSize = label(upper, "LabelRestoreSize", 3, 313, 327, QString(), true);
+  LabelRestoreSize->setMinimumWidth(80);
+  ButtonRestoreSelect = button(upper, "ButtonRestoreSelect", 3, QRect(448, 248, 209, 26),
+                               Text("FormTabs_ButtonRestoreSelect", u"Select Individual Files"));
+  ButtonRestoreOptions = button(upper, "ButtonRestoreOptions", 3, QRect(448, 288, 169, 26),
+                                Text("FormTabs_ButtonRestoreOptions", u"Restoration Options"));
+  ButtonRestoreFiles = button(lower, "ButtonRestoreFiles", 3, QRect(528, 6, 151, 27),
+                              Text("FormTabs_ButtonRestoreFiles", u"Restore Files"));
+
+  // Page 4.
+  PaintBoxRestore = new TPaintBox(*this, false, upper);
+  PaintBoxRestore->setObjectName(QStringLiteral("PaintBoxRestore"));
+  PaintBoxRestore->setGeometry(89, 74, 543, 195);
+  PaintBoxRestore->setProperty(kPageProperty, 4);
+  heading("LabelRestoreProgress", 4, Text("FormTabs_LabelRestoreProgress", u"Restoration in progress"));
+  LabelRestoreProgressInfo = label(upper, "LabelRestoreProgressInfo", 4, 34, 56, QString(), true);
+  LabelRestoreProgressInfo->setMinimumWidth(600);
+  LabelRestoreProgressInfo->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
+  LabelRestoreToDo = column("LabelRestoreToDoCaption", "LabelRestoreToDo", 4, 30,
+                            Text("FormTabs_LabelRestoreToDoCaption", u"Files waiting to be restored:"));
+  LabelRestoreDone = column("LabelRestoreDoneCaption", "LabelRestoreDone", 4, 400,
+                            Text("FormTabs_LabelRestoreDoneCaption", u"Files already restored:"));
+  ProgressBarRestore = new QProgressBar(upper);
+  ProgressBarRestore->setObjectName(QStringLiteral("ProgressBarRestore"));
+  ProgressBarRestore->setGeometry(34, 296, 647, 22);
+  ProgressBarRestore->setTextVisible(false);
+  ProgressBarRestore->setProperty(kPageProperty, 4);
+  LabelRestoreFile = label(upper, "LabelRestoreFile", 4, 34, 327, QString(), true);
+  LabelRestoreFile->setFixedWidth(647);
+  ButtonRestorePause = button(lower, "ButtonRestorePause", 4, QRect(352, 6, 151, 27),
+                              Text("FormTabs_ButtonRestorePause", u"Pause Restore"));
+  SetTag(ButtonRestorePause, kTagNoTranslate);
+  ButtonRestoreCancel = button(lower, "ButtonRestoreCancel", 4, QRect(520, 6, 155, 27),
+                               Text("FormTabs_ButtonRestoreCancel", u"Cancel Restore"));
+
+  for (QLabel* value : {LabelLastBackup, LabelNextBackup, LabelBackupUsed, LabelBackupNFiles}) value->setMinimumWidth(200);
+
+  // Handlers: each counts its usage event first.
+  connect(ButtonBackup, &QPushButton::clicked, this, [this] {
+    Count("B", "B", false);
+    main_.RequestBackup();
+  });
+  connect(ButtonBackupSettings, &QPushButton::clicked, this, [this] {
+    Count("B", "CS", true);
+    main_.Dialogs().EditSchedule();
+    main_.RefreshSettings();
+  });
+  connect(ButtonChangeBackup, &QPushButton::clicked, this, [this] {
+    Count("B", "CB", true);
+    main_.SetBusy(true);
+    main_.UpdateWaitPanel();
+    main_.Dialogs().SelectBackupFiles(main_.Libraries());
+    main_.SetBusy(false);
+    main_.UpdateWaitPanel();
+    BindLibraryTree(main_.Libraries());
+    main_.RedrawSelectedTotals();
+  });
+  connect(ButtonBackupPause, &QPushButton::clicked, this, [this] {
+    Count("BP", "P", true);
+    main_.TogglePauseBackup();
+  });
+  connect(ButtonBackupCancel, &QPushButton::clicked, this, [this] {
+    Count("BP", "C", false);
+    main_.CancelBackup();
+  });
+  connect(ButtonRestoreSelect, &QPushButton::clicked, this, [this] {
+    Count("R", "SR", true);
+    main_.Dialogs().SelectRestoreFiles();
+    if (TServerLibraries* side = main_.RestoreSide()) {
+      TLibraries& set = *side;
+      BindRestoreTree(set);
+      main_.SetRestoreTotals(set.SelectedCount(), static_cast<int64_t>(set.SelectedSize()));
+    }
+  });
+  connect(ButtonRestoreOptions, &QPushButton::clicked, this, [this] {
+    Count("R", "O", true);
+    main_.Dialogs().EditRestoreOptions();
+  });
+  connect(ButtonRestoreFiles, &QPushButton::clicked, this, [this] {
+    Count("R", "RF", false);
+    ConfirmRestore();
+  });
+  connect(ButtonRestorePause, &QPushButton::clicked, this, [this] {
+    Count("RP", "P", true);
+    main_.TogglePauseRestore();
+  });
+  connect(ButtonRestoreCancel, &QPushButton::clicked, this, [this] {
+    Count("RP", "C", false);
+    main_.CancelRestore();
+  });
+  connect(LibraryTree, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* item, int) { TreeItemChanged(*LibraryTree, item, false); });
+  connect(LibraryRestore, &QTreeWidget::itemPressed, this, [this] { restore_tree_clicked_ = true; });
+  connect(LibraryRestore, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* item, int) { TreeItemChanged(*LibraryRestore, item, true); });
+
+  for (QObject* child : upper->children()) {
+    if (auto* w = qobject_cast<QWidget*>(child); w && w->property(kPageProperty).isValid()) w->hide();
+  }
+  for (QObject* child : lower->children()) {
+    if (auto* w = qobject_cast<QWidget*>(child); w && w->property(kPageProperty).isValid()) w->hide();
+  }
+}
+
+void TFormTabs::Count(const char* page, const char* action, bool once) {
+  try {
+    UserTrack().CountEvent(page, action, once);
+  } catch (...) {
+    LogCaught("usage count");
+  }
+}
+
+void TFormTabs::ShowPage(int page) {
+  if (page == current_page_) return;
+  if (main_.isVisible()) {
+    if (const char* code = PageCode(page)) {
+      try {
+        UserTrack().CountPageVisit(code);
+      } catch (...) {
+        LogCaught("page visit");
+      }
+    }
+  }
+  SetAnimationRunning(page == kViewBackupRunning || page == kViewRestoreRunning);
+  frame_counter_ = 0;
+  if (page == kViewRestore) {
+    if (TServerLibraries* side = main_.RestoreSide()) {
+      TLibraries& set = *side;
+      set.LoadSelection();
+      set.RecountAll();
+      main_.SetRestoreTotals(set.SelectedCount(), static_cast<int64_t>(set.SelectedSize()));
+      BindRestoreTree(set);
+    }
+  }
+  current_page_ = page;
+}
+
+int TFormTabs::FrameIndex(int counter) {
+  if (counter <= 97) return counter;
+  return counter % 49 + 49;
+}
+
+void TFormTabs::SetAnimationRunning(bool running) {
+  if (running) {
+    anim_timer_.start();
+  } else {
+    anim_timer_.stop();
+  }
+}
+
+void TFormTabs::AnimationTick() {
+  try {
+    if (main_.isVisible() && main_.isEnabled() && !QApplication::activeModalWidget()) {
+      if (current_page_ == kViewBackupRunning) PaintBoxBackup->update();
+      if (current_page_ == kViewRestoreRunning) PaintBoxRestore->update();
+    }
+  } catch (...) {
+    LogCaught("animation");
+  }
+  ++frame_counter_;
+}
+
+const QImage* TFormTabs::Strip() {
+  if (strip_.isNull()) strip_ = MakeStrip();
+  return strip_.isNull() ? nullptr : &strip_;
+}
+
+void TFormTabs::PaintBand(QWidget& box, bool backup) {
+  try {
+    QPainter painter(&box);
+    painter.drawImage(0, 0, backup ? backup_background_ : restore_background_);
+    const QImage* strip = Strip();
+    if (!strip) return;
+    const int frame = FrameIndex(frame_counter_);
+    const QPoint target = QPoint(backup ? 215 : 194, 88) - box.pos();
+    painter.drawImage(target, *strip, QRect(0, frame * kFrameHeight, strip->width(), kFrameHeight));
+  } catch (...) {
+    LogCaught("progress band");
+  }
+}
+
+void TFormTabs::FillTree(QTreeWidget& tree, TLibraries& libraries, bool server) {
+  filling_ = true;
+  tree.clear();
+  QTreeWidgetItem* root = nullptr;
+  for (const TLibraryRow& row : LibraryTreeRows(libraries)) {
+    auto* item = new QTreeWidgetItem();
+    for (int c = 0; c < 3; ++c) item->setText(c, ToQString(row.Texts[c]));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(row.Library)));
+    if (row.HasCheckBox) {
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(0, row.Check == TCheckState::Checked   ? Qt::Checked
+                             : row.Check == TCheckState::Mixed ? Qt::PartiallyChecked
+                                                               : Qt::Unchecked);
+    }
+    if (row.IsRoot) {
+      // Checking "All" checks every library: the tree hands the change to each library row.
+      item->setFlags(item->flags() | Qt::ItemIsAutoTristate);
+      tree.addTopLevelItem(item);
+      root = item;
+    } else if (root) {
+      root->addChild(item);
+    } else {
+      tree.addTopLevelItem(item);
+    }
+  }
+  tree.expandAll();
+  (void)server;
+  filling_ = false;
+}
+
+void TFormTabs::BindLibraryTree(TLibraries& libraries) {
+  library_set_ = &libraries;
+  FillTree(*LibraryTree, libraries, false);
+}
+
+void TFormTabs::BindRestoreTree(TLibraries& libraries) {
+  restore_set_ = &libraries;
+  libraries.Checkable = true;
+  FillTree(*LibraryRestore, libraries, true);
+}
+
+void TFormTabs::TreeItemChanged(QTreeWidget& tree, QTreeWidgetItem* item, bool server) {
+  if (filling_ || !item) return;
+  TLibraries* set = server ? restore_set_ : library_set_;
+  if (!set) return;
+  if (server && restore_tree_clicked_) {
+    restore_tree_clicked_ = false;
+    const bool libraryLevel = !item->parent() || !item->parent()->parent();
+    Count("R", libraryLevel ? "SA" : "SL", true);
+  }
+  auto* library = static_cast<TLibrary*>(item->data(0, Qt::UserRole).value<void*>());
+  if (!library) return;  // the root row: its libraries' rows change with it
+  const int state = item->checkState(0) == Qt::Checked ? 2 : item->checkState(0) == Qt::PartiallyChecked ? 1 : 0;
+  try {
+    set->LibraryChecked(library, state, tree.currentItem() == item);
+    set->RecountAll();
+  } catch (...) {
+    LogCaught("library check");
+  }
+  // The tree shows the states the set settled on (the root row follows its libraries).
+  QMetaObject::invokeMethod(this, [this, server] {
+    if (server && restore_set_) {
+      FillTree(*LibraryRestore, *restore_set_, true);
+      main_.SetRestoreTotals(restore_set_->SelectedCount(), static_cast<int64_t>(restore_set_->SelectedSize()));
+      main_.UpdateWaitPanel();
+    } else if (!server && library_set_) {
+      FillTree(*LibraryTree, *library_set_, false);
+      main_.RedrawSelectedTotals();
+    }
+  }, Qt::QueuedConnection);
+}
+
+void TFormTabs::CollapseTrees(bool collapsed) {
+  LibraryTree->setFixedWidth(collapsed ? 0 : kLibraryTreeWidth);
+  LibraryRestore->setFixedWidth(collapsed ? 0 : kRestoreTreeWidth);
+}
+
+void TFormTabs::ConfirmRestore() {
+  const int result = ShowMessageBox(
+      Translate("Warning", u"Warning!"),
+      Translate("RestoreConfirmation",
+                u"You are about to restore your data.<BR><A href=\"100\">Click here</A> to check your Restore Settings to prevent data loss."),
+      Translate("RestoreNow", u"Restore Now"), 1, nullptr, regname::kRestoreWarning, Translate("Cancel", u"Cancel"));
+  if (result == 1) {
+    main_.StartRestore();
+  } else if (result == 100) {
+    main_.Dialogs().EditRestoreOptions();
+  }
+}
