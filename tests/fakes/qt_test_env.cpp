@@ -13,14 +13,16 @@
 namespace bwtest {
 
 QApplication& QtApp() {
-  static std::unique_ptr<TBWApplication> app;
+  // Never destroyed: at process exit Qt's own globals (the platform plug-in) may already be
+  // gone, and an application torn down after them crashes the test program on its way out.
+  static TBWApplication* app = nullptr;
   if (!app) {
     const char* platform = std::getenv("BWTEST_QPA");
     setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     static int argc = 1;
     static char name[] = "bwtest";
     static char* argv[] = {name, nullptr};
-    app = std::make_unique<TBWApplication>(argc, argv);
+    app = new TBWApplication(argc, argv);
     ApplyDesktopLook(*app);
   }
   return *app;
