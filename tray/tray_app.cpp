@@ -130,9 +130,16 @@ bool OpenWebLink(TTraySystem& system, const std::string& url) {
   if (first == std::string::npos) return false;
   const std::string trimmed = url.substr(first, url.find_last_not_of(" \t\r\n") - first + 1);
   const std::string lower = Lower(trimmed);
-  // A configured address comes from the registry or the service: open web pages only, never a
-  // local file or program through the desktop's opener.
-  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+  // A configured address comes from the registry or the service: open web pages with a host
+  // only, never a local file or program through the desktop's opener, and nothing with blanks
+  // or control characters that an opener might split or misread.
+  size_t scheme = 0;
+  if (lower.rfind("http://", 0) == 0) scheme = 7;
+  if (lower.rfind("https://", 0) == 0) scheme = 8;
+  const bool clean = std::none_of(trimmed.begin(), trimmed.end(),
+                                  [](unsigned char c) { return c <= ' ' || c == 0x7F; });
+  const bool host = scheme > 0 && scheme < trimmed.size() && trimmed[scheme] != '/';
+  if (!host || !clean) {
     system.Log("Not a web address, not opened: " + trimmed);
     return false;
   }

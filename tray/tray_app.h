@@ -140,8 +140,9 @@ class TAppClass {
 
 // Replaces, ignoring case, "%HOMEPAGE%", "%HOMESEC%", "%LNG%" and "%TOKEN%" in a web address.
 std::string ExpandWebLink(const std::string& text, const TBWSettings& settings);
-// Trims the address and hands it to the browser, only when it is an http or https address
-// (anything else, such as a file or a program, is refused). False when nothing was opened.
+// Trims the address and hands it to the browser, only when it is an http or https address with
+// a host and without blanks or control characters (anything else, such as a file or a program,
+// is refused). False when nothing was opened.
 bool OpenWebLink(TTraySystem& system, const std::string& url);
 
 // The tray's own ".old" copy left by an update: the program's path with ".old" appended (the

@@ -391,6 +391,10 @@ TEST(WebLinks, ExpandAndOpenOnlyWebAddresses) {
       {"file:///etc/passwd", nullptr},
       {"/usr/bin/xterm", nullptr},
       {"javascript:alert(1)", nullptr},
+      {"https:///etc/passwd", nullptr},
+      {"http://", nullptr},
+      {"https://a.example/x y", nullptr},
+      {"https://a.example/\x01", nullptr},
   };
   for (const Case& c : cases) {
     sys.opened.clear();
