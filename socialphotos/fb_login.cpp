@@ -51,6 +51,14 @@ std::string Resolve(const std::string& base, const std::string& location) {
 
 }  // namespace
 
+std::string LoginOutcomeOfUrl(const std::string& url, const std::string& loginSuccessPage) {
+  if (url.compare(0, loginSuccessPage.size(), loginSuccessPage) != 0) return "";
+  const std::string rest = url.substr(loginSuccessPage.size());
+  if (rest.rfind("#access_token=", 0) == 0) return url;
+  if (rest.rfind("?error_reason=", 0) == 0) return "ERROR";
+  return "";
+}
+
 std::string THeadlessLogin::operator()(const std::string& loginUrl) const {
   std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
   if (!handle) return "";

@@ -6,6 +6,12 @@
 
 #include <string>
 
+// What a login window makes of an address it has just loaded: the address itself when it is the
+// login-success page followed by "#access_token=", "ERROR" when it is that page followed by
+// "?error_reason=", otherwise empty (the login goes on). Only an address that begins with the
+// page counts, so a page that merely mentions it (in its own query) is not taken for it.
+std::string LoginOutcomeOfUrl(const std::string& url, const std::string& loginSuccessPage);
+
 class THeadlessLogin {
  public:
   // `redirectUri` is the page whose address carries the outcome (the login-success page).

@@ -424,6 +424,20 @@ TEST_F(FbClient, ListingsFollowPagesAndRetryA500Once) {
   EXPECT_EQ(calls.back().Params.at("after"), "4");
 }
 
+TEST(FbLogin, LoadedAddressesGiveTheLoginOutcome) {
+  const std::string page = "https://www.example.com/connect/login_success.html";
+  const struct {
+    std::string url, outcome;
+  } cases[] = {
+      {page + "#access_token=abc&expires_in=0", page + "#access_token=abc&expires_in=0"},
+      {page + "?error_reason=user_denied&error=access_denied", "ERROR"},
+      {page, ""},
+      {"https://www.example.com/dialog/oauth?client_id=1", ""},
+      {"https://evil.example/?next=" + page + "#access_token=abc", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoginOutcomeOfUrl(c.url, page), c.outcome) << c.url;
+}
+
 TEST_F(FbClient, TheTokenNeverTravelsInTheClearToAnotherHost) {
   bwtest::THttpTestServer other;
   TFacebookClient insecure(nullptr, TFBEndpoints{"http://photos.example.invalid/",
