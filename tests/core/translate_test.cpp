@@ -15,6 +15,7 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/service_fixture.h"
 
 namespace {
 
@@ -294,9 +295,8 @@ TEST(LanguageSetting, MessagesLocaleFollowsPosixPrecedence) {
 }
 
 TEST(LanguageSetting, ShippedLanguageFileHoldsTheEnglishDefaults) {
-  const std::string source = __FILE__;
-  const std::string shipped =
-      source.substr(0, source.rfind("tests/core/")) + "resources/translate.ini";
+  // The build places the shipped file beside the programs, where they look for it.
+  const std::string shipped = bwtest::TServiceFixture::ProgramsDir() + "/translate.ini";
   std::string bytes;
   {
     std::ifstream in(shipped, std::ios::binary);

@@ -44,7 +44,8 @@ std::string Escape(CURL* curl, const std::string& text) {
 
 }  // namespace
 
-std::string TServiceFixture::ProgramPath() { return std::string(BW_BIN_DIR) + "/bwservice"; }
+std::string TServiceFixture::ProgramsDir() { return BW_BIN_DIR; }
+std::string TServiceFixture::ProgramPath() { return ProgramsDir() + "/bwservice"; }
 
 TServiceFixture::TServiceFixture(std::vector<std::string> extraArgs)
     : fExtraArgs(std::move(extraArgs)),

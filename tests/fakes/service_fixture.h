@@ -48,6 +48,8 @@ class TServiceFixture {
   void Restart();
 
   static std::string ProgramPath();
+  // The build's bin/ folder: the programs and the files installed beside them (translate.ini).
+  static std::string ProgramsDir();
 
  private:
   std::vector<std::string> fExtraArgs;
