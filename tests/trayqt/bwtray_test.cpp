@@ -111,14 +111,17 @@ class TrayProcess {
   int code_ = -1000;
 };
 
+// A loaded machine (the whole suite, sanitizers) may take long to start a Qt program.
+constexpr std::chrono::seconds kSlowStart(30);
+
 std::string NoBus() { return "unix:path=" + bwtest::TempRoot() + "/no-session-bus"; }
 
 TEST(BWTray, ASecondTrayEndsAndTheFirstKeepsRunning) {
   TrayProcess first(NoBus());
   ASSERT_TRUE(first.Started());
-  ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, kSlowStart));
   TrayProcess second(NoBus());
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return second.Exited(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return second.Exited(); }, kSlowStart));
   EXPECT_EQ(second.ExitCode(), 0);
   EXPECT_FALSE(first.Exited());
   EXPECT_TRUE(platform::TrayListening());
@@ -130,7 +133,7 @@ TEST(BWTray, MessagesBecomeNotificationsThatReplaceEachOther) {
   bwtest::FakeNotificationService service(bus.Address());
   ASSERT_TRUE(service.Ok());
   TrayProcess tray(bus.Address());
-  ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, kSlowStart));
 
   using Call = bwtest::FakeNotificationService::Call;
   auto lastCall = [&](size_t count, Call& out) {
@@ -141,7 +144,7 @@ TEST(BWTray, MessagesBecomeNotificationsThatReplaceEachOther) {
   };
   Call call;
   ASSERT_TRUE(platform::SendToTray(kMsgBackupEnded, 0));
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return lastCall(1, call); }));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return lastCall(1, call); }, kSlowStart));
   EXPECT_EQ(call.method, "Notify");
   EXPECT_EQ(call.summary, "Brimstow");
   EXPECT_EQ(call.body, "Backup has been completed");
@@ -149,16 +152,16 @@ TEST(BWTray, MessagesBecomeNotificationsThatReplaceEachOther) {
   const uint32_t id = call.id;
 
   ASSERT_TRUE(platform::SendToTray(kMsgBackupItemsAdded, 3));
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return lastCall(2, call); }));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return lastCall(2, call); }, kSlowStart));
   EXPECT_EQ(call.body, "3 new items have been added to back up queue. It will be processed on next backup.");
   EXPECT_EQ(call.replacesId, id) << "a new balloon replaces the one showing";
 
   // A click on the notification opens the main program.
   service.Click(id);
-  ASSERT_TRUE(bwtest::WaitUntil([] { return Starts().find("start\n") != std::string::npos; }));
+  ASSERT_TRUE(bwtest::WaitUntil([] { return Starts().find("start\n") != std::string::npos; }, kSlowStart));
 
   ASSERT_TRUE(platform::SendToTray(kMsgBackupCancelled, 0));
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return lastCall(3, call); }));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return lastCall(3, call); }, kSlowStart));
   EXPECT_EQ(call.method, "CloseNotification");
   EXPECT_EQ(call.id, id);
   EXPECT_FALSE(tray.Exited());
@@ -167,20 +170,20 @@ TEST(BWTray, MessagesBecomeNotificationsThatReplaceEachOther) {
 TEST(BWTray, StopTrayAndSigtermEndIt) {
   {
     TrayProcess tray(NoBus());
-    ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, kSlowStart));
     TGlobalEvent stop(kEventStopTray);
     // Set until it ends: a stop set before the tray opened its event is (rightly) not taken.
     ASSERT_TRUE(bwtest::WaitUntil([&] {
       stop.Set();
       return tray.Exited();
-    }, std::chrono::seconds(30)));
+    }, kSlowStart));
     EXPECT_EQ(tray.ExitCode(), 0);
     EXPECT_FALSE(platform::TrayListening());
   }
   TrayProcess tray(NoBus());
-  ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, kSlowStart));
   tray.Signal(SIGTERM);
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return tray.Exited(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return tray.Exited(); }, kSlowStart));
   EXPECT_EQ(tray.ExitCode(), 0);
   EXPECT_FALSE(platform::TrayListening());
 }
@@ -211,7 +214,7 @@ TEST(TrayBinding, TheMenuIsBuiltWhenItOpensAndItsCommandStartsTheMainProgram) {
   ASSERT_NE(backup, nullptr);
   backup->trigger();
   menu.close();
-  EXPECT_TRUE(bwtest::QtWaitUntil([] { return Starts().find("start /BACKUP\n") != std::string::npos; }))
+  EXPECT_TRUE(bwtest::QtWaitUntil([] { return Starts().find("start /BACKUP\n") != std::string::npos; }, kSlowStart))
       << Starts();
 }
 
