@@ -1,24 +1,32 @@
-// Whole jobs through the real programs, on loopback, in one run so the ratios share the
-// machine's load:
-//   - first backup of a generated tree with `bwcmd backup` to bwservice, against
-//     `rclone copy` of the same tree to `rclone serve webdav`;
-//   - restore of everything with `bwcmd restore`, against `rclone copy` back from the webdav
-//     server (every restored tree is compared byte for byte with the original);
-//   - a backup with nothing changed, against a second `restic backup` into a local repository.
-// The bwcmd runs happen twice, in two private client worlds (own HOME, XDG folders, hives and
-// account on the same service): one with the digest pause off (MD5_PAUSE = "0"), one with it
-// on ("1"). Throughput ratios are ours / theirs: 1.0x is as fast, 0.5x takes twice as long.
+// Whole jobs through the real programs, on loopback, against restic (with its encryption)
+// talking HTTP to `rclone serve restic`, in one run so the ratios share the machine's load:
+//   - first backup of a generated tree (default 200 MB in 400 files) with `bwcmd backup` to
+//     bwservice, against `restic backup` of the same tree;
+//   - restore of everything with `bwcmd restore`, against `restic restore` (every restored
+//     tree is compared byte for byte with the original);
+//   - a backup with nothing changed, against a second `restic backup` and against `md5sum` of
+//     every file (the job reads and hashes every file as well);
+//   - 200 files of 5 KB, first backup, against restic: what each file costs beyond its bytes;
+//   - 100,000 small files (1 to 8 KB), first and no-change backup against restic, and the
+//     peak memory of bwcmd per file.
+// The bwcmd runs of the first tree happen twice, in two private client worlds (own HOME, XDG
+// folders, hives and account on the same service): one with the digest pause off
+// (MD5_PAUSE = "0"), one with it on ("1"); the small-file trees run with it off. Ratios are
+// ours / theirs in throughput: 1.0x is as fast, 0.5x takes twice as long. Each is printed
+// with its goal and whether it was met.
 //
-// Usage: jobs_bench [--full] [--mb N] [--files N]
-//   default 200 MB in 400 files; --full is the 1 GB / 2,000-file tree. BW_JOBS_BENCH_MB and
-//   BW_JOBS_BENCH_FILES set the same from the environment (scripts/bench passes no options).
-// The programs bwcmd and bwservice are taken from the build's bin/ folder; rclone and restic
-// from PATH (scripts/setup installs them). Everything lives in one folder under $TMPDIR that is
-// removed at the end; every program started is stopped, also on Ctrl-C or SIGTERM.
+// Usage: jobs_bench [--full] [--mb N] [--files N] [--many N]
+//   --full is the 1 GB / 2,000-file tree; --many sets the size of the small-file tree (0
+//   leaves it out). BW_JOBS_BENCH_MB, BW_JOBS_BENCH_FILES and BW_JOBS_BENCH_MANY set the same
+//   from the environment (scripts/bench passes no options).
+// The programs bwcmd and bwservice are taken from the build's bin/ folder; rclone, restic and
+// md5sum from PATH (scripts/setup installs them). Everything lives in one folder under $TMPDIR
+// that is removed at the end; every program started is stopped, also on Ctrl-C or SIGTERM.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,10 +158,15 @@ pid_t Spawn(const std::vector<std::string>& args, const TEnv& env, const std::st
   return pid;
 }
 
+// Peak resident memory of the last program Run waited for, in KB.
+long gLastPeakKb = 0;
+
 int Wait(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  gLastPeakKb = usage.ru_maxrss;
   Unregister(pid);
   return status;
 }
@@ -302,6 +315,31 @@ TTree MakeTree(const std::string& root, int64_t bytes, int files) {
   return tree;
 }
 
+// `files` files of 1 to 8 KB (`size` bytes each when given), 100 to a folder.
+TTree MakeSmallTree(const std::string& root, int files, int64_t size = 0) {
+  TTree tree;
+  TXorShift random{0x2545F4914F6CDD1Dull + static_cast<uint64_t>(files)};
+  std::vector<uint64_t> buffer(1024);  // 8 KB
+  for (int i = 0; i < files; ++i) {
+    if (i % 1000 == 0) CheckInterrupted();
+    char relative[64];
+    snprintf(relative, sizeof relative, "f%03d/s%04d/%06d.dat", i / 10000, i / 100, i);
+    if (i % 100 == 0) fs::create_directories(root + "/" + fs::path(relative).parent_path().string());
+    const int64_t bytes = size > 0 ? size : 1024 + static_cast<int64_t>(random.Next() % 7169);
+    for (auto& word : buffer) word = random.Next();
+    const std::string path = root + "/" + relative;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, buffer.data(), static_cast<size_t>(bytes)) != bytes) {
+      if (fd >= 0) close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+    close(fd);
+    tree.Files.push_back(relative);
+    tree.Bytes += bytes;
+  }
+  return tree;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary);
   std::ifstream y(b, std::ios::binary);
@@ -390,22 +428,35 @@ void SetDigestPause(const TWorld& world, bool on) {
 double MBps(int64_t bytes, double seconds) { return bytes / 1e6 / seconds; }
 
 void Line(const char* what, int64_t bytes, double seconds) {
-  printf("  %-44s %8.2f s  %8.1f MB/s\n", what, seconds, MBps(bytes, seconds));
+  printf("  %-46s %8.2f s  %8.1f MB/s\n", what, seconds, MBps(bytes, seconds));
 }
 
-void Ratio(const char* what, double ours, double theirs, const char* goal) {
-  printf("  %-44s %8.2fx%s\n", what, theirs / ours, goal);
+int gMissed = 0;
+
+// Our throughput over theirs, against a goal of at least `goal`.
+void Ratio(const std::string& what, double ours, double theirs, double goal) {
+  const double ratio = theirs / ours;
+  const bool met = ratio >= goal;
+  if (!met) ++gMissed;
+  printf("  %-46s %8.2fx   (goal >= %.2fx) %s\n", what.c_str(), ratio, goal, met ? "met" : "MISSED");
+}
+
+// Shown for reference, without a goal.
+void RatioOnly(const std::string& what, double ours, double theirs) {
+  printf("  %-46s %8.2fx\n", what.c_str(), theirs / ours);
 }
 
 struct TOptions {
   int64_t Megabytes = 200;
   int Files = 400;
+  int Many = 100000;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
   if (const char* mb = std::getenv("BW_JOBS_BENCH_MB")) o.Megabytes = std::atoll(mb);
   if (const char* files = std::getenv("BW_JOBS_BENCH_FILES")) o.Files = std::atoi(files);
+  if (const char* many = std::getenv("BW_JOBS_BENCH_MANY")) o.Many = std::atoi(many);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--full") {
@@ -415,12 +466,44 @@ TOptions ParseOptions(int argc, char** argv) {
       o.Megabytes = std::atoll(argv[++i]);
     } else if (a == "--files" && i + 1 < argc) {
       o.Files = std::atoi(argv[++i]);
+    } else if (a == "--many" && i + 1 < argc) {
+      o.Many = std::atoi(argv[++i]);
     } else {
-      throw std::invalid_argument("usage: jobs_bench [--full] [--mb N] [--files N]");
+      throw std::invalid_argument("usage: jobs_bench [--full] [--mb N] [--files N] [--many N]");
     }
   }
-  if (o.Megabytes <= 0 || o.Files <= 0) throw std::invalid_argument("sizes must be positive");
+  if (o.Megabytes <= 0 || o.Files <= 0 || o.Many < 0) {
+    throw std::invalid_argument("sizes must be positive");
+  }
   return o;
+}
+
+// A restic repository of its own on the rclone REST server.
+TEnv ResticEnv(const TWorld& world, const std::string& serverUrl, const std::string& repo) {
+  TEnv env = world.Env;
+  env["RESTIC_PASSWORD"] = "bench-restic-password";
+  env["RESTIC_REPOSITORY"] = "rest:" + serverUrl + repo + "/";
+  env["RESTIC_CACHE_DIR"] = world.Env.at("XDG_CACHE_HOME") + "/restic-" + repo;
+  return env;
+}
+
+// md5sum of every file of the tree, in batches of command lines.
+double TimeMd5sum(const std::string& root, const TTree& tree, const TEnv& env) {
+  double seconds = 0;
+  std::vector<std::string> args{"md5sum"};
+  size_t length = 0;
+  auto flush = [&] {
+    if (args.size() > 1) seconds += Run(args, env, "/dev/null");
+    args.resize(1);
+    length = 0;
+  };
+  for (const auto& relative : tree.Files) {
+    args.push_back(root + "/" + relative);
+    length += args.back().size() + 1;
+    if (length > 100000) flush();
+  }
+  flush();
+  return seconds;
 }
 
 void RunBench(const TOptions& options) {
@@ -441,32 +524,53 @@ void RunBench(const TOptions& options) {
   fflush(stdout);
   const TTree files = MakeTree(tree, options.Megabytes * 1000 * 1000, options.Files);
   const int64_t bytes = files.Bytes;
+  const std::string small = w + "/small-tree";
+  const TTree smallFiles = MakeSmallTree(small, 200, 5000);
+  const std::string many = w + "/many-tree";
+  TTree manyFiles;
+  if (options.Many > 0) {
+    printf("generating %d files of 1 to 8 KB in %s\n", options.Many, many.c_str());
+    fflush(stdout);
+    manyFiles = MakeSmallTree(many, options.Many);
+  }
 
   fs::create_directories(w + "/service");
-  fs::create_directories(w + "/webdav");
+  fs::create_directories(w + "/restic-server");
   // Few password iterations: sign-up time is not what is measured.
   TServer service({bin + "/bwservice", "--listen", "127.0.0.1:0", "--data", w + "/service",
                    "--quiet", "--default-quota", "0", "--password-iterations", "1000"},
                   noChange, w + "/bwservice.log", "listening on");
   TWorld pauseOff = MakeWorld(w, "pause-off");
   TWorld pauseOn = MakeWorld(w, "pause-on");
-  TServer webdav({"rclone", "serve", "webdav", "--addr", "127.0.0.1:0", w + "/webdav"},
-                 pauseOff.Env, w + "/webdav.log", "WebDav Server started on");
-  printf("bwservice at %s, rclone webdav at %s\n\n", service.Url.c_str(), webdav.Url.c_str());
+  TWorld smallWorld = MakeWorld(w, "small");
+  TWorld manyWorld = MakeWorld(w, "many");
+  TServer restServer({"rclone", "serve", "restic", "--addr", "127.0.0.1:0", w + "/restic-server"},
+                     pauseOff.Env, w + "/rclone.log", "Serving restic REST API on");
+  printf("bwservice at %s, rclone serve restic at %s\n\n", service.Url.c_str(),
+         restServer.Url.c_str());
   fflush(stdout);
 
-  for (TWorld* world : {&pauseOff, &pauseOn}) {
-    const std::string password = w + "/" + world->Name + "/password";
+  struct TSetup {
+    TWorld* World;
+    std::string Tree;
+    bool Pause;
+  };
+  std::vector<TSetup> setups{{&pauseOff, tree, false}, {&pauseOn, tree, true},
+                             {&smallWorld, small, false}};
+  if (options.Many > 0) setups.push_back({&manyWorld, many, false});
+  for (const TSetup& setup : setups) {
+    TWorld& world = *setup.World;
+    const std::string password = w + "/" + world.Name + "/password";
     {
       std::ofstream out(password);
-      out << "bench-" << world->Name << "-" << getpid();
+      out << "bench-" << world.Name << "-" << getpid();
     }
     chmod(password.c_str(), 0600);
     Run({bin + "/bwcmd", "signup", "--service", service.Url, "--user",
-         world->Name + "@bench.example", "--password-file", password},
-        world->Env, log);
-    Run({bin + "/bwcmd", "select", "add", tree}, world->Env, log);
-    SetDigestPause(*world, world == &pauseOn);
+         world.Name + "@bench.example", "--password-file", password},
+        world.Env, log);
+    Run({bin + "/bwcmd", "select", "add", setup.Tree}, world.Env, log);
+    SetDigestPause(world, setup.Pause);
   }
 
   // bwcmd's own summary line of every timed run goes into the report, so a run that did not
@@ -480,21 +584,24 @@ void RunBench(const TOptions& options) {
     summaries.push_back(label + ": " + LastLine(stepLog));
     return seconds;
   };
-
-  TEnv rcloneEnv = pauseOff.Env;
-  rcloneEnv["RCLONE_CONFIG_BENCHDAV_TYPE"] = "webdav";
-  rcloneEnv["RCLONE_CONFIG_BENCHDAV_URL"] = webdav.Url;
+  auto restic = [&](std::vector<std::string> args, const TEnv& env) {
+    args.insert(args.begin(), "restic");
+    args.push_back("--no-cache");
+    return Run(args, env, log);
+  };
 
   // Backup
-  const double rcloneUp = Run({"rclone", "copy", tree, "benchdav:tree"}, rcloneEnv, log);
+  const TEnv resticMain = ResticEnv(pauseOff, restServer.Url, "main");
+  restic({"init"}, resticMain);
+  const double resticUp = restic({"backup", tree}, resticMain);
   const double upOff = bw("backup, pause off", {"backup"}, pauseOff);
   const double upOn = bw("backup, pause on", {"backup"}, pauseOn);
-  Verify("rclone copy to webdav", tree, w + "/webdav/tree", files);  // its storage
 
   // Restore
-  const double rcloneDown =
-      Run({"rclone", "copy", "benchdav:tree", w + "/rclone-restored"}, rcloneEnv, log);
-  VerifyAndRemove("rclone copy from webdav", tree, w + "/rclone-restored", files);
+  const double resticDown =
+      restic({"restore", "latest", "--target", w + "/restic-restored"}, resticMain);
+  // restic puts the tree back below the target at its full path.
+  VerifyAndRemove("restic restore", tree, w + "/restic-restored" + tree, files);
   double downOff = 0;
   double downOn = 0;
   for (TWorld* world : {&pauseOff, &pauseOn}) {
@@ -507,43 +614,80 @@ void RunBench(const TOptions& options) {
     // With the structure kept, a file comes back below the folder at its original path.
     VerifyAndRemove("bwcmd restore (" + world->Name + ")", tree, into + tree, files);
   }
-  webdav.Stop();
 
   // Backup with nothing changed
   const double sameOff = bw("no-change backup, pause off", {"backup"}, pauseOff);
   const double sameOn = bw("no-change backup, pause on", {"backup"}, pauseOn);
-  TEnv resticEnv = pauseOff.Env;
-  resticEnv["RESTIC_PASSWORD"] = "bench-restic-password";
-  resticEnv["RESTIC_REPOSITORY"] = w + "/restic-repo";
-  Run({"restic", "init"}, resticEnv, log);
-  const double resticFirst = Run({"restic", "backup", tree}, resticEnv, log);
-  const double resticSame = Run({"restic", "backup", tree}, resticEnv, log);
+  const double resticSame = restic({"backup", tree}, resticMain);
+  const double md5sum = TimeMd5sum(tree, files, pauseOff.Env);
+
+  // Small files
+  const TEnv resticSmall = ResticEnv(smallWorld, restServer.Url, "small");
+  restic({"init"}, resticSmall);
+  const double resticSmallUp = restic({"backup", small}, resticSmall);
+  const double smallUp = bw("200 files of 5 KB", {"backup"}, smallWorld);
+  double resticManyUp = 0, resticManySame = 0, manyUp = 0, manySame = 0;
+  long manyPeakKb = 0;
+  if (options.Many > 0) {
+    const TEnv resticMany = ResticEnv(manyWorld, restServer.Url, "many");
+    restic({"init"}, resticMany);
+    resticManyUp = restic({"backup", many}, resticMany);
+    manyUp = bw("small files, first", {"backup"}, manyWorld);
+    manyPeakKb = gLastPeakKb;
+    resticManySame = restic({"backup", many}, resticMany);
+    manySame = bw("small files, nothing changed", {"backup"}, manyWorld);
+    manyPeakKb = std::max(manyPeakKb, gLastPeakKb);
+  }
 
   printf("tree: %lld bytes in %d files (%.0f KB each on average)\n\n",
          static_cast<long long>(bytes), options.Files, bytes / 1e3 / options.Files);
   printf("backup (first)\n");
-  Line("rclone copy -> rclone serve webdav", bytes, rcloneUp);
+  Line("restic backup -> rclone serve restic", bytes, resticUp);
   Line("bwcmd backup -> bwservice, pause off", bytes, upOff);
   Line("bwcmd backup -> bwservice, pause on", bytes, upOn);
   printf("restore\n");
-  Line("rclone copy <- rclone serve webdav", bytes, rcloneDown);
+  Line("restic restore <- rclone serve restic", bytes, resticDown);
   Line("bwcmd restore <- bwservice (pause-off world)", bytes, downOff);
   Line("bwcmd restore <- bwservice (pause-on world)", bytes, downOn);
   printf("backup with nothing changed\n");
-  Line("restic backup, first (for reference)", bytes, resticFirst);
   Line("restic backup, nothing changed", bytes, resticSame);
+  Line("md5sum of every file", bytes, md5sum);
   Line("bwcmd backup, nothing changed, pause off", bytes, sameOff);
   Line("bwcmd backup, nothing changed, pause on", bytes, sameOn);
+  printf("200 files of 5 KB, first backup\n");
+  Line("restic backup", smallFiles.Bytes, resticSmallUp);
+  Line("bwcmd backup, pause off", smallFiles.Bytes, smallUp);
+  if (options.Many > 0) {
+    printf("%d files of 1 to 8 KB (%lld bytes)\n", options.Many,
+           static_cast<long long>(manyFiles.Bytes));
+    Line("restic backup, first", manyFiles.Bytes, resticManyUp);
+    Line("bwcmd backup, first, pause off", manyFiles.Bytes, manyUp);
+    Line("restic backup, nothing changed", manyFiles.Bytes, resticManySame);
+    Line("bwcmd backup, nothing changed, pause off", manyFiles.Bytes, manySame);
+  }
   printf("\nbwcmd's summaries\n");
   for (const auto& summary : summaries) printf("  %s\n", summary.c_str());
   printf("\nratios (our throughput / theirs, same run)\n");
-  const char* goal = "   (goal >= 0.50x)";
-  Ratio("backup vs rclone, pause off", upOff, rcloneUp, goal);
-  Ratio("backup vs rclone, pause on", upOn, rcloneUp, "");
-  Ratio("restore vs rclone, pause off", downOff, rcloneDown, goal);
-  Ratio("restore vs rclone, pause on", downOn, rcloneDown, "");
-  Ratio("no-change backup vs restic, pause off", sameOff, resticSame, "");
-  Ratio("no-change backup vs restic, pause on", sameOn, resticSame, "");
+  Ratio("backup vs restic, pause off", upOff, resticUp, 0.5);
+  RatioOnly("backup vs restic, pause on", upOn, resticUp);
+  Ratio("restore vs restic, pause off world", downOff, resticDown, 1.0);
+  RatioOnly("restore vs restic, pause on world", downOn, resticDown);
+  Ratio("no-change backup vs restic, pause off", sameOff, resticSame, 1.0);
+  Ratio("no-change backup vs md5sum, pause off", sameOff, md5sum, 0.8);
+  RatioOnly("no-change backup vs restic, pause on", sameOn, resticSame);
+  RatioOnly("no-change backup vs md5sum, pause on", sameOn, md5sum);
+  Ratio("200 files of 5 KB vs restic", smallUp, resticSmallUp, 0.5);
+  if (options.Many > 0) {
+    Ratio(std::to_string(options.Many) + " small files, first, vs restic", manyUp, resticManyUp, 0.5);
+    RatioOnly(std::to_string(options.Many) + " small files, no change, vs restic", manySame,
+              resticManySame);
+    const double perFile = manyPeakKb * 1024.0 / options.Many;
+    const bool met = perFile <= 1024;
+    if (!met) ++gMissed;
+    printf("  %-46s %8.0f B   (goal <= 1024 B) %s\n", "bwcmd peak memory per small file", perFile,
+           met ? "met" : "MISSED");
+  }
+  printf("\n%d goal(s) missed\n", gMissed);
 }
 
 }  // namespace

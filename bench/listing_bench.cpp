@@ -2,7 +2,7 @@
 // libraries), loaded from the cache file as the program does, against `sort` of the same file
 // (C locale, output discarded) in the same run; each side runs three times, alternating, and
 // the best run counts. Also the resident memory the loaded contents take, per file record.
-// Goals: at most 2x the time of sort; at most 500 bytes per record.
+// Goals: at most 1.5x the time of sort; at most 400 bytes per record.
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -106,10 +106,10 @@ int main() {
 
   const double ratio = best / bestSort;
   std::printf("listing_bench: %lld files (%lld MB listing); ParseListing %.3f s, sort %.3f s: ratio %.2fx "
-              "(goal <= 2x) %s\n",
+              "(goal <= 1.5x) %s\n",
               static_cast<long long>(files), static_cast<long long>(st.st_size >> 20), best, bestSort, ratio,
-              ratio <= 2.0 ? "PASS" : "MISS");
-  std::printf("listing_bench: resident memory per record %ld bytes (goal <= 500) %s\n", perRecord,
-              perRecord <= 500 ? "PASS" : "MISS");
+              ratio <= 1.5 ? "met" : "MISSED");
+  std::printf("listing_bench: resident memory per record %ld bytes (goal <= 400) %s\n", perRecord,
+              perRecord <= 400 ? "met" : "MISSED");
   return files == kFiles ? 0 : 1;
 }

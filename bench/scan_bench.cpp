@@ -1,7 +1,8 @@
 // Library scan at level 0 over a generated tree of 100,000 files in 5,000 folders, against
-// `find -type f` on the same (page-cached) tree in the same run; each side runs three times,
+// `find -printf %s` on the same (page-cached) tree in the same run (a stat per file, as the
+// scan does); `find -type f` (names only) is shown for reference. Each side runs three times,
 // alternating, and the best run counts. Also the memory the scan's items take, per item.
-// Goals: at most 2x the time of find; at most 400 bytes of resident memory per item.
+// Goals: at most 1.1x the time of find with sizes; at most 250 bytes of resident memory per item.
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -106,14 +107,15 @@ int main() {
   const int items = library.Items.Count();
   DeleteTree(root, false);
 
-  const double ratio = bestScan / bestFind;
+  const double ratio = bestScan / bestFindSizes;
   const double perItem = items > 0 ? static_cast<double>(itemBytes) / items : 0;
-  std::printf("scan_bench: %d items; scan %.3f s, find -type f %.3f s: ratio %.2fx (goal <= 2x) %s\n", items,
-              bestScan, bestFind, ratio, ratio <= 2.0 ? "OK" : "MISSED");
-  std::printf("scan_bench: for reference, find -type f -printf %%s (a stat per file, as the scan) %.3f s: "
-              "ratio %.2fx\n",
-              bestFindSizes, bestScan / bestFindSizes);
-  std::printf("scan_bench: resident memory %.0f bytes per item (goal <= 400) %s; heap %.0f bytes per item\n",
-              perItem, perItem <= 400 ? "OK" : "MISSED", items > 0 ? static_cast<double>(heapBytes) / items : 0);
+  std::printf("scan_bench: %d items; scan %.3f s, find -printf %%s (a stat per file, as the scan) %.3f s: "
+              "ratio %.2fx (goal <= 1.1x) %s\n",
+              items, bestScan, bestFindSizes, ratio, ratio <= 1.1 ? "met" : "MISSED");
+  std::printf("scan_bench: for reference, find -type f (names only) %.3f s: ratio %.2fx\n", bestFind,
+              bestScan / bestFind);
+  std::printf("scan_bench: resident memory %.0f bytes per item (goal <= 250) %s; heap %.0f bytes per item\n",
+              perItem, perItem <= 250 ? "met" : "MISSED",
+              items > 0 ? static_cast<double>(heapBytes) / items : 0);
   return items == kFiles ? 0 : 1;
 }

@@ -451,8 +451,9 @@ void UploadRuns(bool quick) {
   const long afterBig = PeakRssKb();
   const double curl = UploadCurl(*session, twin, "twin");
   std::printf("upload of %lld MiB, no limit: %.1f MB/s, curl posting the same messages %.1f MB/s, "
-              "ratio %.2f\n",
-              static_cast<long long>(bigSize >> 20), ours / 1e6, curl / 1e6, ours / curl);
+              "ratio %.2fx (goal >= 0.90x) %s\n",
+              static_cast<long long>(bigSize >> 20), ours / 1e6, curl / 1e6, ours / curl,
+              ours / curl >= 0.9 ? "met" : "MISSED");
   std::printf("peak memory: %ld kB before, %ld kB after a 64 MiB upload, %ld kB after a %lld MiB "
               "upload\n",
               before, afterSmall, afterBig, static_cast<long long>(bigSize >> 20));
