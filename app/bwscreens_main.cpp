@@ -8,6 +8,8 @@
 #include "core/translate.h"
 #include "tray/qt/tray_screens.h"
 #include "ui/bw_application.h"
+#include "selection/server_libraries.h"
+#include "ui/form_mainwin_screens.h"
 #include "ui/foundation_screens.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/screens.h"
@@ -27,5 +29,7 @@ int main(int argc, char** argv) {
   TScreenList screens;
   AddFoundationScreens(screens);
   AddTrayScreens(screens);
+  InstallServerLibraries();
+  AddMainWindowScreens(screens);
   return RenderScreens(screens, dir) == 0 ? 0 : 1;
 }

@@ -478,8 +478,12 @@ void TFormMain::SwitchView(int view) {
     tabs_->BindLibraryTree(*libraries_);
     RefreshSettings();
   }
+  ShowViewControls();
   if (view == kViewBackupRunning) StartBackupJob();
   if (view == kViewRestoreRunning) StartRestoreJob();
+}
+
+void TFormMain::ShowViewControls() {
   for (QWidget* panel : {client_panel_, bottom_panel_}) {
     for (QObject* child : panel->children()) {
       auto* widget = qobject_cast<QWidget*>(child);
@@ -490,6 +494,31 @@ void TFormMain::SwitchView(int view) {
     }
   }
   UpdateWaitPanel();
+}
+
+void TFormMain::ShowForScreens(int view, const TJobProgress& progress, bool ready) {
+  scan_done_ = set_known_ = contents_known_ = start_actions_done_ = ready;
+  tabs_->ShowPage(view);
+  view_ = view;
+  const bool backupSide = view == kViewBackup || view == kViewBackupRunning;
+  tab_backup_->setChecked(backupSide);
+  tab_restore_->setChecked(!backupSide);
+  tab_restore_->setEnabled(view == kViewBackup);
+  tab_backup_->setEnabled(view == kViewRestore);
+  tabs_->BindLibraryTree(*libraries_);
+  if (TServerLibraries* side = RestoreSide()) {
+    TLibraries& restoreSet = *side;
+    tabs_->BindRestoreTree(restoreSet);
+    SetRestoreTotals(restoreSet.SelectedCount(), static_cast<int64_t>(restoreSet.SelectedSize()));
+  }
+  RefreshSettings();
+  RedrawSelectedTotals();
+  DrawAccountLabels();
+  progress_ = progress;
+  first_draw_ = true;
+  if (view == kViewBackupRunning) DrawBackupProgress();
+  if (view == kViewRestoreRunning) DrawRestoreProgress();
+  ShowViewControls();
 }
 
 void TFormMain::StartBackupJob() {
@@ -555,11 +584,16 @@ void TFormMain::RefreshSettings() {
   tabs_->ButtonBackupSettings->setEnabled(next.ScheduleButtonEnabled);
 }
 
-void TFormMain::RefreshAccount() {
+void TFormMain::DrawAccountLabels() {
   TBWServer& session = BWServer();
   tabs_->LabelBackupUsed->setText(ToQString(FormatSize(session.StorageUsed())));
   tabs_->LabelBackupNFiles->setText(
       ToQString(FormatThousands(session.ContentsLoaded() ? session.CurrentSetFileCount() : 0)));
+}
+
+void TFormMain::RefreshAccount() {
+  TBWServer& session = BWServer();
+  DrawAccountLabels();
   RedrawSelectedTotals();
   if (TServerLibraries* side = RestoreSide()) {
     TLibraries& restoreSet = *side;

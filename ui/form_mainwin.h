@@ -125,6 +125,10 @@ class TFormMain : public QWidget,
   void SetRestoreTotals(int64_t files, int64_t size);
   void RedrawSelectedTotals();
 
+  // The pictures of the pages (scripts/screens): a view with a progress snapshot drawn by the
+  // same code a running job's snapshots go through, without starting a job.
+  void ShowForScreens(int view, const TJobProgress& progress, bool ready);
+
   // One round of the event timer (public so tests need not wait for it).
   void PollEvents();
 
@@ -161,6 +165,8 @@ class TFormMain : public QWidget,
  private:
   void Build();
   void ScanFinished();
+  void ShowViewControls();
+  void DrawAccountLabels();
   void StartBackupJob();
   void StartRestoreJob();
   void BackupFinished();

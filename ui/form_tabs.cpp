@@ -191,8 +191,11 @@ void TFormTabs::Build() {
   QLabel* toBackUp = label(upper, "LabelBackupFilesCaption", 1, 441, 280,
                            Text("FormTabs_LabelBackupFilesCaption", u"Files to be backed up:"), false);
   toBackUp->setStyleSheet(QStringLiteral("font-weight:bold"));
+  toBackUp->setGeometry(441 - 60, 280, 187, toBackUp->sizeHint().height());
+  toBackUp->setAlignment(Qt::AlignRight | Qt::AlignTop);
   LabelBackupFiles = label(upper, "LabelBackupFiles", 1, 573, 280, QString(), true);
   LabelBackupFiles->setMinimumWidth(150);
+  toBackUp->setFixedWidth(LabelBackupFiles->x() - toBackUp->x() - 8);
   ButtonChangeBackup = button(upper, "ButtonChangeBackup", 1, QRect(496, 310, 200, 26),
                               Text("FormTabs_ButtonChangeBackup", u"Change Backup Files"));
   ButtonBackup = button(lower, "ButtonBackup", 1, QRect(408, 0, 273, 40),
@@ -243,7 +246,10 @@ void TFormTabs::Build() {
   QLabel* toRestore = label(upper, "LabelRestoreCaption", 3, 91, 327,
                             Text("FormTabs_LabelRestoreCaption", u"Files to be restored:"), false);
   toRestore->setStyleSheet(QStringLiteral("font-weight:bold"));
+  toRestore->setGeometry(91 - 60, 327, 190, toRestore->sizeHint().height());
+  toRestore->setAlignment(Qt::AlignRight | Qt::AlignTop);
   LabelRestoreFiles = label(upper, "LabelRestoreFiles", 3, 230, 327, QString(), true);
+  toRestore->setFixedWidth(LabelRestoreFiles->x() - toRestore->x() - 8);
   LabelRestoreFiles->setMinimumWidth(80);
   LabelRestoreSize = label(upper, "LabelRestoreSize", 3, 313, 327, QString(), true);
   LabelRestoreSize->setMinimumWidth(80);
