@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/job_contract.h"
+#include "platform/file_env.h"
 #include "platform/text.h"
 
 // A file the job has to process: its size when checked and the temporary copy made of it
@@ -58,6 +59,8 @@ struct TBackupOptions {
   TBackupTimings Timings;
   TRetryPolicy Retry;
   TPluginFileRestorer RestorePluginFile;
+  // The file access of the job (not owned); null: the system's.
+  platform::TFileEnv* Files = nullptr;
 };
 
 // Work units.

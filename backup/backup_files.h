@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "platform/file_env.h"
 #include "platform/text.h"
 #include "support/stream_writer.h"
 
@@ -28,24 +29,27 @@ enum class TShareMode {
 // allow, opens `tempCopy` when it is set, else copies the file to a new "BWB_" + 8 hex digits
 // file in the program temporary folder (the copy stops when `cancelled` says so), stores its
 // path in `tempCopy` and opens the copy. Any other failure throws std::runtime_error with the
-// system's text for the error.
+// system's text for the error. Every read of the stream goes through `env`.
 std::unique_ptr<TStream> OpenForReading(const WideString& path, WideString& tempCopy,
-                                        TShareMode share, const std::function<bool()>& cancelled);
+                                        TShareMode share, const std::function<bool()>& cancelled,
+                                        platform::TFileEnv& env = platform::RealFileEnv());
 
 // True when another open file holds a lock on `path` that `share` does not allow.
-bool HeldByAnother(const std::string& path, TShareMode share);
+bool HeldByAnother(const std::string& path, TShareMode share,
+                   platform::TFileEnv& env = platform::RealFileEnv());
 
 // "BWB_" and the low 32 bits of the milliseconds since system start, as 8 upper-case hex
 // digits, in the program temporary folder.
 WideString NewTempCopyPath();
 
 // Deletes a temporary copy (nothing for an empty path).
-void DeleteTempCopy(const WideString& path);
+void DeleteTempCopy(const WideString& path, platform::TFileEnv& env = platform::RealFileEnv());
 
 // The regular files below `folder` at every level, in name order per folder; files whose name
 // begins with '.' (hidden) are left out, hidden folders are entered. A folder reached twice
 // through links is walked once.
-std::vector<WideString> FilesBelow(const WideString& folder);
+std::vector<WideString> FilesBelow(const WideString& folder,
+                                   platform::TFileEnv& env = platform::RealFileEnv());
 
 // Attributes and times of a local file or folder as the service records them (times from the
 // file system without a time-zone shift).
@@ -56,4 +60,5 @@ struct TLocalFileState {
   TDateTime Modified = 0;
   bool HasBirthTime = false;
 };
-bool ReadLocalFileState(const WideString& path, TLocalFileState& state);
+bool ReadLocalFileState(const WideString& path, TLocalFileState& state,
+                        platform::TFileEnv& env = platform::RealFileEnv());

@@ -297,7 +297,7 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
   CheckContinue();
   LogLine(u"Check: " + serverPath);
   TLocalFileState local;
-  if (!ReadLocalFileState(parts.LocalPath, local) ||
+  if (!ReadLocalFileState(parts.LocalPath, local, Files()) ||
       (local.Attributes & platform::kFileAttributeDirectory) != 0) {
     return false;
   }
@@ -323,18 +323,18 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
   bool digested = false;
   try {
     auto stream = OpenForReading(parts.LocalPath, tempCopy, CheckShareMode(),
-                                 [this] { return Terminated(); });
+                                 [this] { return Terminated(); }, Files());
     digested = Digest(*stream, local.Size, serverPath, md5);
   } catch (...) {
-    DeleteTempCopy(tempCopy);
+    DeleteTempCopy(tempCopy, Files());
     throw;
   }
   if (!digested) {
-    DeleteTempCopy(tempCopy);
+    DeleteTempCopy(tempCopy, Files());
     return false;
   }
   if (md5 != record->Digest()) return add(u"different content", tempCopy);
-  DeleteTempCopy(tempCopy);
+  DeleteTempCopy(tempCopy, Files());
   CountUnchanged(local.Size);
   unchanged_ += 1;
   return true;
@@ -343,7 +343,7 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
 int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
   const TServerPathParts parts = FromServerPath(serverPath);
   TLocalFileState local;
-  ReadLocalFileState(parts.LocalPath, local);
+  ReadLocalFileState(parts.LocalPath, local, Files());
   const WideString parent = ParentOf(serverPath);
   int32_t parentId = 0;
   if (parent != serverPath) {
@@ -407,14 +407,14 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
   LogLine(u"Process: " + serverPath);
   try {
     auto stream = OpenForReading(parts.LocalPath, entry.TempCopy, TShareMode::ReadOnly,
-                                 [this] { return Terminated(); });
+                                 [this] { return Terminated(); }, Files());
     const int32_t folderId = EnsureFolder(ParentOf(serverPath));
     if (folderId <= 0) return false;
     const int64_t size = stream->Size();
     std::string md5;
     if (!Digest(*stream, size, serverPath, md5)) return false;
     TLocalFileState local;
-    if (!ReadLocalFileState(parts.LocalPath, local)) {
+    if (!ReadLocalFileState(parts.LocalPath, local, Files())) {
       throw std::runtime_error("The file is no longer there.");
     }
     TServerLibraries* contents = ServerSide();

@@ -89,6 +89,9 @@ class TBackupJobBase : public TBWThread {
   void Notice(const std::string& trayMessage);
   const TBackupTimings& Timings() const { return options_.Timings; }
   const TBackupOptions& Options() const { return options_; }
+  platform::TFileEnv& Files() const {
+    return options_.Files ? *options_.Files : platform::RealFileEnv();
+  }
   // The retry question goes to the host.
   void AskRetry() override;
   // True when decided (needs processing: `entry` is set; unchanged: `entry` stays empty).

@@ -78,7 +78,7 @@ TBWBackupThread::TBWBackupThread(TBWServer& session, TLibraries& libraries, bool
       if (!item.second || !item.second->Selected) continue;
       if (item.second->Folder) {
         folders_.insert(ToServerPath(library.Id, item.first));
-        for (const WideString& file : FilesBelow(item.first)) {
+        for (const WideString& file : FilesBelow(item.first, Files())) {
           check_.push_back(ToServerPath(library.Id, file));
         }
       } else {
@@ -97,7 +97,7 @@ TBWBackupThread::~TBWBackupThread() {
 
 void TBWBackupThread::DropUploadEntries() {
   std::lock_guard<std::mutex> hold(lists_lock_);
-  for (const TUploadEntry& entry : uploads_) DeleteTempCopy(entry.Info->TempCopy);
+  for (const TUploadEntry& entry : uploads_) DeleteTempCopy(entry.Info->TempCopy, Files());
   uploads_.clear();
 }
 
@@ -218,7 +218,7 @@ void TBWBackupThread::ProcessRound() {
           files_confirmed_ += 1;
           bytes_confirmed_ += info.Size;
           ClearError(path);
-          DeleteTempCopy(info.TempCopy);
+          DeleteTempCopy(info.TempCopy, Files());
           std::lock_guard<std::mutex> hold(lists_lock_);
           uploads_.erase(uploads_.begin() + static_cast<std::ptrdiff_t>(i));
           break;
@@ -363,7 +363,7 @@ void TBWBackupThread::RunCountOnly() {
     try {
       std::unique_ptr<TBWBackupFileInfo> entry;
       if (CheckItem(check_[i], entry) && entry) {
-        DeleteTempCopy(entry->TempCopy);
+        DeleteTempCopy(entry->TempCopy, Files());
         entry->TempCopy.clear();
         std::lock_guard<std::mutex> hold(lists_lock_);
         uploads_.push_back(TUploadEntry{check_[i], std::move(entry)});

@@ -16,7 +16,7 @@ TBWSimpleBckThr::TBWSimpleBckThr(TBWServer& session, const std::string& libraryI
       server_path_(ToServerPath(libraryId, localPath)) {}
 
 TBWSimpleBckThr::~TBWSimpleBckThr() {
-  if (entry_) DeleteTempCopy(entry_->TempCopy);
+  if (entry_) DeleteTempCopy(entry_->TempCopy, Files());
 }
 
 void TBWSimpleBckThr::DoDone() {
@@ -55,7 +55,7 @@ void TBWSimpleBckThr::FileStep() {
         if (LowPriority()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (ProcessItem(server_path_, *entry_)) {
           ClearError(server_path_);
-          DeleteTempCopy(entry_->TempCopy);
+          DeleteTempCopy(entry_->TempCopy, Files());
           entry_.reset();
           break;
         }

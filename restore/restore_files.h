@@ -13,26 +13,29 @@
 #include <string>
 
 #include "core/date_time.h"
+#include "platform/file_env.h"
 #include "platform/text.h"
-#include "selection/scanner_dir.h"
 
 class TBWServer;
 
 // A new, unused name "BWR" + random hex in ProgramTempFolder (the file is not created).
 // Throws std::runtime_error when the temporary folder is refused (EnsureProgramTempFolder).
-std::string NewRestoreTempFile();
+std::string NewRestoreTempFile(platform::TFileEnv& env = platform::RealFileEnv());
 
-// Anything at the path, a dangling link included. (FolderExists: selection/scanner_dir.h.)
-bool PathExists(const std::string& path);
+// Every function below reaches the files through `env` (the system's unless a caller says).
+// Anything at the path, a dangling link included.
+bool PathExists(const std::string& path, platform::TFileEnv& env = platform::RealFileEnv());
+// A folder (links followed).
+bool FolderExists(const std::string& path, platform::TFileEnv& env);
 // Size of a regular file; -1 when there is none.
-int64_t RegularFileSize(const std::string& path);
+int64_t RegularFileSize(const std::string& path, platform::TFileEnv& env = platform::RealFileEnv());
 // Deletes a file if it is there.
-void DeleteTempFile(const std::string& path);
+void DeleteTempFile(const std::string& path, platform::TFileEnv& env = platform::RealFileEnv());
 
 // The MD5 of a file as 32 upper-case hex digits. `stop` is asked between blocks; true stops the
 // digest (result false, `error` empty). A read error gives false with the system's message.
 bool FileDigestText(const std::string& path, const std::function<bool()>& stop, std::string& digest,
-                    std::string& error);
+                    std::string& error, platform::TFileEnv& env = platform::RealFileEnv());
 
 // How a fetch ended.
 struct TFetchResult {
@@ -41,6 +44,9 @@ struct TFetchResult {
   int32_t Status = 0;    // the last HTTP status of the download (0: no answer;
                          // kDownloadStopped: `Stop` ended it)
   int32_t Downloads = 0; // requests made, resumed parts included
+  // The temporary file could not be written (a full disk, an I/O error): the error number.
+  // Trying again would not help, so the fetch ends at once.
+  int LocalError = 0;
 };
 
 struct TFetchRequest {
@@ -56,6 +62,7 @@ struct TFetchRequest {
   // The pause before an attempt that follows a failed one, in 500 ms steps (10 normally).
   int PauseSteps = 10;
   int PauseStepMs = 500;
+  platform::TFileEnv* Files = nullptr;  // null: the system's
 };
 
 inline constexpr int kFetchAttempts = 3;
@@ -69,7 +76,8 @@ TFetchResult FetchVerified(TBWServer& session, const TFetchRequest& request);
 
 // Moves `source` to `target`, replacing a file there (never a folder) and copying across file
 // systems. False with the system's message in `error`.
-bool MoveIntoPlace(const std::string& source, const std::string& target, std::string& error);
+bool MoveIntoPlace(const std::string& source, const std::string& target, std::string& error,
+                   platform::TFileEnv& env = platform::RealFileEnv());
 
 // The attribute bits a restore gives back: read-only, hidden, system, archive and
 // not-content-indexed, with the normal bit.
@@ -77,8 +85,10 @@ uint32_t RestoredAttributes(uint32_t stored);
 
 // Sets the last-write time (the stored date taken as a file time without zone shift) and then
 // the attributes. Linux keeps no settable creation time: the created date cannot be given back.
-bool ApplyStoredFileState(const std::string& path, uint32_t attributes, TDateTime modified);
+bool ApplyStoredFileState(const std::string& path, uint32_t attributes, TDateTime modified,
+                          platform::TFileEnv& env = platform::RealFileEnv());
 
 // The same for a re-created folder: all settable times to `date`, and the attributes without
 // read-only, which on Linux would lock the folder against the files restored into it.
-void ApplyStoredFolderState(const std::string& path, uint32_t attributes, TDateTime date);
+void ApplyStoredFolderState(const std::string& path, uint32_t attributes, TDateTime date,
+                            platform::TFileEnv& env = platform::RealFileEnv());

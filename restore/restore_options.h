@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/job_contract.h"
+#include "platform/file_env.h"
 #include "platform/text.h"
 
 // The values of RESTORE_CONFLICT and RESTORE_DEST.
@@ -46,4 +47,6 @@ struct TRestoreOptions {
   int RetryPauseSteps = 10;
   int RetryPauseStepMs = 500;
   TFileBackupAgain BackUpFileAgain;
+  // The file access of the job (not owned); null: the system's.
+  platform::TFileEnv* Files = nullptr;
 };

@@ -1,10 +1,10 @@
 #include "restore/restore_thread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -26,7 +26,6 @@
 #include "selection/server_libraries.h"
 #include "server/bw_server.h"
 
-namespace fs = std::filesystem;
 using platform::Utf8ToWide;
 using platform::WideToUtf8;
 
@@ -257,7 +256,7 @@ void TBWRestoreThread::Finish() {
   // Placing files into a folder moves its modified date on: the folders made by this job get
   // their stored dates once more, deepest first, when nothing more goes into them.
   for (auto it = made_folders_.rbegin(); it != made_folders_.rend(); ++it)
-    ApplyStoredFolderState(it->first, it->second->Attributes, it->second->Date);
+    ApplyStoredFolderState(it->first, it->second->Attributes, it->second->Date, Files());
   // The last progress report is never skipped.
   current_received_ = 0;
   CheckIn(true);
@@ -399,7 +398,7 @@ bool TBWRestoreThread::RestoreItem(TLibraryRun& run, const WideString& key,
   }
   TNeed need = NeedsRestore(localPath, item, pluginDest, hasPlugin);
   // The plug-in's map file already on disk is never replaced: the local copy is newer.
-  if (hasPlugin && key == run.MapFile && PathExists(U8(localPath)) && need == TNeed::Needed)
+  if (hasPlugin && key == run.MapFile && PathExists(U8(localPath), Files()) && need == TNeed::Needed)
     need = TNeed::Skipped;
   const bool needed = need == TNeed::Needed;
   if (need == TNeed::Unchanged) ++unchanged_;
@@ -410,7 +409,8 @@ bool TBWRestoreThread::RestoreItem(TLibraryRun& run, const WideString& key,
   if (needed && !Terminated()) {
     TFetchRequest request;
     request.ServerPath = serverPath;
-    request.TempFile = NewRestoreTempFile();
+    request.TempFile = NewRestoreTempFile(Files());
+    request.Files = &Files();
     request.Digest = std::string(item.Digest());
     request.Size = item.Size;
     request.Progress = [this](int64_t received) {
@@ -428,6 +428,10 @@ bool TBWRestoreThread::RestoreItem(TLibraryRun& run, const WideString& key,
       if (placed) ++restored_;
     } else if (fetched.Stopped || Terminated()) {
       return false;
+    } else if (fetched.LocalError != 0) {
+      // The download could not be written here (a full disk): say so, not "communication".
+      RecordError(localPath, WithSystemMessage(rsttext::kErrorRestoreFile,
+                                               std::strerror(fetched.LocalError)));
     } else {
       WideString message = RestoreText(rsttext::kCommunicationError);
       const WideString placeholder = rsttext::kStatusPlaceholder;
@@ -515,12 +519,12 @@ TBWRestoreThread::TNeed TBWRestoreThread::NeedsRestore(const WideString& localPa
   }
   if (!hasPlugin && mode == restore_dest::kOriginal) {
     const WideString root = PathRoot(dest);
-    if (!root.empty() && !FolderExists(U8(root))) {
+    if (!root.empty() && !FolderExists(U8(root), Files())) {
       if (!AskMissingRoot(root, dest)) return TNeed::Skipped;  // by the user: nothing recorded
       // A root that is still missing is never created: that would put files in a new folder at
       // the top of this computer's file system.
       const WideString after = PathRoot(dest);
-      if (after.empty() || !FolderExists(U8(after))) {
+      if (after.empty() || !FolderExists(U8(after), Files())) {
         RecordError(dest, RestoreText(rsttext::kErrorMissingRoot));
         return TNeed::Failed;
       }
@@ -531,11 +535,11 @@ TBWRestoreThread::TNeed TBWRestoreThread::NeedsRestore(const WideString& localPa
     current_file_ = dest;
   }
   const std::string destPath = U8(dest);
-  const int64_t size = RegularFileSize(destPath);
+  const int64_t size = RegularFileSize(destPath, Files());
   if (size < 0 || size != item.Size) return TNeed::Needed;
 
   std::string digest, error;
-  if (!FileDigestText(destPath, [this] { return Terminated(); }, digest, error)) {
+  if (!FileDigestText(destPath, [this] { return Terminated(); }, digest, error, Files())) {
     if (!Terminated()) RecordError(dest, Utf8ToWide(error));
     return TNeed::Failed;
   }
@@ -544,7 +548,7 @@ TBWRestoreThread::TNeed TBWRestoreThread::NeedsRestore(const WideString& localPa
   // Same content: restore again only to give back the stored attributes and modified date.
   // The creation date is not compared: Linux cannot set it, so it could never agree.
   platform::TFileInfo info;
-  if (!platform::GetFileInfo(destPath, info)) return TNeed::Needed;
+  if (!Files().GetInfo(destPath, info)) return TNeed::Needed;
   const bool same = SameAttributes(info.attributes, item.Attributes) &&
                     FormatStamp(DateTimeOf(info.lastWriteTime)) == FormatStamp(item.Modified);
   return same ? TNeed::Unchanged : TNeed::Needed;
@@ -566,46 +570,43 @@ bool TBWRestoreThread::PlaceFile(const std::string& temp, const TRemoteFileDetai
   if (hasPlugin && !pluginDest.empty()) dest = ApplyDriveRemaps(dest, remaps_);
   if (dest.empty() || !IsSafeAbsolutePath(dest)) {
     RecordError(localPath, RestoreText(rsttext::kErrorUnsafePath));
-    DeleteTempFile(temp);
+    DeleteTempFile(temp, Files());
     return false;
   }
 
   const WideString folder = ExtractFilePath(dest);
-  if (!FolderExists(U8(folder))) {
+  if (!FolderExists(U8(folder), Files())) {
     if (!hasPlugin && mode == restore_dest::kOriginal) {
       const WideString root = PathRoot(dest);
-      if (!root.empty() && !FolderExists(U8(root))) {
+      if (!root.empty() && !FolderExists(U8(root), Files())) {
         RecordError(dest, RestoreText(rsttext::kErrorMissingRoot));
-        DeleteTempFile(temp);
+        DeleteTempFile(temp, Files());
         return false;
       }
     }
-    std::string failure;
+    errno = 0;
     if (!MakeFolders(folder, !hasPlugin && mode == restore_dest::kFolderWithStructure) ||
-        !FolderExists(U8(folder))) {
+        !FolderExists(U8(folder), Files())) {
+      const int reason = errno != 0 ? errno : ENOENT;
       if (!hasPlugin) {
-        failure = std::make_error_code(std::errc::no_such_file_or_directory).message();
-        std::error_code ec;
-        fs::create_directories(U8(folder), ec);  // only to learn the system's reason
-        if (ec) failure = ec.message();
-        RecordError(folder, WithSystemMessage(rsttext::kErrorRestoreDirectory, failure));
+        RecordError(folder, WithSystemMessage(rsttext::kErrorRestoreDirectory, std::strerror(reason)));
       }
-      DeleteTempFile(temp);
+      DeleteTempFile(temp, Files());
       return false;
     }
   }
 
   std::string destPath = U8(dest);
   const bool questionable = !hasPlugin || !pluginDest.empty();
-  if (questionable && PathExists(destPath)) {
+  if (questionable && PathExists(destPath, Files())) {
     uint8_t action = conflict_rule_;
     if (action == restore_rule::kAsk) {
       platform::TFileInfo existing;
-      platform::GetFileInfo(destPath, existing);
+      Files().GetInfo(destPath, existing);
       TRestoreConflict question;
       question.RestoredPath = dest;
       question.ExistingPath = dest;
-      question.NewName = AlternativeName(dest, [](const WideString& p) { return PathExists(U8(p)); });
+      question.NewName = AlternativeName(dest, [this](const WideString& p) { return PathExists(U8(p), Files()); });
       question.ExistingDate = DateTimeOf(existing.lastWriteTime);
       question.ExistingSize = existing.size;
       question.RestoredDate = item.Modified;
@@ -613,7 +614,7 @@ bool TBWRestoreThread::PlaceFile(const std::string& temp, const TRemoteFileDetai
       const int answer = AskConflict(question);
       switch (answer) {
         case restore_answer::kCancel:
-          DeleteTempFile(temp);
+          DeleteTempFile(temp, Files());
           cancelled_ = true;
           Terminate();
           return false;
@@ -639,22 +640,22 @@ bool TBWRestoreThread::PlaceFile(const std::string& temp, const TRemoteFileDetai
       }
     }
     if (action == restore_rule::kKeepBoth) {
-      dest = AlternativeName(dest, [](const WideString& p) { return PathExists(U8(p)); });
+      dest = AlternativeName(dest, [this](const WideString& p) { return PathExists(U8(p), Files()); });
       destPath = U8(dest);
     } else if (action != restore_rule::kOverwrite) {
-      DeleteTempFile(temp);
+      DeleteTempFile(temp, Files());
       ++skipped_;
       return false;
     }
   }
 
   std::string failure;
-  if (!MoveIntoPlace(temp, destPath, failure)) {
+  if (!MoveIntoPlace(temp, destPath, failure, Files())) {
     RecordError(dest, WithSystemMessage(rsttext::kErrorRestoreFile, failure));
-    DeleteTempFile(temp);
+    DeleteTempFile(temp, Files());
     return false;
   }
-  ApplyStoredFileState(destPath, item.Attributes, item.Modified);
+  ApplyStoredFileState(destPath, item.Attributes, item.Modified, Files());
   return true;
 }
 
@@ -676,9 +677,8 @@ bool TBWRestoreThread::MakeFolders(const WideString& folder, bool structured) {
       path += folder.substr(start, end - start);
       path += u'/';
       const std::string local = U8(path);
-      if (!FolderExists(local)) {
-        std::error_code ec;
-        if (!fs::create_directory(local, ec) && !FolderExists(local)) return false;
+      if (!FolderExists(local, Files())) {
+        if (!Files().MakeFolder(local)) return false;
         try {
           auto record = folder_records_.find(path);
           if (record == folder_records_.end() && structured) {
@@ -686,7 +686,7 @@ bool TBWRestoreThread::MakeFolders(const WideString& folder, bool structured) {
             if (!original.empty()) record = folder_records_.find(original);
           }
           if (record != folder_records_.end()) {
-            ApplyStoredFolderState(local, record->second->Attributes, record->second->Date);
+            ApplyStoredFolderState(local, record->second->Attributes, record->second->Date, Files());
             made_folders_.emplace_back(local, record->second);
           }
         } catch (...) {

@@ -101,6 +101,9 @@ class TBWRestoreThread : public TBWThread {
   bool CheckIn(bool force);
   void ReportProgress();
   TJobHost& Host() const;
+  platform::TFileEnv& Files() const {
+    return options_.Files ? *options_.Files : platform::RealFileEnv();
+  }
   void RecordError(const WideString& key, const WideString& message);
   void FillFolderRecords();
   void PreparePlugins();

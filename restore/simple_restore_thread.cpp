@@ -89,11 +89,12 @@ void TBWSimpleRstThr::Restore() {
   const std::string target = WideToUtf8(local_path_);
   const std::string folder = WideToUtf8(ExtractFilePath(local_path_));
   std::string failure;
-  if (!FolderExists(folder)) {
+  if (!FolderExists(folder, platform::RealFileEnv())) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
   }
-  if (!FolderExists(folder) || !MoveIntoPlace(request.TempFile, target, failure)) {
+  if (!FolderExists(folder, platform::RealFileEnv()) ||
+      !MoveIntoPlace(request.TempFile, target, failure)) {
     DeleteTempFile(request.TempFile);
     return;
   }

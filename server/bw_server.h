@@ -29,6 +29,7 @@
 
 class TCryptURL;
 class TXMLTag;
+class TStreamWriter;
 class TServerContents;
 class TBWServerAPIThread;
 class TBWServerGetBackupSetThread;
@@ -303,6 +304,12 @@ class TBWServer {
   // watcher thread, so it must be safe to call from any thread.
   int32_t DownloadFile(const std::string& setId, const WideString& serverPath,
                        const std::string& localPath, bool resume, const TDownloadProgress& progress,
+                       const std::function<bool()>& stopRequested = nullptr);
+  // The same into `output`, which the caller opened: emptied first unless `resume`, otherwise
+  // written at its end. A write the output refuses ends the transfer; the caller's stream
+  // tells why.
+  int32_t DownloadFile(const std::string& setId, const WideString& serverPath,
+                       TStreamWriter& output, bool resume, const TDownloadProgress& progress,
                        const std::function<bool()>& stopRequested = nullptr);
 
   // The parameters of a file record ("BSI", "BJI", "Path", "Size", "MD5", "CDate", "MDate",

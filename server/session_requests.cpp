@@ -329,6 +329,23 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
                                 const std::string& localPath, bool resume,
                                 const TDownloadProgress& progress,
                                 const std::function<bool()>& stopRequested) {
+  try {
+    TFileWriter writer;
+    writer.Append = resume;
+    if (!writer.Open(localPath)) return 0;
+    const int32_t status = DownloadFile(setId, serverPath, writer, resume, progress, stopRequested);
+    writer.Close();
+    return status;
+  } catch (...) {
+    BW_LOG_CAUGHT();
+  }
+  return 0;
+}
+
+int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serverPath,
+                                TStreamWriter& writer, bool resume,
+                                const TDownloadProgress& progress,
+                                const std::function<bool()>& stopRequested) {
   auto stopped = [&stopRequested] { return stopRequested && stopRequested(); };
   int32_t status = 0;
   try {
@@ -338,11 +355,10 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
     const std::string address = WithPacked(ApiBase() + kDownloadPath, params);
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (stopped()) return kDownloadStopped;
-      TFileWriter writer;
-      writer.Append = resume;
-      if (!writer.Open(localPath)) return status;
+      if (!writer.Stream()) return status;
       // A fresh download starts from an empty file; a resumed one continues where it stopped.
-      if (!resume && writer.Stream()) writer.Stream()->SetSize(0);
+      if (!resume) writer.Stream()->SetSize(0);
+      writer.Stream()->Seek(0, TSeekOrigin::End);
       THTTPGet get;
       get.SetURL(PrepareUrl(address));
       get.Settings().Resume = resume ? 1 : 0;
@@ -356,7 +372,6 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
         TDownloadStopWatch watch(get, stopRequested);
         get.Execute();
       }
-      writer.Close();
       // A stopped transfer's status says nothing about the file: it must not look like a
       // refusal (no re-login) nor like a short or damaged download.
       if (get.Cancelled() || stopped()) return kDownloadStopped;

@@ -52,6 +52,7 @@ struct THTTPProgress::TCurl {
   size_t block = THTTPProgress::kThrottledBlock;
   std::string answer;
   bool answerTooLarge = false;
+  int64_t position = 0;  // of the message, as libcurl has read it
 
   static size_t Read(char* buffer, size_t size, size_t nitems, void* data) {
     auto* c = static_cast<TCurl*>(data);
@@ -63,6 +64,11 @@ struct THTTPProgress::TCurl {
       const size_t want = std::min(size * nitems, c->block);
       const size_t got = c->self.message_.Read(buffer, want);
       c->self.last_activity_ = Clock::now();
+      c->position += static_cast<int64_t>(got);
+      // The message ended before its announced length: its file became shorter while it was
+      // sent. The service would wait for the missing bytes until the connection stalls, so the
+      // post ends now and the job tries the file again as it is.
+      if (got == 0 && want > 0 && c->position < c->self.total_to_send_) return CURL_READFUNC_ABORT;
       return got;
     } catch (...) {
       BW_LOG_CAUGHT();
@@ -87,7 +93,7 @@ struct THTTPProgress::TCurl {
       const TSeekOrigin o = origin == SEEK_CUR ? TSeekOrigin::Current
                             : origin == SEEK_END ? TSeekOrigin::End
                                                  : TSeekOrigin::Beginning;
-      c->self.message_.Seek(static_cast<int64_t>(offset), o);
+      c->position = c->self.message_.Seek(static_cast<int64_t>(offset), o);
       return CURL_SEEKFUNC_OK;
     } catch (...) {
       BW_LOG_CAUGHT();

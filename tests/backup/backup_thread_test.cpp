@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_thread.h"
+#include "tests/fakes/fault_file_env.h"
 #include "core/named_objects.h"
 #include "core/folders.h"
 #include "platform/tray_channel.h"
@@ -185,6 +186,57 @@ TEST_F(BackupJob, PauseHoldsTheJobUntilResumedOrStopped) {
     Wait([&] { return job->Ended(); });
     EXPECT_EQ(Download(ServerPathOf(name)), resume ? name : "<404>");
     EXPECT_EQ(job->Progress().Uploaded, resume ? 1 : 0);
+  }
+}
+
+// A source file that shrinks, vanishes or cannot be read while the job has it open: the job
+// goes on with the other files, and the service never holds a mix: either the file as it is
+// now, under its own digest, or nothing and the file reported as failed.
+TEST_F(BackupJob, SourceFileChangingUnderTheJobIsRetriedOrReportedNeverStoredCorrupt) {
+  using bwtest::TFaultKind;
+  constexpr int64_t kSize = 600000;
+  struct TCase {
+    const char* name;
+    bwtest::TFileFault fault;
+  };
+  const TCase cases[] = {
+      {"shrinks while digested", {TFaultKind::Shrink, "/victim", 100000, 0, 50000, "", 1}},
+      {"shrinks while uploaded", {TFaultKind::Shrink, "/victim", kSize + 300000, 0, 50000, "", 1}},
+      {"read error", {TFaultKind::FailRead, "/victim", 100000, EIO, 0, "", 1}},
+      {"vanishes", {TFaultKind::Vanish, "/victim", 100000, 0, 0, "", 1}},
+  };
+  SelectTree();
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "case" + std::to_string(index++);
+    const std::string victim = tree + "/" + folder + "/victim.bin";
+    WriteFile(victim, Pattern(kSize, 9 + index));
+    WriteFile(tree + "/" + folder + "/other.txt", "other");
+    bwtest::TFaultFileEnv faulty;
+    bwtest::TFileFault fault = c.fault;
+    fault.Path = "/" + folder + fault.Path;
+    faulty.Add(fault);
+    TBackupOptions options = Fast();
+    options.Files = &faulty;
+    auto job = RunBackup(false, options);
+    EXPECT_GT(faulty.Struck(), 0);
+    EXPECT_TRUE(job->ErrorText().empty()) << WideToUtf8(job->ErrorText());
+    EXPECT_EQ(Download(ServerPathOf(folder + "/other.txt")), "other");
+    const WideString serverPath = ServerPathOf(folder + "/victim.bin");
+    const std::string stored = Download(serverPath);
+    const TRemoteFileDetails* record = contents->FindFile(serverPath);
+    if (stored == "<404>") {
+      EXPECT_EQ(job->Errors().count(serverPath), 1u);
+      EXPECT_EQ(record, nullptr);
+    } else {
+      EXPECT_EQ(stored, ReadFile(victim));
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->Size, static_cast<int64_t>(stored.size()));
+      EXPECT_EQ(std::string(record->Digest()), MD5Text(stored));
+      EXPECT_EQ(job->ErrorCount(), 0u) << WideToUtf8(job->Errors().begin()->first) << ": "
+                                        << WideToUtf8(job->Errors().begin()->second);
+    }
   }
 }
 

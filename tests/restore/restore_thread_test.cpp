@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,6 +38,7 @@
 #include "server/upload_thread.h"
 #include "support/md5.h"
 #include "support/stream_writer.h"
+#include "tests/fakes/fault_file_env.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/http_test_server.h"
 #include "tests/fakes/service_fixture.h"
@@ -157,6 +160,7 @@ class RestoreJob : public ::testing::Test {
     options.Overrides = std::move(overrides);
     options.RetryPauseStepMs = 10;
     options.BackUpFileAgain = backUpAgain;
+    options.Files = fileEnv;
     return options;
   }
 
@@ -270,6 +274,7 @@ class RestoreJob : public ::testing::Test {
   TScriptedFrontEnd frontEnd;
   TJobHost* host = &frontEnd;
   TFileBackupAgain backUpAgain;
+  platform::TFileEnv* fileEnv = nullptr;
   std::set<WideString> folders;
   std::string source;
 };
@@ -356,6 +361,56 @@ TEST_F(RestoreJob, PauseHoldsTheJobUntilResumedOrStopped) {
     EXPECT_EQ(progress.last.Paused, !resume);  // a stopped job ends in its pause
     EXPECT_EQ(fs::exists(files[0].local), resume);
     EXPECT_EQ(job->Progress().Restored, resume ? 2 : 0);
+  }
+}
+
+// The disk fills up during a download, or the destination folder stops taking files half-way:
+// the file is reported with the system's reason, nothing half-written stands in its place or
+// stays in the temporary folder, and the job goes on with the other files.
+TEST_F(RestoreJob, LocalDiskFaultsFailTheFileCleanlyAndTheJobGoesOn) {
+  std::vector<TStoredFile> files{{source + "/d/big.bin", Pattern(300000, 3), Stamp(3, 9)},
+                                 {source + "/d/small.txt", "small", Stamp(3, 9)}};
+  BackUp(files);
+  struct TCase {
+    const char* name;
+    bwtest::TFileFault fault;
+    int error;
+    std::vector<bool> restored;  // per file
+  };
+  const TCase cases[] = {
+      {"disk full", {bwtest::TFaultKind::FailWrite, "/BWR", 100000, ENOSPC, 0, "", 1}, ENOSPC, {false, true}},
+      {"folder locked", {bwtest::TFaultKind::Revoke, "/BWR", 1, 0, 0, source + "/d/", 1}, EACCES,
+       {false, false}},
+  };
+  const std::string temp = WideToUtf8(ProgramTempFolder());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const TStoredFile& file : files) fs::remove(file.local);
+    bwtest::TFaultFileEnv faulty;
+    faulty.Add(c.fault);
+    fileEnv = &faulty;
+    auto job = Restore(Rules(restore_rule::kOverwrite));
+    fileEnv = nullptr;
+    EXPECT_GT(faulty.Struck(), 0);
+    const auto errors = job->Errors();
+    int failed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(fs::exists(files[i].local), c.restored[i]) << files[i].local;
+      if (c.restored[i]) {
+        EXPECT_EQ(ReadAll(files[i].local), files[i].content);
+        continue;
+      }
+      ++failed;
+      const auto error = errors.find(Utf8ToWide(files[i].local));
+      ASSERT_NE(error, errors.end()) << ErrorsText(*job);
+      EXPECT_NE(WideToUtf8(error->second.Message).find(std::strerror(c.error)), std::string::npos)
+          << WideToUtf8(error->second.Message);
+    }
+    const TJobProgress progress = job->Progress();
+    EXPECT_EQ(progress.Failed, failed);
+    EXPECT_EQ(progress.Restored, static_cast<int32_t>(files.size()) - failed);
+    EXPECT_EQ(progress.Downloads, 2);  // a full disk is not fetched again
+    EXPECT_TRUE(fs::is_empty(temp)) << *fs::directory_iterator(temp);
   }
 }
 
