@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "backup/md5_thread.h"
+#include "core/log.h"
 #include "core/dispatcher.h"
 #include "core/format.h"
 #include "core/attributes.h"
@@ -82,6 +83,7 @@ void TBackupJobBase::Notice(const std::string& trayMessage) {
   try {
     RunOnMainThread([&] { Host().JobNotice(trayMessage); });
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -166,6 +168,7 @@ void TBackupJobBase::ReportProgress() {
       if (TJobObserver* current = observer_) current->JobProgress(progress);
     });
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 

@@ -1,12 +1,11 @@
 #include "backup/backup_thread.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
 
+#include "core/log.h"
 #include "core/dispatcher.h"
 #include "core/named_objects.h"
 #include "core/registry.h"
@@ -163,6 +162,7 @@ void TBWBackupThread::CancelFromService() {
   try {
     RunOnMainThread([&] { cancelled = Host().CancelJob(TJobKind::Backup); });
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
   // Without a window to cancel it, the job cancels itself the same way.
   if (!cancelled) AbandonJob();
@@ -269,10 +269,12 @@ int32_t TBWBackupThread::PreparePlugins() {
     try {
       RunOnMainThread([&] { parent = Host().MainWindowHandle(); });
     } catch (...) {
+      BW_LOG_CAUGHT();
     }
     WideString file;
     plugin->Init(parent, BW_PLUGIN_MODE_BACKUP, &file);
-    if (!file.empty() && ::access(platform::WideToUtf8(file).c_str(), F_OK) != 0 &&
+    platform::TFileInfo present;
+    if (!file.empty() && !Files().GetInfo(platform::WideToUtf8(file), present) &&
         Options().RestorePluginFile) {
       Options().RestorePluginFile(file, library.Id);
     }
@@ -298,6 +300,7 @@ int32_t TBWBackupThread::PreparePlugins() {
           Host().RefreshLibraryView();
         });
       } catch (...) {
+        BW_LOG_CAUGHT();
       }
       if (count > 0) plugin_total_ += int64_t{count} * kPluginItemUnits;
     }
@@ -369,6 +372,7 @@ void TBWBackupThread::RunCountOnly() {
         uploads_.push_back(TUploadEntry{check_[i], std::move(entry)});
       }
     } catch (...) {
+      BW_LOG_CAUGHT();
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/log.h"
 #include "core/dispatcher.h"
 #include "core/named_objects.h"
 #include "selection/path_macros.h"
@@ -94,6 +95,7 @@ void TBWSimpleBckThr::Run() {
       }
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
   if (mutex.Owned()) mutex.Release();
   Session().SaveCachedContents();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/log.h"
 #include "core/attributes.h"
 #include "core/dispatcher.h"
 #include "core/format.h"
@@ -141,6 +142,7 @@ void TBWRestoreThread::ReportProgress() {
       if (TJobObserver* current = observer_) current->JobProgress(progress);
     });
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -248,6 +250,7 @@ void TBWRestoreThread::Run() {
       mutex.Release();
     }
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
   Finish();
 }
@@ -265,6 +268,7 @@ void TBWRestoreThread::Finish() {
     try {
       RunOnMainThread([&] { Host().JobNotice(notice); });
     } catch (...) {
+      BW_LOG_CAUGHT();
     }
   }
 }
@@ -690,6 +694,7 @@ bool TBWRestoreThread::MakeFolders(const WideString& folder, bool structured) {
             made_folders_.emplace_back(local, record->second);
           }
         } catch (...) {
+          BW_LOG_CAUGHT();
         }
       }
     }

@@ -1,10 +1,10 @@
 #include "restore/simple_restore_thread.h"
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
+#include "core/log.h"
+#include "core/files.h"
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
 #include "core/paths.h"
@@ -41,6 +41,7 @@ void TBWSimpleRstThr::Execute() {
   try {
     Restore();
   } catch (...) {
+    BW_LOG_CAUGHT();
   }
 }
 
@@ -89,10 +90,7 @@ void TBWSimpleRstThr::Restore() {
   const std::string target = WideToUtf8(local_path_);
   const std::string folder = WideToUtf8(ExtractFilePath(local_path_));
   std::string failure;
-  if (!FolderExists(folder, platform::RealFileEnv())) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-  }
+  if (!FolderExists(folder, platform::RealFileEnv())) ForceFolder(folder);
   if (!FolderExists(folder, platform::RealFileEnv()) ||
       !MoveIntoPlace(request.TempFile, target, failure)) {
     DeleteTempFile(request.TempFile);
