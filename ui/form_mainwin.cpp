@@ -750,7 +750,9 @@ bool TFormMain::CancelJob(TJobKind kind) {
   return false;
 }
 
-void TFormMain::EndProgram() { Terminate(); }
+void TFormMain::EndProgram() {
+  Terminate();
+}
 
 void TFormMain::RefreshLibraryView() { tabs_->BindLibraryTree(*libraries_); }
 

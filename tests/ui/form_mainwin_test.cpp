@@ -231,6 +231,39 @@ TEST_F(MainWindow, RestoreThroughTheWarningPaths) {
   EXPECT_EQ(boxes.asked.size(), 2u);
 }
 
+TEST_F(MainWindow, AFailedRestoreOfAHiddenWindowAsksOnlyOnceTheWindowIsShown) {
+  WriteFile(files + "/spoilt.txt", "no place to go back to");
+  Start();
+  const std::string list = ListFile("hidden.txt", {files});
+  window->ProcessListFile(list, true);
+  window->Tabs().ButtonBackup->click();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackup; }, std::chrono::seconds(60)));
+  // The destination folder is a plain file: no folder can be made below it, the file fails.
+  const std::string target = bwtest::MakeTempDir("restored") + "/not-a-folder";
+  WriteFile(target, "");
+  WriteNumber(kCU, kAppKey, regname::kRestoreDest, 1);
+  WriteText(kCU, kAppKey, regname::kRestoreDestPath, target);
+  window->SwitchView(kViewRestore);
+  window->Tabs().LibraryRestore->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->CanStartRestore(); }));
+
+  window->hide();
+  ASSERT_TRUE(window->StartRestore());
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->RestoreJob() && window->Outcome().Pending; },
+                                  std::chrono::seconds(90)));
+  // Nobody can see a question now: it waits, and so does the page.
+  for (int i = 0; i < 3; ++i) window->PollEvents();
+  EXPECT_TRUE(boxes.asked.empty());
+  EXPECT_EQ(window->View(), kViewRestoreRunning);
+  boxes.answers = {2};
+  TGlobalEvent(kEventShowMain).Set();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewRestore; }));
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_NE(boxes.asked[0].find(u"1 file was unable to be restored"), WideString::npos);
+  EXPECT_FALSE(window->Outcome().Pending);
+}
+
 TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain) {
   const std::pair<int, int> frames[] = {{0, 0}, {49, 49}, {97, 97}, {98, 49}, {146, 97}, {147, 49}, {195, 97}};
   for (const auto& [counter, frame] : frames) EXPECT_EQ(TFormTabs::FrameIndex(counter), frame) << counter;
