@@ -157,6 +157,7 @@ TFormMain::~TFormMain() {
   backup_.reset();
   restore_.reset();
   retired_.clear();
+  scan_.reset();
   delete tabs_;
 }
 
@@ -285,9 +286,11 @@ void TFormMain::ReapRetired() {
 void TFormMain::StartInitialScan() {
   scan_done_ = false;
   UpdateWaitPanel();
+  // The scan fills this window's libraries, so the window owns it: a scan still running is
+  // stopped first (two scans must never fill the same set), and the window's end waits for it.
+  scan_.reset();
   auto done = Guarded([this] { ScanFinished(); });
-  auto scan = libraries_->StartScan(kScanSizes, true, [done](TBWThread&) { done(); });
-  (void)scan;  // free-on-terminate: the thread owns itself
+  scan_ = libraries_->StartScan(kScanSizes, false, [done](TBWThread&) { done(); });
 }
 
 void TFormMain::ScanFinished() {

@@ -35,6 +35,7 @@ class TBWRestoreThread;
 class TEvent;
 class TFormTabs;
 class TLibraries;
+class TScanLibsThr;
 class TServerLibraries;
 
 // The dialogs the main window and its pages open; the dialogs come with their own windows,
@@ -198,6 +199,7 @@ class TFormMain : public QWidget,
   QPushButton* help_button_ = nullptr;
   QTimer timer_;
 
+  TThreadPtr<TScanLibsThr> scan_;
   TThreadPtr<TBWBackupThread> backup_;
   TThreadPtr<TBWRestoreThread> restore_;
   // Jobs let go of (cancelled or finished) whose threads are still ending.
