@@ -34,8 +34,14 @@ bool SameTextNoCase(const WideString& a, const WideString& b) {
 }  // namespace
 
 TBWSimpleRstThr::TBWSimpleRstThr(TBWServer& session, const WideString& localPath,
-                                 TServerLibraries& libraries, const WideString& libraryId)
-    : session_(session), local_path_(localPath), libraries_(libraries), library_id_(libraryId) {}
+                                 TServerLibraries& libraries, const WideString& libraryId,
+                                 int retryPauseSteps, int retryPauseStepMs)
+    : RetryPauseSteps(retryPauseSteps),
+      RetryPauseStepMs(retryPauseStepMs),
+      session_(session),
+      local_path_(localPath),
+      libraries_(libraries),
+      library_id_(libraryId) {}
 
 void TBWSimpleRstThr::Execute() {
   try {

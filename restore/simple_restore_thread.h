@@ -20,16 +20,17 @@ class TServerLibraries;
 class TBWSimpleRstThr : public TPlatformThread {
  public:
   // `localPath`: the file as it is keyed on the restore side; `libraryId`: its library (the
-  // plug-in's name). `libraries` must outlive the thread.
+  // plug-in's name). `libraries` must outlive the thread. The pause before a repeated download
+  // is `retryPauseSteps` steps of `retryPauseStepMs`.
   TBWSimpleRstThr(TBWServer& session, const WideString& localPath, TServerLibraries& libraries,
-                  const WideString& libraryId);
+                  const WideString& libraryId, int retryPauseSteps = 10,
+                  int retryPauseStepMs = 500);
 
   // Whether the run put the file in place (for the owner's log and for tests).
   bool Restored() const { return restored_; }
 
-  // Pause before a repeated download, in 500 ms steps (tests shorten it).
-  int RetryPauseSteps = 10;
-  int RetryPauseStepMs = 500;
+  const int RetryPauseSteps;
+  const int RetryPauseStepMs;
 
  protected:
   void Execute() override;
