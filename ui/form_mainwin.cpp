@@ -757,6 +757,21 @@ void TFormMain::EndProgram() {
   Terminate();
 }
 
+// Once the program is ending every question of a job is answered "no" without a box.
+bool TFormMain::AskRetry(const WideString& text) { return !Terminating() && TJobHost::AskRetry(text); }
+
+int TFormMain::AskConflict(const TRestoreConflict& question) {
+  const int answer = Terminating() ? restore_answer::kCancel : dialogs_->AskRestoreConflict(question);
+  return answer == -1 ? TJobHost::AskConflict(question) : answer;
+}
+
+int TFormMain::AskMissingDrive(WideString& path, const std::vector<WideString>& files, int64_t totalSize) {
+  const int answer = Terminating() ? restore_answer::kDriveSkip : dialogs_->AskMissingDrive(path, files, totalSize);
+  return answer == -1 ? TJobHost::AskMissingDrive(path, files, totalSize) : answer;
+}
+
+void* TFormMain::MainWindowHandle() { return reinterpret_cast<void*>(winId()); }
+
 void TFormMain::RefreshLibraryView() { tabs_->BindLibraryTree(*libraries_); }
 
 void TFormMain::BackupFinished() {

@@ -49,6 +49,13 @@ class TMainDialogs {
   virtual bool SelectBackupFiles(TLibraries& /*libraries*/) { return false; }
   virtual bool SelectRestoreFiles() { return false; }
   virtual void EditRestoreOptions() {}
+  // The restore job's questions (restore_answer values); -1: no dialog here, the job's
+  // default answer applies.
+  virtual int AskRestoreConflict(const TRestoreConflict& /*question*/) { return -1; }
+  virtual int AskMissingDrive(WideString& /*path*/, const std::vector<WideString>& /*files*/,
+                              int64_t /*totalSize*/) {
+    return -1;
+  }
   // A set-up dialog (wizard, sign-up) is open over the program.
   virtual bool SetupDialogOpen() { return false; }
   virtual void BringSetupDialogForward() {}
@@ -154,6 +161,10 @@ class TFormMain : public QWidget,
   bool MainWindowHidden() override { return hidden_; }
   bool CancelJob(TJobKind kind) override;
   void EndProgram() override;
+  bool AskRetry(const WideString& text) override;
+  int AskConflict(const TRestoreConflict& question) override;
+  int AskMissingDrive(WideString& path, const std::vector<WideString>& files, int64_t totalSize) override;
+  void* MainWindowHandle() override;
   void RefreshLibraryView() override;
   int ChooseSet(TBWServer& session, int mode) override;
 
