@@ -10,6 +10,7 @@
 #include "ui/bw_application.h"
 #include "selection/server_libraries.h"
 #include "ui/form_mainwin_screens.h"
+#include "ui/form_update.h"
 #include "ui/foundation_screens.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/screens.h"
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
   AddTrayScreens(screens);
   InstallServerLibraries();
   AddMainWindowScreens(screens);
+  AddUpdateScreens(screens);
   return RenderScreens(screens, dir) == 0 ? 0 : 1;
 }
