@@ -108,6 +108,7 @@ TFormMain::TFormMain(std::string firstArgument, TMainDialogs* dialogs, QWidget* 
     dialogs = own_dialogs_.get();
   }
   dialogs_ = dialogs;
+  TLibrary::SetApplicationTerminating(false);
   libraries_ = std::make_unique<TLibraries>(false);
   try {
     libraries_->LoadDefinitions();
@@ -908,4 +909,21 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   Terminate();
+}
+
+int RunMainWindow(const std::string& firstArgument, bool showAtStart, bool userLogged, TMainDialogs* dialogs) {
+  TFormMain window(firstArgument, dialogs);
+  if (showAtStart) window.show();
+  window.StartInitialScan();
+  // The chain starts from the event loop, so an early end of the program (a failed login)
+  // reaches a running loop.
+  QMetaObject::invokeMethod(&window, [&window, userLogged] {
+    if (userLogged) {
+      window.LoggedInStart(false, false, 0);
+    } else {
+      window.LoginStart(false, false, 0);
+    }
+  }, Qt::QueuedConnection);
+  QApplication::exec();
+  return 0;
 }

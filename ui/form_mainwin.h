@@ -237,3 +237,10 @@ class TFormMain : public QWidget,
   std::atomic<bool> hidden_or_minimised_{true};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The interactive first instance with this main window: creates it (shown, or hidden for a
+// scheduled or tray-started run), starts the first scan and the start-up chain (the logged-in
+// start, or the login dialog when no user is logged in) and runs Qt's event loop until the
+// program ends. A QApplication and the dispatcher must exist.
+int RunMainWindow(const std::string& firstArgument, bool showAtStart, bool userLogged,
+                  TMainDialogs* dialogs = nullptr);

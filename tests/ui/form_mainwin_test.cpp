@@ -264,6 +264,15 @@ TEST_F(MainWindow, AFailedRestoreOfAHiddenWindowAsksOnlyOnceTheWindowIsShown) {
   EXPECT_FALSE(window->Outcome().Pending);
 }
 
+TEST_F(MainWindow, TheProgramEndsWhenTheStartUpCannotLogIn) {
+  // No user logged in and nobody to confirm the login dialog: the chain ends the program, and
+  // the event loop returns.
+  EXPECT_EQ(RunMainWindow(std::string(), false, false, &dialogs), 0);
+  // Stored credentials the service refuses: the login worker fails, the program ends.
+  BWServer().SetCredentials(kLogin, u"wrong password");
+  EXPECT_EQ(RunMainWindow(std::string(), false, true, &dialogs), 0);
+}
+
 TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain) {
   const std::pair<int, int> frames[] = {{0, 0}, {49, 49}, {97, 97}, {98, 49}, {146, 97}, {147, 49}, {195, 97}};
   for (const auto& [counter, frame] : frames) EXPECT_EQ(TFormTabs::FrameIndex(counter), frame) << counter;
