@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/date_time.h"
 #include "core/folders.h"
@@ -24,9 +25,26 @@
 #include "tests/fakes/http_test_server.h"
 #include "tests/fakes/service_fixture.h"
 #include "update/package_signature.h"
+#include "update/startup_reports.h"
 #include "update/usage_reports.h"
+#include "core/ipc_names.h"
+#include "core/named_objects.h"
+#include "platform/tray_channel.h"
 
 namespace {
+
+// A running tray: holds the tray's lock and ends a moment after "BWStopTray" (args[0]: the file
+// that says it is ready).
+BWTEST_CHILD_ROLE(running_tray) {
+  TGlobalEvent stop(kEventStopTray);
+  stop.Reset();
+  platform::TrayListener listener;
+  if (listener.Open() != platform::TrayListener::OpenResult::Listening) return 2;
+  std::ofstream(args[0]) << "ready";
+  if (!stop.Wait(30000)) return 3;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // ends its work first
+  return 0;
+}
 
 using bwtest::THttpTestResponse;
 using bwtest::THttpTestServer;
@@ -329,13 +347,10 @@ TEST_F(SelfUpdate, AnOfferPublishedOnTheServiceIsInstalledThroughTheDailyReport)
   const std::string url = Serve("update.cab", MakeCabinet({{"BW", "served BW"}}));
   ASSERT_TRUE(service.Admin("publish-offer", {{"ent", "BW"}, {"url", url}}));
   ASSERT_TRUE(service.Admin("set-silent", {{"value", "1"}}));
-  InstallUpdaterAsOfferHandler();
-
-  auto report = MakeThread<TDailyHitThr>(false, 2);
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return report->IsDone(); }, std::chrono::seconds(60)));
+  RunDailyCheck(nullptr);
   SetOfferHandler(nullptr);
-  EXPECT_TRUE(report->Accepted());
   EXPECT_EQ(ReadFile(MainProgramFile()), "served BW");
+  EXPECT_FALSE(UpdatePendingRestart());
 }
 
 TEST(UpdateTexts, AddressesNamesAndDurations) {
@@ -370,6 +385,25 @@ TEST(PackageSignature, OnlyTheReleaseKeyIsTrusted) {
   EXPECT_FALSE(VerifyEd25519("package", signature.substr(1), key.PublicKey()));
   // The built-in release key did not make this signature.
   EXPECT_FALSE(VerifyEd25519("package", signature, ReleasePublicKey()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SelfUpdate, ARunningTrayIsStoppedAndItsNewVersionStarted) {
+  const std::string dir = bwtest::MakeTempDir("tray");
+  const pid_t tray = bwtest::SpawnChild("running_tray", {dir + "/ready"});
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return Exists(dir + "/ready"); }));
+  ASSERT_TRUE(TrayIsRunning());
+  const std::string newTray = "#!/bin/sh\necho started > '" + dir + "/started'\n";
+  const std::string url = Serve("update.cab", MakeCabinet({{"BWTray", newTray}}));
+
+  EXPECT_EQ(RunUpdate("TRAY=" + url, true, false), TUpdateOutcome::Installed);
+  EXPECT_EQ(bwtest::WaitChild(tray), 0);
+  EXPECT_EQ(ReadFile(TrayProgramFile()), newTray);
+  EXPECT_TRUE(bwtest::WaitUntil([&] { return Exists(dir + "/started"); }));
+  unlink(TrayProgramFile().c_str());
 }
 
 }  // namespace
