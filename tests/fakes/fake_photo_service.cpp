@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -72,6 +71,42 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     if (next == std::string::npos) return parts;
     at = next + 1;
   }
+}
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Only unreserved characters, '=', '&' and upper-case %XX escapes.
+bool PercentEncoded(const std::string& raw) {
+  static const std::string plain = "_.~!'()*=&-";
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        plain.find(c) != std::string::npos)
+      continue;
+    if (c == '%' && i + 2 < raw.size() && IsUpperHex(raw[i + 1]) && IsUpperHex(raw[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// The boundary of an upload's content type; empty when the type is not exactly
+// "multipart/form-data; boundary=" and 8 upper-case hexadecimal digits + "_HTTPU_boundary".
+std::string UploadBoundary(const std::string& type) {
+  static const std::string head = "multipart/form-data; boundary=";
+  static const std::string tail = "_HTTPU_boundary";
+  if (type.size() != head.size() + 8 + tail.size() || type.compare(0, head.size(), head) != 0 ||
+      type.compare(head.size() + 8, tail.size(), tail) != 0)
+    return "";
+  for (size_t i = head.size(); i < head.size() + 8; ++i)
+    if (!IsUpperHex(type[i])) return "";
+  return type.substr(head.size());
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string Stamp(int serial) {
@@ -166,8 +201,7 @@ struct TFakePhotoService::TImpl {
   std::map<std::string, std::string> Params(const std::string& raw, const std::string& where) {
     std::map<std::string, std::string> params;
     if (raw.empty()) return params;
-    static const std::regex encoded("([A-Za-z0-9_.~!'()*=&-]|%[0-9A-F]{2})*");
-    if (!std::regex_match(raw, encoded)) Deviation(where + ": parameters not percent-encoded: " + raw);
+    if (!PercentEncoded(raw)) Deviation(where + ": parameters not percent-encoded: " + raw);
     int tokens = 0;
     for (const std::string& item : Split(raw, '&')) {
       const size_t eq = item.find('=');
@@ -185,14 +219,13 @@ struct TFakePhotoService::TImpl {
 
   // Checks the upload's framing exactly; fills the text parts and the file.
   bool Multipart(const THttpTestRequest& req, TFakeCall& call) {
-    static const std::regex type("multipart/form-data; boundary=([0-9A-F]{8}_HTTPU_boundary)");
-    std::smatch m;
     const std::string contentType = req.Header("Content-Type");
-    if (!std::regex_match(contentType, m, type)) {
+    const std::string boundary = UploadBoundary(contentType);
+    if (boundary.empty()) {
       Deviation("upload content type: " + contentType);
       return false;
     }
-    const std::string dash = "--" + m[1].str();
+    const std::string dash = "--" + boundary;
     const std::string& body = req.Body;
     size_t at = 0;
     bool file = false;
@@ -209,10 +242,17 @@ struct TFakePhotoService::TImpl {
       }
       const std::string headers = body.substr(at, headersEnd - at);
       at = headersEnd + 4;
-      static const std::regex text(
-          "content-disposition: form-data; name=\"([^\"]*)\"\r\n"
-          "Content-Type: text/plain; charset=UTF-8");
-      std::smatch hm;
+      static const std::string textHead = "content-disposition: form-data; name=\"";
+      static const std::string textTail = "\"\r\nContent-Type: text/plain; charset=UTF-8";
+      std::string name;
+      const bool textPart = headers.size() > textHead.size() + textTail.size() &&
+                            headers.compare(0, textHead.size(), textHead) == 0 &&
+                            headers.compare(headers.size() - textTail.size(), textTail.size(),
+                                            textTail) == 0;
+      if (textPart) {
+        name = headers.substr(textHead.size(),
+                              headers.size() - textHead.size() - textTail.size());
+      }
       if (headers ==
           "content-disposition: form-data; name=\"facebook_field\"; filename=\"facebook_file\"\r\n"
           "Content-Type: Application/octet-string") {
@@ -223,13 +263,13 @@ struct TFakePhotoService::TImpl {
         }
         call.FileBytes = body.substr(at, body.size() - tail.size() - at);
         file = true;
-      } else if (std::regex_match(headers, hm, text)) {
+      } else if (textPart && name.find('"') == std::string::npos) {
         const size_t end = body.find("\r\n" + dash + "\r\n", at);
         if (end == std::string::npos) {
-          Deviation("upload: text part " + hm[1].str() + " not followed by a part");
+          Deviation("upload: text part " + name + " not followed by a part");
           return false;
         }
-        call.Params[hm[1].str()] = body.substr(at, end - at);
+        call.Params[name] = body.substr(at, end - at);
         at = end + 2;
       } else {
         Deviation("upload: unexpected part headers: " + headers);
@@ -312,7 +352,7 @@ struct TFakePhotoService::TImpl {
   // A listing, cut into pages when asked to.
   THttpTestResponse Listing(const TFakeCall& call, const std::vector<std::string>& items) {
     auto limit = call.Params.find("limit");
-    if (limit != call.Params.end() && !std::regex_match(limit->second, std::regex("[0-9]+")))
+    if (limit != call.Params.end() && !AllDigits(limit->second))
       Deviation("limit is not a number: " + limit->second);
     size_t from = 0;
     auto after = call.Params.find("after");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "support/stream_writer.h"
@@ -100,8 +99,10 @@ TEST(FbMultipart, BodyIsFramedByteForByte) {
   // The stream is read from its start whatever its position.
   EXPECT_EQ(MultipartBody("0000ABCD_HTTPU_boundary", params, file), expected);
 
-  const std::regex form("[0-9A-F]{8}_HTTPU_boundary");
-  EXPECT_TRUE(std::regex_match(MultipartBoundary(), form));
+  const std::string boundary = MultipartBoundary();
+  ASSERT_EQ(boundary.size(), 23u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789ABCDEF"), 8u);
+  EXPECT_EQ(boundary.substr(8), "_HTTPU_boundary");
 }
 
 }  // namespace
