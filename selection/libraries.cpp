@@ -124,8 +124,13 @@ void TScanResult::Clear() {
 }
 
 TFileDetails* TScanResult::Add(const WideString& path, std::unique_ptr<TFileDetails> details) {
+  return Add(WideString(path), std::move(details));
+}
+
+TFileDetails* TScanResult::Add(WideString&& path, std::unique_ptr<TFileDetails> details) {
   if (!details) return nullptr;
-  auto [it, inserted] = items_.try_emplace(path, nullptr);
+  // The path is moved only when the item is new.
+  auto [it, inserted] = items_.try_emplace(std::move(path), nullptr);
   if (!inserted) return nullptr;
   it->second = std::move(details);
   TotalCount += it->second->Count();

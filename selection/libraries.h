@@ -83,6 +83,8 @@ class TScanResult {
   // Adds the item when the path is not there yet (the total count grows by its count) and
   // returns it; an existing path is left as it is and `details` is dropped (null result).
   TFileDetails* Add(const WideString& path, std::unique_ptr<TFileDetails> details);
+  // The same, taking the path's text over instead of copying it.
+  TFileDetails* Add(WideString&& path, std::unique_ptr<TFileDetails> details);
   void SetAllSelected(bool selected);
   TFileDetails* Find(const WideString& path) const;
 

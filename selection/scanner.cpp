@@ -195,14 +195,14 @@ void TScanner::Walk(const std::string& root, uint8_t level, bool all) {
       if (!lister.Stat(entry, stat)) continue;  // vanished meanwhile
       auto details = std::make_unique<TFileDetails>();
       details->Size = stat.Size;
-      const WideString widePath = platform::Utf8ToWide(path);
+      WideString widePath = platform::Utf8ToWide(path);
       if (level >= kScanDetails) {
         details->Modified = DateTimeOf(stat.LastWrite);
         const TFileTypeInfo type = FileTypeOf(widePath, false, true);
         details->TypeName = type.TypeName;
         details->IconIndex = type.IconIndex;
       }
-      items_->Add(widePath, std::move(details));
+      items_->Add(std::move(widePath), std::move(details));
     }
   }
 }
