@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -191,9 +192,18 @@ bool IsBusy(int rc) {
 // connections must not cross a fork), when the hive path changes, and when the file is no
 // longer the one it was opened on: another inode (replaced), or a size, modification or change
 // time it did not leave behind (rewritten, truncated or re-moded by somebody else).
+// A statement kept prepared on the connection, found again by its SQL text's address (every
+// statement here is a literal): parsing costs more than running most of them.
+struct KeptStmt {
+  const char* sql;
+  sqlite3_stmt* st;
+  bool in_use;
+};
+
 struct HiveConn {
   std::mutex lock;
   sqlite3* db = nullptr;
+  std::vector<KeptStmt> stmts;
   pid_t pid = 0;
   std::string path;
   bool writable = false;
@@ -245,7 +255,11 @@ const bool g_fork_guard = [] {
 // Lets go of the kept connection. One inherited from the parent process is left alone: closing
 // it could disturb the parent's locks on the same file.
 void Forget(HiveConn& c) {
-  if (c.db && c.pid == getpid()) sqlite3_close_v2(c.db);
+  if (c.db && c.pid == getpid()) {
+    for (const KeptStmt& kept : c.stmts) sqlite3_finalize(kept.st);
+    sqlite3_close_v2(c.db);
+  }
+  c.stmts.clear();
   c.db = nullptr;
   c.pid = 0;
   c.path.clear();
@@ -265,6 +279,7 @@ class Db {
 
   bool Open(RegHive hive, Access access);
   sqlite3* handle() const { return db_; }
+  HiveConn* conn() const { return conn_; }
   bool TimeLeft() const { return Clock::now() < deadline_; }
   // Runs SQL without results, retrying while another connection holds the lock.
   bool Exec(const char* sql);
@@ -310,17 +325,45 @@ void Db::TrimWal() {
 class Stmt {
  public:
   // Prepares the first statement of `sql`; `tail` (when given) receives the rest.
+  // A single statement (no `tail`) is kept prepared on the connection for the next call.
   Stmt(Db& db, const char* sql, const char** tail = nullptr) : db_(db) {
+    HiveConn* conn = tail == nullptr ? db.conn() : nullptr;
+    if (conn) {
+      for (size_t i = 0; i < conn->stmts.size(); ++i) {
+        KeptStmt& kept = conn->stmts[i];
+        if (kept.sql == sql && !kept.in_use) {
+          kept.in_use = true;
+          st_ = kept.st;
+          kept_ = static_cast<int>(i);
+          prepare_rc_ = SQLITE_OK;
+          return;
+        }
+      }
+    }
     for (;;) {
-      prepare_rc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &st_, tail);
+      prepare_rc_ = sqlite3_prepare_v3(db.handle(), sql, -1, conn ? SQLITE_PREPARE_PERSISTENT : 0,
+                                       &st_, tail);
       if (prepare_rc_ == SQLITE_OK) break;
       db.Check(prepare_rc_);
       st_ = nullptr;
       if (!IsBusy(prepare_rc_) || !db.TimeLeft()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (conn && st_) {
+      conn->stmts.push_back({sql, st_, true});
+      kept_ = static_cast<int>(conn->stmts.size() - 1);
+    }
   }
-  ~Stmt() { sqlite3_finalize(st_); }
+  ~Stmt() {
+    if (kept_ < 0) {
+      sqlite3_finalize(st_);
+      return;
+    }
+    // Reset, so it holds no read snapshot of the hive between calls.
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    db_.conn()->stmts[static_cast<size_t>(kept_)].in_use = false;
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -370,6 +413,7 @@ class Stmt {
   Db& db_;
   sqlite3_stmt* st_ = nullptr;
   int prepare_rc_ = SQLITE_ERROR;
+  int kept_ = -1;  // index in the connection's kept statements
 };
 
 bool Db::Exec(const char* sql) {
