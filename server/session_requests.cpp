@@ -329,6 +329,8 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
                                 const std::string& localPath, bool resume,
                                 const TDownloadProgress& progress,
                                 const std::function<bool()>& stopRequested) {
+  // Opening empties the file, so a download stopped before it began must not get that far.
+  if (stopRequested && stopRequested()) return kDownloadStopped;
   try {
     TFileWriter writer;
     writer.Append = resume;
