@@ -1,8 +1,6 @@
 // restore [--to DIR] [--structure|--flat] [--conflict RULE] [PATH...]: stored files back to
 // disk, with the restore options given for this run only (the stored options stay as they are).
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "cmd/cmd_session.h"
 #include "cmd/commands.h"
 #include "cmd/progress_line.h"
+#include "core/files.h"
 #include "restore/restore_options.h"
 #include "restore/restore_thread.h"
 #include "selection/libraries.h"
@@ -59,8 +58,7 @@ class TCmdRestoreHost : public TJobHost {
       return restore_answer::kDriveSkip;
     }
     const std::string absolute = AbsolutePath(folder);
-    struct stat info {};
-    if (stat(absolute.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!FolderExists(absolute)) {
       std::fprintf(stderr, "%s is not an existing folder; skipping.\n", absolute.c_str());
       return restore_answer::kDriveSkip;
     }
@@ -139,8 +137,7 @@ int CmdRestore(TCmdRuntime& runtime) {
     overrides.Dest = restore_dest::kOriginal;
   } else {
     const std::string folder = AbsolutePath(options.To);
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!FolderExists(folder)) {
       throw TCmdFailure("--to " + options.To + ": no such folder");
     }
     overrides.Dest = options.Layout == TRestoreLayout::Flat ? restore_dest::kFolderFlat

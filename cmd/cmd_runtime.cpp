@@ -1,8 +1,5 @@
 #include "cmd/cmd_runtime.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include "core/threads.h"
 #include "core/translate.h"
 #include "core/user_track.h"
+#include "platform/terminal.h"
 #include "pluginhost/plugin_system.h"
 #include "selection/path_macros.h"
 #include "selection/server_libraries.h"
@@ -67,27 +65,6 @@ class TCmdProxyPrompter : public TCredentialsPrompter {
 
 TCmdProxyPrompter g_proxyPrompter;
 
-volatile sig_atomic_t g_interrupted = 0;
-
-void OnStopSignal(int signal) {
-  g_interrupted = 1;
-  // A second Ctrl-C ends the program at once, for work that does not stop soon enough.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-}
-
-void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed pipe (bwcmd ls | head) must not kill the program in the middle of saving state.
-  signal(SIGPIPE, SIG_IGN);
-}
-
 TCmdFailure InterruptedFailure() { return TCmdFailure("stopped", kExitInterrupted); }
 
 }  // namespace
@@ -111,9 +88,9 @@ void StoreServiceAddress(const std::string& url) {
 }
 
 TCmdRuntime::TCmdRuntime(const TCmdOptions& options) : options_(options) {
-  InstallStopHandlers();
+  platform::CatchStopSignals();
   std::setlocale(LC_ALL, "");
-  stdout_terminal_ = isatty(STDOUT_FILENO) != 0;
+  stdout_terminal_ = platform::IsTerminal(stdout);
 
   // bwcmd is started by a user or a script, never as a hidden scheduled run: the silent-run
   // policy stays off and the presenter decides what can be asked.
@@ -145,7 +122,7 @@ TCmdRuntime::~TCmdRuntime() {
   SetPluginSystem(nullptr);
 }
 
-bool TCmdRuntime::Interrupted() { return g_interrupted != 0; }
+bool TCmdRuntime::Interrupted() { return platform::StopSignalArrived(); }
 
 int TCmdRuntime::RetryAttempts() const {
   if (options_.Retries) return *options_.Retries;

@@ -1,8 +1,6 @@
 // select add|remove: the backup selection, edited like the desktop program edits it for the
 // file manager's "add to backup" and "remove from backup".
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "cmd/cmd_runtime.h"
@@ -10,7 +8,9 @@
 #include "cmd/commands.h"
 #include "cmd/progress_line.h"
 #include "core/ipc_names.h"
+#include "core/files.h"
 #include "core/named_objects.h"
+#include "platform/file_system.h"
 #include "selection/libraries.h"
 
 int CmdSelect(TCmdRuntime& runtime) {
@@ -46,16 +46,15 @@ int CmdSelect(TCmdRuntime& runtime) {
       }
     }
     if (!found && add) {
-      struct stat info {};
       TLibrary* custom = libraries.FindById(kLibraryCustom);
-      if (stat(path.c_str(), &info) != 0) {
+      if (!FileExists(path) && !FolderExists(path)) {
         std::fprintf(stderr, "bwcmd: %s: no such file or folder\n", path.c_str());
         ++missing;
       } else if (!custom) {
         throw TCmdFailure("the custom files library is missing from the definitions");
-      } else if (S_ISDIR(info.st_mode)) {
+      } else if (FolderExists(path)) {
         found = custom->AddFolderItem(widePath, kScanSizes, true);
-      } else if (S_ISREG(info.st_mode)) {
+      } else if (platform::IsRegularFile(path)) {
         found = custom->AddFileItem(widePath, kScanSizes, true);
       } else {
         std::fprintf(stderr, "bwcmd: %s: neither a file nor a folder\n", path.c_str());

@@ -1,9 +1,8 @@
 #include "cmd/progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
+
+#include "platform/terminal.h"
 
 namespace {
 
@@ -90,9 +89,8 @@ std::string FormatProgress(const TProgressSnapshot& snapshot, double rate, size_
 }
 
 size_t TerminalWidth(FILE* out) {
-  winsize size{};
-  if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  const size_t columns = platform::TerminalColumns(out);
+  return columns > 0 ? columns : 80;
 }
 
 TProgressLine::TProgressLine(FILE* out, bool terminal, std::chrono::milliseconds plainInterval)

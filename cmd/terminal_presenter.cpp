@@ -1,19 +1,13 @@
 #include "cmd/terminal_presenter.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstring>
 #include <iostream>
 
-namespace {
+#include "core/strings.h"
+#include "platform/terminal.h"
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+namespace {
 
 void TrimLineEnds(std::string& text) {
   std::string out;
@@ -32,63 +26,6 @@ void TrimLineEnds(std::string& text) {
   text = out;
 }
 
-// The controlling terminal, opened for reading and writing; closed when it goes.
-class TTty {
- public:
-  TTty() : fd_(open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY)) {}
-  ~TTty() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TTty(const TTty&) = delete;
-  TTty& operator=(const TTty&) = delete;
-  bool Ok() const { return fd_ >= 0 && isatty(fd_); }
-  int Fd() const { return fd_; }
-  void Write(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-  bool ReadLine(std::string& line) {
-    line.clear();
-    char c = 0;
-    for (;;) {
-      const ssize_t n = read(fd_, &c, 1);
-      if (n <= 0) return !line.empty();
-      if (c == '\n') return true;
-      if (c != '\r') line += c;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-// Echo off for the lifetime of the object; the old mode comes back whatever happens.
-class TEchoOff {
- public:
-  explicit TEchoOff(int fd) : fd_(fd) {
-    if (tcgetattr(fd_, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ECHONL;
-      active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~TEchoOff() {
-    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
-  }
-  TEchoOff(const TEchoOff&) = delete;
-  TEchoOff& operator=(const TEchoOff&) = delete;
-
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
-
 }  // namespace
 
 std::string PlainText(const WideString& html) {
@@ -102,7 +39,7 @@ std::string PlainText(const WideString& html) {
         out += text.substr(i);
         break;
       }
-      const std::string tag = Lower(text.substr(i + 1, close - i - 1));
+      const std::string tag = LowerAscii(text.substr(i + 1, close - i - 1));
       if (tag == "br" || tag == "br/" || tag == "br /" || tag == "p" || tag == "/p") out += '\n';
       i = close + 1;
       continue;
@@ -153,7 +90,7 @@ std::string OneLine(const WideString& html) {
 
 TTerminalIo ProcessTerminal() {
   TTerminalIo io;
-  io.Interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  io.Interactive = platform::IsTerminal(stdin) && platform::IsTerminal(stderr);
   io.Out = stderr;
   io.ReadLine = [](std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); };
   return io;
@@ -202,15 +139,15 @@ TMessageBoxAnswer TTerminalPresenter::Present(const TMessageBoxRequest& request)
 }
 
 bool ReadSecretFromTerminal(const std::string& prompt, std::string& secret) {
-  TTty tty;
+  platform::ControllingTerminal tty;
   if (!tty.Ok()) return false;
   tty.Write(prompt);
-  TEchoOff quiet(tty.Fd());
+  platform::ControllingTerminal::EchoOff quiet(tty);
   return tty.ReadLine(secret);
 }
 
 bool ReadLineFromTerminal(const std::string& prompt, std::string& line) {
-  TTty tty;
+  platform::ControllingTerminal tty;
   if (!tty.Ok()) return false;
   tty.Write(prompt);
   return tty.ReadLine(line);

@@ -34,3 +34,10 @@ bool ForceFolder(const std::string& folder);
 // temporary file in the same folder, is flushed to disk and renamed over `path`, and the rename
 // is flushed too, so a reader never sees half a file and a crash leaves the old one.
 bool ReplaceFileContents(const std::string& path, const std::string& data);
+
+// True when `path` names a file / a folder (links followed; anything but a folder is a file).
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+
+// The whole content of a file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& data);

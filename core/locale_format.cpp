@@ -1,6 +1,5 @@
 #include "core/locale_format.h"
 
-#include <langinfo.h>
 #include <locale.h>
 #include <time.h>
 #include <wchar.h>
@@ -9,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "platform/locale_info.h"
 
 namespace {
 
@@ -91,10 +92,9 @@ TLocaleFormat ReadLocaleFormat() {
     format.thousandsSeparator =
         conv->thousands_sep != nullptr ? LocaleBytesToWide(conv->thousands_sep) : WideString();
   }
-  const std::string date = nl_langinfo(D_FMT);
-  if (!date.empty()) format.shortDateFormat = date;
-  const std::string time = nl_langinfo(T_FMT);
-  if (!time.empty()) format.shortTimeFormat = ShortTimeFormatOf(time, nl_langinfo(T_FMT_AMPM));
+  const platform::LocaleDateTimePatterns patterns = platform::CurrentLocalePatterns();
+  if (!patterns.Date.empty()) format.shortDateFormat = patterns.Date;
+  if (!patterns.Time.empty()) format.shortTimeFormat = ShortTimeFormatOf(patterns.Time, patterns.TimeAmPm);
   return format;
 }
 
@@ -107,6 +107,11 @@ TLocaleFormat UserLocaleFormat() {
 void SetUserLocaleFormat(const TLocaleFormat& format) {
   std::lock_guard<std::mutex> lock(gMutex);
   gFormat = format;
+}
+
+void ForgetUserLocaleFormat() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gFormat.reset();
 }
 
 WideString FormatDateTimePattern(const std::string& pattern, TDateTime value) {

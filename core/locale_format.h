@@ -23,6 +23,8 @@ struct TLocaleFormat {
 // process locale at the first call.
 TLocaleFormat UserLocaleFormat();
 void SetUserLocaleFormat(const TLocaleFormat& format);
+// Drops the replacement and what was read: the next use reads the process locale again.
+void ForgetUserLocaleFormat();
 
 // Reads the conventions of the process locale now (not thread-safe against setlocale).
 TLocaleFormat ReadLocaleFormat();

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <strings.h>
 
 #include "core/date_time.h"
 #include "core/log.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
+#include "core/strings.h"
 #include "core/user_track.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::string g_run_switch;
 std::function<bool()> g_main_window_visible;
 
 bool SwitchIs(const std::string& value, const char* expected) {
-  return strcasecmp(value.c_str(), expected) == 0;
+  return EqualsNoCase(value, expected);
 }
 
 }  // namespace

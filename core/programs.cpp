@@ -1,9 +1,5 @@
 #include "core/programs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +12,7 @@
 #include "core/log.h"
 #include "core/named_objects.h"
 #include "core/registry_names.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/tray_channel.h"
 
@@ -25,11 +22,6 @@ namespace {
 // Run-key value's name).
 constexpr const char* kRunAtLogonName = regname::kRunValue;
 constexpr const char* kAutostartFolderName = "autostart";
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -75,28 +67,6 @@ std::string EscapeDesktopString(const std::string& text) {
   return out;
 }
 
-// Writes `content` to `path` through a temporary file in the same folder and a rename, so a
-// reader sees the old entry or the new one, never a part.
-bool WriteFileAtomically(const std::string& path, const std::string& content) {
-  const size_t slash = path.rfind('/');
-  std::string temp = path.substr(0, slash + 1) + "." + BaseName(path) + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0644) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 bool StartProgram(const std::string& path, const std::vector<std::string>& args) {
@@ -119,12 +89,12 @@ bool StartProgramAndWaitIdle(const std::string& path, const std::vector<std::str
 
 bool StartBW(const std::vector<std::string>& args) {
   const std::string path = MainProgramFile();
-  return FileExists(path) && StartProgram(path, args);
+  return platform::IsRegularFile(path) && StartProgram(path, args);
 }
 
 bool StartTray() {
   const std::string path = TrayProgramFile();
-  if (!FileExists(path) || TrayIsRunning()) return false;
+  if (!platform::IsRegularFile(path) || TrayIsRunning()) return false;
   return StartProgram(path, {});
 }
 
@@ -132,7 +102,7 @@ bool StartTrayAndWaitIdle(uint32_t timeoutMs) {
   // A tray that is still getting ready is waited for, not started a second time.
   if (TrayIsRunning()) return WaitFor(&TrayReady, timeoutMs);
   const std::string path = TrayProgramFile();
-  return FileExists(path) && StartProgramAndWaitIdle(path, {}, timeoutMs);
+  return platform::IsRegularFile(path) && StartProgramAndWaitIdle(path, {}, timeoutMs);
 }
 
 std::string AutostartFile() {
@@ -183,13 +153,13 @@ bool SetRunAtLogon(bool on) {
   try {
     const std::string file = AutostartFile();
     if (file.empty()) return false;
-    if (!on) return unlink(file.c_str()) == 0 || errno == ENOENT;
+    if (!on) return platform::DeletePath(file);
     const std::string tray = TrayProgramFile();
     if (tray.empty() || tray[0] != '/') return false;  // the entry needs a full path
     std::error_code error;
     std::filesystem::create_directories(file.substr(0, file.rfind('/')), error);
     if (error) return false;
-    return WriteFileAtomically(file, AutostartEntry(tray));
+    return platform::ReplaceFile(file, AutostartEntry(tray), 0644);
   } catch (...) {
     BW_LOG_CAUGHT();
     return false;

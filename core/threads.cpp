@@ -112,7 +112,7 @@ void TBWSilentThread::ThreadStarted() {
   if (low_priority_) ApplyPriority(tid_, true);
 }
 
-void TBWSilentThread::ApplyPriority(pid_t tid, bool low) {
+void TBWSilentThread::ApplyPriority(platform::ThreadId tid, bool low) {
   platform::SetThreadLowPriority(tid, low);
 }
 

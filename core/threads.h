@@ -8,8 +8,6 @@
 // returned pointer, which stops and waits for the thread before freeing it) or by
 // StartFreeOnTerminate<T>(...) (the thread owns itself and is freed when its run method ends).
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +19,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "platform/thread_priority.h"
 
 class TPlatformThread {
  public:
@@ -94,12 +93,12 @@ class TBWSilentThread : public TPlatformThread {
  protected:
   void ThreadStarted() override;
   // The OS call; tests override it to count calls.
-  virtual void ApplyPriority(pid_t tid, bool low);
+  virtual void ApplyPriority(platform::ThreadId tid, bool low);
 
  private:
   std::mutex priority_lock_;
   std::atomic<bool> low_priority_{false};
-  pid_t tid_ = 0;  // guarded by priority_lock_; 0 until the thread runs
+  platform::ThreadId tid_ = 0;  // guarded by priority_lock_; 0 until the thread runs
 };
 
 // What a failed step of a worker leads to.

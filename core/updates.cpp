@@ -1,7 +1,5 @@
 #include "core/updates.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,14 +7,12 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/paths.h"
+#include "platform/file_system.h"
 
 namespace {
 
 // Exists as anything, a dangling link included: such an entry still blocks the name.
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return platform::PathExists(path); }
 
 // The pause before the second copy: whatever held the target (a scanner, a slow disk flush)
 // gets a moment to let go.
@@ -47,7 +43,7 @@ bool ReplaceFromNew(const std::string& file) {
   if (Exists(file) && !ForceDelete(file)) {
     // Still there (in use): keep it as the ".old" copy instead.
     if (Exists(old)) ForceDelete(old);
-    movedToOld = std::rename(file.c_str(), old.c_str()) == 0;
+    movedToOld = platform::RenamePath(file, old);
   }
   if (Exists(file)) return false;  // neither deleted nor moved: leave everything as it is
 
@@ -58,7 +54,7 @@ bool ReplaceFromNew(const std::string& file) {
   if (!Exists(file)) {
     // The new version could not be put in place: bring the previous one back and keep the
     // ".new" copy, rather than end up without the program.
-    if (movedToOld) std::rename(old.c_str(), file.c_str());
+    if (movedToOld) platform::RenamePath(old, file);
     return false;
   }
   ForceDelete(fresh);

@@ -6,10 +6,13 @@
 
 namespace platform {
 
+// A thread's id as the kernel knows it.
+using ThreadId = pid_t;
+
 // The kernel id of the calling thread.
-pid_t CurrentThreadId();
+ThreadId CurrentThreadId();
 
 // Switches thread `tid` to the idle (low) or the normal class, CPU and I/O. False on failure.
-bool SetThreadLowPriority(pid_t tid, bool low);
+bool SetThreadLowPriority(ThreadId tid, bool low);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/shared_library.h"  // ReadElfSection
 #include "pluginhost/plugin_resource_format.h"
 
 // The resources carried by a plug-in file (the shared library's kPluginResourceSection). False
@@ -12,9 +13,6 @@
 // section, or the section does not hold a well-formed resource block.
 bool ReadPluginResources(const std::string& path, TPluginResourceSet& resources);
 
-// The contents of the named section of an ELF file (64- or 32-bit, this machine's byte order).
-// False when the file is not such a file or the section is missing or lies outside the file.
-bool ReadElfSection(const std::string& path, const std::string& section, std::string& contents);
 
 // True when the file carries the plug-in marker (string 698, "BWPlugin", compared exactly). The
 // file is only read as data; the updater uses this to route a downloaded library into the

@@ -1,10 +1,5 @@
 #include "pluginhost/plugin_system.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +8,7 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -61,33 +57,6 @@ bool UsableName(const std::string& name) {
     const auto u = static_cast<unsigned char>(c);
     return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
   });
-}
-
-bool FileExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Writes `bytes` as `path` unless that file exists. The text goes to a private temporary file
-// first and is linked into place, so no reader ever sees half a file and a file that appeared
-// meanwhile is never replaced. True when the file exists afterwards.
-bool WriteFileIfMissing(const std::string& path, const std::string& bytes) {
-  if (FileExists(path)) return true;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = true;
-  for (size_t done = 0; written && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else done += static_cast<size_t>(n);
-  }
-  written = written && ::fsync(fd) == 0;
-  written = (::close(fd) == 0) && written;
-  if (written && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) written = false;
-  ::unlink(temporary.c_str());
-  return written && FileExists(path);
 }
 
 TPluginSystem*& InstalledSystem() {
@@ -304,11 +273,10 @@ void TPluginSystem::LoadPlugins(const std::string& folder) {
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   std::vector<std::string> names;
   {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir) return;
+    std::vector<std::string> all;
+    if (!platform::ListFolder(folder, all)) return;
     const std::string ending = kPluginFileExtension;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string name = entry->d_name;
+    for (const std::string& name : all) {
       if (name.size() > ending.size() &&
           name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
         names.push_back(name);
@@ -320,7 +288,7 @@ void TPluginSystem::LoadPlugins(const std::string& folder) {
 
   for (const std::string& name : names) {
     const std::string path = prefix + name;
-    if (!FileExists(path)) continue;  // folders and dangling links
+    if (!platform::IsRegularFile(path)) continue;  // folders and dangling links
     auto plugin = std::make_unique<TPlugin>(path);
     if (!Bind(*plugin)) continue;
     const auto at = std::lower_bound(
@@ -378,9 +346,9 @@ bool TPluginSystem::Bind(TPlugin& plugin) {
   // The selection code expects the library's settings file to exist: a plug-in that has none
   // and cannot get one is not loaded.
   const std::string settingsFile = DataFolder() + kSettingsFilePrefix + *name + kSettingsFileSuffix;
-  if (!FileExists(settingsFile)) {
+  if (!platform::IsRegularFile(settingsFile)) {
     const std::string* defaults = data(BW_PLUGIN_RES_EMPTYSETTINGS);
-    if (!defaults || !ForceFolder(DataFolder()) || !WriteFileIfMissing(settingsFile, *defaults)) {
+    if (!defaults || !ForceFolder(DataFolder()) || !platform::WriteNewFile(settingsFile, *defaults)) {
       plugin.Unload();
       return false;
     }

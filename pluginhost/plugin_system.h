@@ -17,7 +17,7 @@
 #include "pluginhost/plugin_bitmap.h"
 #include "pluginhost/plugin_resources.h"
 #include "pluginhost/plugin_version.h"
-#include "pluginhost/shared_library.h"
+#include "platform/shared_library.h"
 
 // Plug-in libraries are the files of the Plugins folder with this ending.
 inline constexpr const char* kPluginFileExtension = ".so";

@@ -3,17 +3,13 @@
 // whole (temporary file, flush, rename), so a crash or a second instance never leaves half a
 // document behind.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include "core/files.h"
-#include "core/log.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
 #include "core/paths.h"
@@ -24,22 +20,6 @@
 namespace {
 
 inline constexpr uint32_t kSaveWaitMs = 10000;
-
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
-
-
-
-bool FileExistsHere(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 TXMLTag* LibrariesElement(TXML& xml) {
   TXMLTag* root = xml.Root()->FindFirst("brimstow");
@@ -126,7 +106,7 @@ bool TLibraries::ReadSettingsFiles() {
   TGlobalMutex mutex(kMutexSave);
   if (!mutex.Wait(kSaveWaitMs)) return false;
   const std::string main = SettingsFile();
-  if (!FileExistsHere(main)) WriteDefaultSettings();
+  if (!(FileExists(main) || FolderExists(main))) WriteDefaultSettings();
   std::vector<std::string> files{main};
   for (const auto& plugin : Plugins().SettingsFiles()) files.push_back(plugin.second);
   bool readAny = false;
@@ -185,7 +165,7 @@ bool TLibraries::EditSettingsFiles(const std::function<void(TXMLTag* libraries)>
   TGlobalMutex mutex(kMutexSave);
   if (!mutex.Wait(kSaveWaitMs)) return false;
   const std::string main = SettingsFile();
-  if (!FileExistsHere(main)) WriteDefaultSettings();
+  if (!(FileExists(main) || FolderExists(main))) WriteDefaultSettings();
   struct TFile {
     std::string path;
     std::string plugin;  // the plug-in's library id; empty for settings.xml

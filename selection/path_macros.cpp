@@ -1,9 +1,5 @@
 #include "selection/path_macros.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/ini_text.h"
+#include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/runtime_dir.h"
 
@@ -79,20 +76,17 @@ std::shared_ptr<const TSpecialFolders> Resolve() {
   // The canonical form of the temporary folder stands in for the "long form" of the shell:
   // the same folder must always give the same server path.
   std::string temp = platform::KnownFolder(platform::TKnownFolder::Temp);
-  if (char* real = realpath(temp.c_str(), nullptr)) {
-    temp = real;
-    std::free(real);
-  }
+  const std::string real = platform::RealPath(temp);
+  if (!real.empty()) temp = real;
   WideString programTemp = WithoutTrailingSeparators(Wide(temp));
   if (programTemp.empty() || programTemp.back() != u'/') programTemp += u'/';
   programTemp += kProgramTempFolderName;
   // In a temporary folder that other users can write to (the shared /tmp) a plain "BW" could
   // be created first by anyone, and two users' jobs would empty each other's files: there the
   // folder carries the user's id and is checked to be ours before use.
-  struct stat st {};
-  if (stat(temp.c_str(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+  if (platform::IsWritableByOthers(temp)) {
     programTemp += u'-';
-    programTemp += Wide(std::to_string(geteuid()));
+    programTemp += Wide(std::to_string(platform::CurrentUserId()));
   }
   programTemp += u'/';
   folders->programTemp = programTemp;
@@ -323,19 +317,15 @@ bool ResetProgramTempFolder() {
   // which someone else could create it.
   const std::string folder = platform::WideToUtf8(ProgramTempFolder());
   bool emptied = true;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + name;
-      struct stat st {};
-      if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        emptied = DeleteTree(path, false) && emptied;
-      } else if (unlink(path.c_str()) != 0) {
-        emptied = false;
-      }
+  std::vector<std::string> names;
+  platform::ListFolder(folder, names);
+  for (const std::string& name : names) {
+    const std::string path = folder + name;
+    if (platform::IsRealFolder(path)) {
+      emptied = DeleteTree(path, false) && emptied;
+    } else if (!platform::DeletePath(path)) {
+      emptied = false;
     }
-    closedir(dir);
   }
   return emptied;
 }

@@ -1,56 +1,17 @@
 #pragma once
-// Folder listing for the scanner: one pass over a folder's entries with what the scanner needs
-// of each (kind, hidden, size, last write), with as few system calls as the file system
-// allows (the entry type comes from the listing itself; a file is examined only when the
-// caller asks for it).
-//
-// Hidden means the name begins with '.'; Linux has no system files. Symbolic links are
-// followed to what they name; a link that names nothing is skipped.
+// Folder listing for the scanner (platform/folder_lister.h) and the folder sums built on it.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "platform/file_time.h"
+#include "core/files.h"  // FileExists, FolderExists
+#include "platform/folder_lister.h"
 
-struct TDirEntry {
-  const char* Name = nullptr;  // valid during the callback only
-  bool Folder = false;
-  bool Hidden = false;
-  // Identity of a folder (device and inode), so walks can refuse to enter one twice.
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-};
-
-struct TFileStat {
-  int64_t Size = 0;
-  TFileTime LastWrite = 0;
-};
-
-class TFolderLister {
- public:
-  // Opens the folder (a local UTF-8 path); Ok() is false when it cannot be read.
-  explicit TFolderLister(const std::string& folder);
-  ~TFolderLister();
-  TFolderLister(const TFolderLister&) = delete;
-  TFolderLister& operator=(const TFolderLister&) = delete;
-
-  bool Ok() const { return dir_ != nullptr; }
-  // The next entry other than "." and ".."; false at the end.
-  bool Next(TDirEntry& entry);
-  // Size and last write of the entry just returned by Next (following a link).
-  bool Stat(const TDirEntry& entry, TFileStat& stat);
-
- private:
-  void* dir_ = nullptr;  // DIR*
-  int fd_ = -1;
-};
-
-// Identity of a folder path (following links); false when it is no folder.
-bool FolderIdentity(const std::string& folder, uint64_t& device, uint64_t& inode);
-// True when the path (following links) is a folder / a regular or other non-folder file.
-bool FolderExists(const std::string& path);
-bool FileExists(const std::string& path);
+using TDirEntry = platform::TDirEntry;
+using TFileStat = platform::TFileStat;
+using TFolderLister = platform::TFolderLister;
+using platform::FolderIdentity;
 
 // Sums size and count of the files under `folder`: every subfolder is entered (hidden ones
 // too, each real folder once); hidden files are not counted. Errors end the walk quietly.

@@ -1,9 +1,5 @@
 #include "selection/server_libraries.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +15,7 @@
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
 #include "core/paths.h"
+#include "core/strings.h"
 #include "selection/path_macros.h"
 #include "selection/scanner_file_types.h"
 #include "server/bw_server.h"
@@ -44,18 +41,6 @@ std::string_view TrimmedView(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 enum class TSection { None, Folders, Files, End };
@@ -149,18 +134,6 @@ std::string_view NamePart(std::string_view path) {
 }
 
 
-
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0, std::ios::beg);
-  text.resize(static_cast<size_t>(size));
-  if (size > 0 && !in.read(text.data(), size)) return false;
-  return true;
-}
 
 // The direct children named exactly `name`.
 std::vector<TXMLTag*> ExactChildren(TXMLTag& parent, const std::string& name) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "core/brand.h"
 #include "core/config_resource.h"
@@ -21,6 +20,7 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/translate.h"
+#include "platform/file_system.h"
 #include "platform/machine_info.h"
 #include "platform/process.h"
 #include "server/api_threads.h"
@@ -129,10 +129,6 @@ std::string ReadIniValue(const std::string& path, const std::string& section,
   return std::string();
 }
 
-bool FileExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 
@@ -464,7 +460,7 @@ void TBWServer::LoadCachedContents(bool keep) {
     }
     s_->contents->ClearContents();
     const std::string path = BackupCacheFile(login, setId);
-    if (!FileExists(path) || !s_->contents->LoadContentsFile(path)) return;
+    if (!platform::IsRegularFile(path) || !s_->contents->LoadContentsFile(path)) return;
     if (keep) {
       SetContentsLoaded(true);
       return;

@@ -1,13 +1,13 @@
 #include "server/credential_store.h"
 
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "platform/file_system.h"
 #include "support/crypt_url.h"
 
 namespace {
@@ -37,9 +37,7 @@ bool SessionBusPresent() {
   if (address && *address) return true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return false;
-  struct stat info;
-  const std::string socket = std::string(runtime) + "/bus";
-  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  return platform::IsSocket(std::string(runtime) + "/bus");
 }
 
 class TKeyringBackend : public TSecretBackend {

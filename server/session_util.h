@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/strings.h"
 #include "platform/text.h"
 
 namespace srvutil {
 
-std::string Trim(std::string_view text);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+using ::EqualsNoCase;
+using ::StartsWithNoCase;
+using ::Trim;
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // A decimal integer with an optional sign, blanks around it allowed; false for anything else
 // (and for values outside the 64-bit range).

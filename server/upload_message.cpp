@@ -1,5 +1,6 @@
 #include "server/upload_message.h"
 
+#include "core/strings.h"
 #include "platform/guid.h"
 #include "support/xml.h"
 
@@ -12,13 +13,6 @@ constexpr const char* kAnonymousAddress = "http://www.w3.org/2005/08/addressing/
 constexpr const char* kXopIncludeNs = "http://www.w3.org/2004/08/xop/include";
 constexpr const char* kXopMediaType = "application/xop+xml";
 constexpr const char* kSoapMediaType = "application/soap+xml";
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 // Appends one line of the message: trimmed, then CR LF.
 void Line(std::string& out, const std::string& text) {

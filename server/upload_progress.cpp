@@ -167,7 +167,10 @@ void THTTPProgress::BeforeBlock(int64_t sent) {
     // Above the limit: wait until the average since the start is back at it.
     if (due > static_cast<double>(elapsed)) SleepSliced(static_cast<int64_t>(due) - elapsed + 1);
   }
-  while (UploadPaused && !ShouldEnd()) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  while (UploadPaused && !ShouldEnd()) {
+    ++paused_slices_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+  }
 }
 
 void THTTPProgress::Execute() {

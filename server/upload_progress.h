@@ -43,6 +43,9 @@ class THTTPProgress : public TBWSilentThread {
   // Body bytes written to the connection so far, and the size of the whole body (known from
   // the first block on).
   int64_t BytesSent() const { return bytes_sent_; }
+  // Slices the transfer has waited out while paused: grows for as long as the pause holds it,
+  // so a caller sees the hold take effect without timing it.
+  int64_t PausedSlices() const { return paused_slices_; }
   int64_t TotalToSend() const { return total_to_send_; }
 
   // Results, valid once Done(): the HTTP status (400 when no answer came: a broken or refused
@@ -89,6 +92,7 @@ class THTTPProgress : public TBWSilentThread {
 
   std::atomic<int64_t> total_to_send_{0};
   std::atomic<int64_t> bytes_sent_{0};
+  std::atomic<int64_t> paused_slices_{0};
   std::atomic<bool> abort_{false};
   std::atomic<bool> done_{false};
   std::atomic<int32_t> status_code_{0};

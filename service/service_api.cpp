@@ -133,6 +133,19 @@ TResponse TServiceApi::Handle(const TRequest& r) {
   }
 }
 
+TServiceApi::TSetCall TServiceApi::OpenSetCall(const TRequest& r) {
+  TSetCall call;
+  call.Caller = CheckToken(QueryArg(r, wire::kArgToken));
+  if (!call.Caller.Word.empty()) {
+    call.Word = call.Caller.Word;
+    return call;
+  }
+  call.Params = Unpack(r, wire::kArgPacked);
+  if (call.Params) call.Set = fStore.FindSet(call.Caller.Account.Id, call.Params->GetParam("BSI"));
+  if (!call.Set) call.Word = wire::kInvalidCall;
+  return call;
+}
+
 TServiceApi::TCaller TServiceApi::CheckToken(const std::string& token) {
   TCaller caller;
   caller.Token = token;
@@ -339,12 +352,10 @@ TResponse TServiceApi::GetBackupSet(const TRequest& r) {
 
 TResponse TServiceApi::BeginBackupJob(const TRequest& r) {
   const char* element = wire::kBeginJobResult;
-  const TCaller caller = CheckToken(QueryArg(r, wire::kArgToken));
-  if (!caller.Word.empty()) return StatusAnswer(element, caller.Word);
-  const auto params = Unpack(r, wire::kArgPacked);
-  if (!params) return StatusAnswer(element, wire::kInvalidCall);
-  const auto set = fStore.FindSet(caller.Account.Id, params->GetParam("BSI"));
-  if (!set) return StatusAnswer(element, wire::kInvalidCall);
+  const TSetCall call = OpenSetCall(r);
+  if (!call.Word.empty()) return StatusAnswer(element, call.Word);
+  const TCaller& caller = call.Caller;
+  const auto& set = call.Set;
   auto noSlot = [&](int64_t minutes) {
     TResponse response;
     response.Body =
@@ -378,12 +389,10 @@ TResponse TServiceApi::BeginBackupJob(const TRequest& r) {
 
 TResponse TServiceApi::EndBackupJob(const TRequest& r) {
   const char* element = wire::kEndJobResult;
-  const TCaller caller = CheckToken(QueryArg(r, wire::kArgToken));
-  if (!caller.Word.empty()) return StatusAnswer(element, caller.Word);
-  const auto params = Unpack(r, wire::kArgPacked);
-  if (!params) return StatusAnswer(element, wire::kInvalidCall);
-  const auto set = fStore.FindSet(caller.Account.Id, params->GetParam("BSI"));
-  if (!set) return StatusAnswer(element, wire::kInvalidCall);
+  const TSetCall call = OpenSetCall(r);
+  if (!call.Word.empty()) return StatusAnswer(element, call.Word);
+  const TCryptURL* params = &*call.Params;
+  const auto& set = call.Set;
   const auto reason = ParseInt64(params->GetParam("EReas"));
   const std::string job = params->GetParam("BJI");
   if (!fStore.JobExists(set->Id, job)) return StatusAnswer(element, wire::kInvalidCall);
@@ -396,12 +405,11 @@ TResponse TServiceApi::EndBackupJob(const TRequest& r) {
 
 TResponse TServiceApi::DirRecord(const TRequest& r, bool create) {
   const char* element = create ? wire::kUploadDirResult : wire::kUpdateDirResult;
-  const TCaller caller = CheckToken(QueryArg(r, wire::kArgToken));
-  if (!caller.Word.empty()) return StatusAnswer(element, caller.Word);
-  const auto params = Unpack(r, wire::kArgPacked);
-  if (!params) return StatusAnswer(element, wire::kInvalidCall);
-  const auto set = fStore.FindSet(caller.Account.Id, params->GetParam("BSI"));
-  if (!set || !fStore.JobExists(set->Id, params->GetParam("BJI"))) {
+  const TSetCall call = OpenSetCall(r);
+  if (!call.Word.empty()) return StatusAnswer(element, call.Word);
+  const TCryptURL* params = &*call.Params;
+  const auto& set = call.Set;
+  if (!fStore.JobExists(set->Id, params->GetParam("BJI"))) {
     return StatusAnswer(element, wire::kInvalidCall);
   }
   const auto raw = EntityParam(*params, "Path");
@@ -428,12 +436,12 @@ TResponse TServiceApi::DirRecord(const TRequest& r, bool create) {
 
 TResponse TServiceApi::UpdateFile(const TRequest& r) {
   const char* element = wire::kUpdateFileResult;
-  const TCaller caller = CheckToken(QueryArg(r, wire::kArgToken));
-  if (!caller.Word.empty()) return StatusAnswer(element, caller.Word);
-  const auto params = Unpack(r, wire::kArgPacked);
-  if (!params) return StatusAnswer(element, wire::kInvalidCall);
-  const auto set = fStore.FindSet(caller.Account.Id, params->GetParam("BSI"));
-  if (!set || !fStore.JobExists(set->Id, params->GetParam("BJI"))) {
+  const TSetCall call = OpenSetCall(r);
+  if (!call.Word.empty()) return StatusAnswer(element, call.Word);
+  const TCaller& caller = call.Caller;
+  const TCryptURL* params = &*call.Params;
+  const auto& set = call.Set;
+  if (!fStore.JobExists(set->Id, params->GetParam("BJI"))) {
     return StatusAnswer(element, wire::kInvalidCall);
   }
   const auto raw = EntityParam(*params, "Path");

@@ -94,6 +94,9 @@ class TServiceApi {
   std::map<std::string, std::shared_ptr<std::mutex>> fUploadLocks;
 
   TCaller CheckToken(const std::string& token);
+  // The opening of every call on a backup set (service_internal.h).
+  struct TSetCall;
+  TSetCall OpenSetCall(const TRequest& r);
   // The type-2 server message when the storage limit is reached (or `force`d, for an upload
   // that would pass it); empty otherwise.
   std::string ApiMsgFor(const TAccount& account, int64_t used, bool force = false) const;

@@ -47,14 +47,12 @@ std::optional<std::pair<int64_t, int64_t>> ParseRange(const std::string& header,
 }  // namespace
 
 TResponse TServiceApi::Contents(const TRequest& r) {
-  const TCaller caller = CheckToken(QueryArg(r, wire::kArgToken));
-  if (!caller.Word.empty()) return TextAnswer(200, caller.Word);
-  const auto params = Unpack(r, wire::kArgPacked);
-  if (!params) return TextAnswer(200, wire::kInvalidCall);
-  const auto set = fStore.FindSet(caller.Account.Id, params->GetParam("BSI"));
-  const std::string format = params->GetParam("Fmt");
-  const auto rawRoot = EntityParam(*params, "Root");
-  if (!set || !rawRoot || (!format.empty() && !IEquals(format, "TXT"))) {
+  const TSetCall call = OpenSetCall(r);
+  if (!call.Word.empty()) return TextAnswer(200, call.Word);
+  const auto& set = call.Set;
+  const std::string format = call.Params->GetParam("Fmt");
+  const auto rawRoot = EntityParam(*call.Params, "Root");
+  if (!rawRoot || (!format.empty() && !IEquals(format, "TXT"))) {
     return TextAnswer(200, wire::kInvalidCall);
   }
   std::string root;
@@ -64,7 +62,7 @@ TResponse TServiceApi::Contents(const TRequest& r) {
     root = *normal;
   }
   TResponse response = TextAnswer(200, std::string());
-  response.Headers.emplace_back(wire::kHeaderToken, caller.Token);
+  response.Headers.emplace_back(wire::kHeaderToken, call.Caller.Token);
   response.Body = BuildListing(fStore.ListFolders(set->Id), fStore.ListFiles(set->Id), root);
   response.Word = wire::kOK;
   return response;

@@ -9,6 +9,17 @@
 
 namespace svc {
 
+// What every call on a backup set opens with: the token checked, the packed parameters
+// unpacked, the set they name ("BSI") found among the caller's. `Word` is empty when all of
+// that succeeded; otherwise it is the status word to answer with (the token's own word, or
+// InvalidCall), and only what was reached before is filled in.
+struct TServiceApi::TSetCall {
+  std::string Word;
+  TCaller Caller;
+  std::optional<TCryptURL> Params;
+  std::optional<TBackupSetRec> Set;
+};
+
 // An XML answer with only a status word.
 TResponse StatusAnswer(const std::string& element, const std::string& word);
 TResponse TextAnswer(int status, const std::string& body);

@@ -1,11 +1,10 @@
 #include "socialphotos/fb_http.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cstdio>
 #include <random>
 
+#include "platform/network_state.h"
 #include "support/stream_writer.h"
 
 namespace {
@@ -102,9 +101,8 @@ bool SecureOrLoopback(const std::string& url) {
   }
   host = host.substr(0, host.find(':'));
   if (host == "localhost") return true;
-  in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 &&
-         (ntohl(address.s_addr) >> 24) == 127;
+  // Only a dotted IPv4 literal beyond "localhost": another name could resolve anywhere.
+  return host.find_first_not_of("0123456789.") == std::string::npos && platform::IsLoopbackHost(host);
 }
 
 std::string MultipartBoundary() {

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "core/strings.h"
 #include "support/stream_writer.h"
 
 namespace {
@@ -31,23 +32,6 @@ constexpr long kReceiveBuffer = 256 * 1024;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return s.size() >= n && Lower(s.substr(0, n)) == prefix;
 }
 
 // Blanks and 8-bit bytes are escaped so that libcurl's parser accepts what WinINet-era callers
@@ -94,13 +78,13 @@ struct TSlistDeleter {
 
 // Value of a header in a raw header block ("Name: value" lines), or empty.
 bool FindHeader(const std::string& block, const char* name, std::string& value) {
-  const std::string want = Lower(name) + ":";
+  const std::string want = LowerAscii(name) + ":";
   size_t pos = 0;
   while (pos < block.size()) {
     size_t end = block.find('\n', pos);
     if (end == std::string::npos) end = block.size();
     std::string line = block.substr(pos, end - pos);
-    if (Lower(line.substr(0, std::min(line.size(), want.size()))) == want) {
+    if (LowerAscii(line.substr(0, std::min(line.size(), want.size()))) == want) {
       value = Trim(line.substr(want.size()));
       return true;
     }
@@ -255,7 +239,7 @@ struct THTTPGet::TRun {
       // "bytes START-END/TOTAL": a range that does not start where our data ends cannot be
       // appended.
       int64_t start = -1;
-      const std::string lv = Lower(v);
+      const std::string lv = LowerAscii(v);
       if (lv.rfind("bytes ", 0) == 0) {
         const size_t dash = lv.find('-', 6);
         if (dash != std::string::npos) ParseInt64(Trim(lv.substr(6, dash - 6)), start);
@@ -414,7 +398,7 @@ bool THTTPGet::Execute() {
 
   TRun run(*this);
   try {
-    const std::string lower = Lower(URL_);
+    const std::string lower = LowerAscii(URL_);
     if (!StartsWithNoCase(lower, "http://") && !StartsWithNoCase(lower, "https://")) {
       ErrorCode = kErrorOpenRequest;
     } else {

@@ -1,10 +1,5 @@
 #include "support/stream_writer.h"
 
-// The file-descriptor calls below belong in platform/ once it offers file handles; until then
-// this file is the only place in support/ that touches them.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -117,43 +113,29 @@ void TMemoryStream::Clear() {
 // ---- THandleStream ----
 
 size_t THandleStream::Read(void* buffer, size_t count) {
-  while (true) {
-    const ssize_t n = ::read(FHandle, buffer, count);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) ThrowErrno("read");
-  }
+  const int64_t n = platform::ReadSome(FHandle, buffer, count);
+  if (n < 0) ThrowErrno("read");
+  return static_cast<size_t>(n);
 }
 
 size_t THandleStream::Write(const void* buffer, size_t count) {
-  const auto* p = static_cast<const unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(FHandle, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("write");
-    }
-    if (n == 0) throw EStreamError("write: no progress");
-    done += static_cast<size_t>(n);
-  }
+  if (!platform::WriteAll(FHandle, buffer, count)) ThrowErrno("write");
   return count;
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::Beginning ? SEEK_SET
-                     : origin == TSeekOrigin::Current ? SEEK_CUR
-                                                      : SEEK_END;
-  const off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
+  const platform::SeekFrom from = origin == TSeekOrigin::Beginning ? platform::SeekFrom::Start
+                                  : origin == TSeekOrigin::Current ? platform::SeekFrom::Current
+                                                                   : platform::SeekFrom::End;
+  const int64_t r = platform::Seek(FHandle, offset, from);
   if (r < 0) ThrowErrno("seek");
-  return static_cast<int64_t>(r);
+  return r;
 }
 
 void THandleStream::SetSize(int64_t size) {
   if (size < 0) throw EStreamError("negative stream size");
   const int64_t here = Position();
-  while (::ftruncate(FHandle, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) ThrowErrno("truncate");
-  }
+  if (!platform::TruncateFile(FHandle, size)) ThrowErrno("truncate");
   if (here > size) SetPosition(size);
 }
 
@@ -161,22 +143,19 @@ void THandleStream::SetSize(int64_t size) {
 
 TFileStream::TFileStream(const std::string& path, TMode mode) : THandleStream(-1) {
   if (path.find('\0') != std::string::npos) throw EStreamError("invalid path");
-  int flags = O_CLOEXEC;
+  platform::OpenMode how = platform::OpenMode::Read;
   switch (mode) {
-    case TMode::Read: flags |= O_RDONLY; break;
-    case TMode::ReadWrite: flags |= O_RDWR; break;
-    case TMode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case TMode::OpenOrCreate: flags |= O_RDWR | O_CREAT; break;
+    case TMode::Read: how = platform::OpenMode::Read; break;
+    case TMode::ReadWrite: how = platform::OpenMode::ReadWrite; break;
+    case TMode::Create: how = platform::OpenMode::CreateReadWrite; break;
+    case TMode::OpenOrCreate: how = platform::OpenMode::OpenOrCreateReadWrite; break;
   }
-  do {
-    FHandle = ::open(path.c_str(), flags, 0666);
-  } while (FHandle < 0 && errno == EINTR);
+  FFile = platform::OpenFile(path, how);
+  FHandle = FFile.Get();
   if (FHandle < 0) ThrowErrno(("cannot open " + path).c_str());
 }
 
-TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
-}
+TFileStream::~TFileStream() = default;
 
 // ---- TStreamWriter ----
 //
@@ -276,12 +255,9 @@ TMemoryStreamWriter::TMemoryStreamWriter()
 
 TFileWriter::~TFileWriter() { Close(); }
 
-int TFileWriter::OpenHandle(const std::string& path, int flags, unsigned mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int TFileWriter::OpenHandle(const std::string& path, bool append, unsigned mode) {
+  return platform::OpenFile(path, append ? platform::OpenMode::OpenOrCreateWrite : platform::OpenMode::CreateWrite, mode)
+      .Release();
 }
 
 namespace {
@@ -307,20 +283,19 @@ bool TFileWriter::Open(const std::string& path) {
 
     // Write only; appending keeps the file and positions at its end afterwards (not O_APPEND,
     // so that owners can still reposition or truncate it).
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (Append ? 0 : O_TRUNC);
     const unsigned mode = 0666;  // less the umask: never world-writable in practice
 
     int fd = -1;
     const uint32_t attempts = RetryTime / 100;
     for (uint32_t i = 0; i < attempts; ++i) {
       ++FOpenAttempts;
-      fd = OpenHandle(path, flags, mode);
+      fd = OpenHandle(path, Append, mode);
       if (fd >= 0 || !IsAccessDenied(errno)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(RetryPause));
     }
     if (fd < 0) {
       ++FOpenAttempts;
-      fd = OpenHandle(path, flags, mode);
+      fd = OpenHandle(path, Append, mode);
     }
     if (fd < 0) return false;
 
@@ -362,12 +337,11 @@ bool TFileWriter::Open(const WideString& path) {
 void TFileWriter::Close() {
   FStream = nullptr;
   FHandleStream.reset();
-  if (FHandle != -1) {
-    ::close(FHandle);  // a descriptor the system no longer knows just answers EBADF
-    FHandle = -1;
-  }
+  // A descriptor the system no longer knows just fails to close.
+  platform::FileDescriptor(FHandle).Close();
+  FHandle = -1;
 }
 
 void TFileWriter::Flush() {
-  if (FHandle != -1) ::fsync(FHandle);
+  if (FHandle != -1) platform::FlushToDisk(FHandle);
 }

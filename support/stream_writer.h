@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 class EStreamError : public std::runtime_error {
@@ -96,6 +97,9 @@ class TFileStream : public THandleStream {
   // Throws EStreamError when the file cannot be opened.
   TFileStream(const std::string& path, TMode mode);
   ~TFileStream() override;
+
+ private:
+  platform::FileDescriptor FFile;
 };
 
 // Common root of the writer family.
@@ -181,7 +185,7 @@ class TFileWriter : public TStreamWriter {
  protected:
   // One attempt to open; returns the descriptor or -1 with errno set. Tests override it to
   // simulate a file that another program holds.
-  virtual int OpenHandle(const std::string& path, int flags, unsigned mode);
+  virtual int OpenHandle(const std::string& path, bool append, unsigned mode);
 
  private:
   int FHandle = -1;

@@ -16,19 +16,12 @@
 
 #include "core/folders.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using bwtest::WriteFile;
+using bwtest::ReadFile;
 
 bool Exists(const std::string& path) {
   struct stat st {};

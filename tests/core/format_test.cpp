@@ -46,9 +46,28 @@ TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int sec
 
 std::string Utf8(const WideString& text) { return platform::WideToUtf8(text); }
 
+// Every case starts as a fresh process would: the C locale, English texts, the conventions not
+// yet read, the time zone of the test run; and leaves them so. The cases pass alike alone and
+// run together in one process.
+class Format : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+  void TearDown() override { Fresh(); }
+
+ private:
+  static void Fresh() {
+    setlocale(LC_ALL, "C");
+    LoadLanguage("en", std::string());
+    ForgetUserLocaleFormat();
+    tzset();
+  }
+
+  bwtest::ScopedEnv zone_{"TZ", std::getenv("TZ")};
+};
+
 }  // namespace
 
-TEST(Format, SizeInTheLargestFittingUnit) {
+TEST_F(Format, SizeInTheLargestFittingUnit) {
   UsePointAndComma();
   struct Case {
     int64_t bytes;
@@ -78,7 +97,7 @@ TEST(Format, SizeInTheLargestFittingUnit) {
   EXPECT_EQ(Utf8(FormatSize(1023)), "1023 B");
 }
 
-TEST(Format, SizeIgnoresTheCLibraryLocale) {
+TEST_F(Format, SizeIgnoresTheCLibraryLocale) {
   UsePointAndComma();
   // Even when the C library's own decimal point differs, only the user's setting counts.
   if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale";
@@ -86,7 +105,7 @@ TEST(Format, SizeIgnoresTheCLibraryLocale) {
   setlocale(LC_NUMERIC, "C");
 }
 
-TEST(Format, FileCountWithThousandsSeparators) {
+TEST_F(Format, FileCountWithThousandsSeparators) {
   UsePointAndComma();
   struct Case {
     int64_t count;
@@ -114,7 +133,7 @@ TEST(Format, FileCountWithThousandsSeparators) {
   EXPECT_EQ(FormatFileCount(1234567), u"1234567 files");
 }
 
-TEST(Format, ThousandsOfNegativeNumbers) {
+TEST_F(Format, ThousandsOfNegativeNumbers) {
   UsePointAndComma();
   EXPECT_EQ(FormatThousands(-1234567), u"-1,234,567");
   EXPECT_EQ(FormatThousands(-123), u"-123");
@@ -122,7 +141,7 @@ TEST(Format, ThousandsOfNegativeNumbers) {
             u"-9,223,372,036,854,775,808");
 }
 
-TEST(Format, TextsComeFromTheLanguageFile) {
+TEST_F(Format, TextsComeFromTheLanguageFile) {
   UsePointAndComma();
   const std::string path = bwtest::MakeTempDir("lng") + "/translate.ini";
   std::ofstream(path, std::ios::binary) << "[Languages]\r\nde=Deutsch\r\n[de]\r\n"
@@ -135,7 +154,7 @@ TEST(Format, TextsComeFromTheLanguageFile) {
   EXPECT_EQ(Utf8(FormatLastBackup(0)), "Keine");
 }
 
-TEST(Format, LastBackupAndLocalStampInTheUsersFormats) {
+TEST_F(Format, LastBackupAndLocalStampInTheUsersFormats) {
   UsePointAndComma();
   EXPECT_EQ(Utf8(FormatLastBackup(0)), "None");
   EXPECT_EQ(Utf8(FormatLastBackup(At(2024, 7, 4, 9, 5))), "07/04/2024");
@@ -150,7 +169,7 @@ TEST(Format, LastBackupAndLocalStampInTheUsersFormats) {
   EXPECT_EQ(Utf8(FormatLocalStamp(At(2024, 12, 31, 23, 59))), "31.12.2024 23:59");
 }
 
-TEST(Format, DatePatternsKnowTheDayOfTheWeek) {
+TEST_F(Format, DatePatternsKnowTheDayOfTheWeek) {
   setlocale(LC_TIME, "C");
   struct Case {
     TDateTime value;
@@ -170,7 +189,7 @@ TEST(Format, DatePatternsKnowTheDayOfTheWeek) {
   }
 }
 
-TEST(Format, ShortTimeDropsTheSeconds) {
+TEST_F(Format, ShortTimeDropsTheSeconds) {
   struct Case {
     const char* timeFormat;
     const char* ampmFormat;
@@ -190,7 +209,7 @@ TEST(Format, ShortTimeDropsTheSeconds) {
   }
 }
 
-TEST(Format, ConventionsAreReadOnceFromTheProcessLocale) {
+TEST_F(Format, ConventionsAreReadOnceFromTheProcessLocale) {
   ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
   const TLocaleFormat c = ReadLocaleFormat();
   EXPECT_EQ(c.decimalSeparator, u".");
@@ -206,7 +225,7 @@ TEST(Format, ConventionsAreReadOnceFromTheProcessLocale) {
   }
 }
 
-TEST(Format, StampOfTheValueAsGiven) {
+TEST_F(Format, StampOfTheValueAsGiven) {
   struct Case {
     TDateTime value;
     const char* text;
@@ -222,7 +241,7 @@ TEST(Format, StampOfTheValueAsGiven) {
   for (const auto& c : cases) EXPECT_EQ(FormatStamp(c.value), c.text) << c.value;
 }
 
-TEST(Format, ParseStampReadsGoodTexts) {
+TEST_F(Format, ParseStampReadsGoodTexts) {
   struct Case {
     const char* text;
     TDateTime value;
@@ -250,7 +269,7 @@ TEST(Format, ParseStampReadsGoodTexts) {
   }
 }
 
-TEST(Format, ParseStampGivesZeroForBadTexts) {
+TEST_F(Format, ParseStampGivesZeroForBadTexts) {
   const char* cases[] = {
       "",
       "2024",
@@ -287,7 +306,7 @@ TEST(Format, ParseStampGivesZeroForBadTexts) {
   for (const char* text : cases) EXPECT_EQ(ParseStamp(text), 0.0) << text;
 }
 
-TEST(Format, UtcStampsConvertAndKeepZero) {
+TEST_F(Format, UtcStampsConvertAndKeepZero) {
   UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(FormatUtcStamp(0), "18991230 0:00:00");
   EXPECT_EQ(ParseUtcStamp(""), 0.0);
@@ -306,7 +325,7 @@ TEST(Format, UtcStampsConvertAndKeepZero) {
 
 // Every local time that exists (each is the local time of some UTC instant) must survive the
 // trip to the wire and back, on the days the clocks go forward and back, east and west.
-TEST(Format, UtcStampsRoundTripEveryLocalTimeAcrossDaylightSavingChanges) {
+TEST_F(Format, UtcStampsRoundTripEveryLocalTimeAcrossDaylightSavingChanges) {
   struct Zone {
     const char* tz;
     TDateTime days[2];
@@ -328,7 +347,7 @@ TEST(Format, UtcStampsRoundTripEveryLocalTimeAcrossDaylightSavingChanges) {
   }
 }
 
-TEST(Format, ParseDecimal64RoundsOrGivesZero) {
+TEST_F(Format, ParseDecimal64RoundsOrGivesZero) {
   struct Case {
     const char* text;
     int64_t value;

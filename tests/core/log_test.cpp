@@ -9,15 +9,11 @@
 
 #include "core/folders.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using bwtest::ReadFile;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -30,7 +26,7 @@ TEST_F(LogTest, WritesLevelsAtOrAboveTheSetLevelToAPrivateFileUnderTheDataFolder
   LogDebug("a debug line");
   LogInfo("an info line");
   LogError("an error line\nwith a second line");
-  const std::string text = ReadAll(LogFile());
+  const std::string text = ReadFile(LogFile());
   EXPECT_EQ(text.find("a debug line"), std::string::npos);
   EXPECT_NE(text.find("bwcmd"), std::string::npos);
   EXPECT_NE(text.find("info: an info line\n"), std::string::npos);
@@ -47,7 +43,7 @@ TEST_F(LogTest, NothingIsWrittenBeforeSetUpOrAfterShutDown) {
   LogError("during");
   ShutDownLog();
   LogError("after");
-  const std::string text = ReadAll(file);
+  const std::string text = ReadFile(file);
   EXPECT_EQ(text.find("before"), std::string::npos);
   EXPECT_NE(text.find("during"), std::string::npos);
   EXPECT_EQ(text.find("after"), std::string::npos);
@@ -70,8 +66,8 @@ TEST_F(LogTest, AFullFileIsRotatedAndOnlyTheNewestFilesAreKept) {
     EXPECT_LE(fs::file_size(name), 400u) << name;
   }
   // The newest line is in the current file, the oldest kept ones in ".2".
-  EXPECT_NE(ReadAll(file).find("line number 39"), std::string::npos);
-  EXPECT_EQ(ReadAll(file + ".2").find("line number 0."), std::string::npos);
+  EXPECT_NE(ReadFile(file).find("line number 39"), std::string::npos);
+  EXPECT_EQ(ReadFile(file + ".2").find("line number 0."), std::string::npos);
 }
 
 TEST_F(LogTest, CaughtExceptionsAreLoggedWithWhatTheyCarried) {
@@ -87,7 +83,7 @@ TEST_F(LogTest, CaughtExceptionsAreLoggedWithWhatTheyCarried) {
   } catch (...) {
     LogCaught("Reading the plug-in", TLogLevel::Error);
   }
-  const std::string text = ReadAll(file);
+  const std::string text = ReadFile(file);
   EXPECT_NE(text.find("warning: Saving the settings: the disk went away"), std::string::npos);
   EXPECT_NE(text.find("error: Reading the plug-in: an exception that is no std::exception"), std::string::npos);
 }
@@ -133,7 +129,7 @@ TEST_F(LogTest, SecretsNeverReachTheFileOrStderr) {
   testing::internal::CaptureStderr();
   for (const auto& c : kCases) LogDebug(c.Line);
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string text = ReadAll(file);
+  const std::string text = ReadFile(file);
   for (const auto& c : kCases) {
     EXPECT_EQ(text.find(c.Secret), std::string::npos) << c.Secret;
     EXPECT_EQ(err.find(c.Secret), std::string::npos) << c.Secret;

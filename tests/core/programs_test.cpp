@@ -14,18 +14,14 @@
 #include "core/registry.h"
 #include "platform/tray_channel.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
 
+using bwtest::ReadFile;
+
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteScript(const std::string& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;

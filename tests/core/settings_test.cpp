@@ -25,9 +25,16 @@ bool IsDecimal(const std::string& text) {
   return true;
 }
 
+// Every case starts from empty registry hives and gives the process's environment back as it
+// found it, so the cases pass alike alone and run together in one process.
+class SettingsTest : public ::testing::Test {
+ protected:
+  bwtest::ScopedFreshHives hives_;
+};
+
 }  // namespace
 
-TEST(Settings, CompiledInDefaults) {
+TEST_F(SettingsTest, CompiledInDefaults) {
   const TBWSettings s;
   EXPECT_FALSE(s.SkipWizard);
   EXPECT_EQ(s.ScheduleTime, 0.5);
@@ -43,7 +50,7 @@ TEST(Settings, CompiledInDefaults) {
   EXPECT_EQ(s.ShowNewWizard, "0");
 }
 
-TEST(Settings, FirstLoadGeneratesAndKeepsTheMachineIdAndReadsTheResource) {
+TEST_F(SettingsTest, FirstLoadGeneratesAndKeepsTheMachineIdAndReadsTheResource) {
   TBWSettings s;
   LoadSettings(s);
   EXPECT_TRUE(IsDecimal(s.MachineId)) << s.MachineId;
@@ -62,7 +69,7 @@ TEST(Settings, FirstLoadGeneratesAndKeepsTheMachineIdAndReadsTheResource) {
   EXPECT_EQ(s.UploadLimit, 300) << "not in the resource: the compiled-in value stays";
 }
 
-TEST(Settings, EmptyOrUnstorableMachineIdIsReplaced) {
+TEST_F(SettingsTest, EmptyOrUnstorableMachineIdIsReplaced) {
   ASSERT_TRUE(WriteText(kLM, kAppKey, kUid, ""));
   TBWSettings s;
   LoadSettings(s);
@@ -70,7 +77,7 @@ TEST(Settings, EmptyOrUnstorableMachineIdIsReplaced) {
   // Without a writable machine hive every load makes a new identifier.
   const std::string dir = bwtest::MakeTempDir("nolm");
   std::ofstream(dir + "/file") << "x";
-  setenv("BRIMSTOW_HKLM", (dir + "/file/hklm.db").c_str(), 1);
+  const bwtest::ScopedEnv unusable("BRIMSTOW_HKLM", (dir + "/file/hklm.db").c_str());
   TBWSettings a, b;
   LoadSettings(a);
   LoadSettings(b);
@@ -78,7 +85,7 @@ TEST(Settings, EmptyOrUnstorableMachineIdIsReplaced) {
   EXPECT_NE(a.MachineId, b.MachineId);
 }
 
-TEST(Settings, AddressesGetATrailingSlash) {
+TEST_F(SettingsTest, AddressesGetATrailingSlash) {
   ASSERT_TRUE(WriteText(kCU, kAppKey, kHomeUrl, "https://backup.example.test"));
   ASSERT_TRUE(WriteText(kLM, kAppKey, kHomeSecUrl, "https://secure.example.test/"));
   ASSERT_TRUE(WriteText(kLM, kAppKey, kApiGlobalUrl, "https://api.example.test/v1"));
@@ -91,7 +98,7 @@ TEST(Settings, AddressesGetATrailingSlash) {
   EXPECT_EQ(s.HelpUrl, "https://help.example.test") << "only the three base addresses get one";
 }
 
-TEST(Settings, UserConfigurationWinsOverMachineAndResource) {
+TEST_F(SettingsTest, UserConfigurationWinsOverMachineAndResource) {
   ASSERT_TRUE(WriteText(kLM, kAppKey, kCfgId, "200"));
   TBWSettings s;
   LoadSettings(s);
@@ -106,7 +113,7 @@ TEST(Settings, UserConfigurationWinsOverMachineAndResource) {
   EXPECT_FALSE(s.ShowLogin);
 }
 
-TEST(Settings, ValuesOfTheWrongTypeOrAbsentLeaveFieldsAlone) {
+TEST_F(SettingsTest, ValuesOfTheWrongTypeOrAbsentLeaveFieldsAlone) {
   TBWSettings s;
   s.ScheduleType = 2;
   s.SkipWizard = true;
@@ -130,7 +137,7 @@ TEST(Settings, ValuesOfTheWrongTypeOrAbsentLeaveFieldsAlone) {
   EXPECT_EQ(s.LargeBackupSize, 2000) << "the resource's text is not consulted when a user value exists";
 }
 
-TEST(Settings, LoadReadsEachKindOfValue) {
+TEST_F(SettingsTest, LoadReadsEachKindOfValue) {
   ASSERT_TRUE(WriteText(kCU, kAppKey, kScheduleEnabled, "1"));
   ASSERT_TRUE(WriteText(kCU, kAppKey, kShowSignup, "yes"));  // anything but "1" is off
   ASSERT_TRUE(WriteNumber(kCU, kAppKey, kScheduleType, 0x102));
@@ -158,7 +165,7 @@ TEST(Settings, LoadReadsEachKindOfValue) {
   EXPECT_EQ(s.PhoneUs, "+1 555 0142");
 }
 
-TEST(Settings, LoginIgnoreIsDecimalTextAndZeroWhenNotANumber) {
+TEST_F(SettingsTest, LoginIgnoreIsDecimalTextAndZeroWhenNotANumber) {
   struct Case {
     const char* stored;
     uint8_t expected;
@@ -172,7 +179,7 @@ TEST(Settings, LoginIgnoreIsDecimalTextAndZeroWhenNotANumber) {
   }
 }
 
-TEST(Settings, SaveThenLoadRoundTripsTheUsersChoices) {
+TEST_F(SettingsTest, SaveThenLoadRoundTripsTheUsersChoices) {
   TBWSettings saved;
   saved.ShowSignup = true;
   saved.SkipWizard = true;
@@ -220,7 +227,7 @@ TEST(Settings, SaveThenLoadRoundTripsTheUsersChoices) {
   EXPECT_EQ(number, 1u);
 }
 
-TEST(Settings, ProcessWideInstanceIsShared) {
+TEST_F(SettingsTest, ProcessWideInstanceIsShared) {
   Settings().CfgId = "x";
   EXPECT_EQ(&Settings(), &Settings());
   ASSERT_TRUE(WriteText(kCU, kAppKey, kCfgId, "77"));
@@ -233,7 +240,7 @@ TEST(Settings, ProcessWideInstanceIsShared) {
   EXPECT_EQ(number, 2u);
 }
 
-TEST(Settings, MachineIdsAreDecimalAndUnique) {
+TEST_F(SettingsTest, MachineIdsAreDecimalAndUnique) {
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {
     const std::string id = NewMachineId();
@@ -243,7 +250,7 @@ TEST(Settings, MachineIdsAreDecimalAndUnique) {
   EXPECT_EQ(seen.size(), 2000u);
 }
 
-TEST(Settings, MachineIdHashIsFixedAndSpreads) {
+TEST_F(SettingsTest, MachineIdHashIsFixedAndSpreads) {
   EXPECT_EQ(MachineIdHash(""), 1u);
   EXPECT_EQ(MachineIdHash("0123ABCD1700000000000"), MachineIdHash("0123ABCD1700000000000"));
   // Texts one byte apart land far apart: the table entry of the byte changes the low bits.
@@ -259,7 +266,7 @@ TEST(Settings, MachineIdHashIsFixedAndSpreads) {
 }
 
 // The speed rule, with `now` fixed so that the window arithmetic is exact.
-TEST(Settings, UploadSpeedRule) {
+TEST_F(SettingsTest, UploadSpeedRule) {
   constexpr TDateTime kNow = 46000.5;
   constexpr int64_t kMiB = 1024 * 1024;
   struct Case {
@@ -324,7 +331,7 @@ TEST(Settings, UploadSpeedRule) {
   }
 }
 
-TEST(Settings, UploadSpeedRuleFollowsTheLoadedConfiguration) {
+TEST_F(SettingsTest, UploadSpeedRuleFollowsTheLoadedConfiguration) {
   ASSERT_TRUE(WriteText(kLM, kAppKey, kRenewUploadLimit, "16"));
   ASSERT_TRUE(WriteText(kLM, kAppKey, kUploadLimit, "8"));
   LoadSettings();

@@ -15,19 +15,15 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
+
+using bwtest::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;
   chmod(path.c_str(), mode);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::set<std::string> Entries(const std::string& folder) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +31,31 @@ std::map<std::string, ChildMain>& ChildRoles() {
   static std::map<std::string, ChildMain> roles;
   return roles;
 }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedFreshHives::ScopedFreshHives()
+    : folder_(MakeTempDir("hives")),
+      user_("BRIMSTOW_HKCU", (folder_ + "/hkcu.db").c_str()),
+      machine_("BRIMSTOW_HKLM", (folder_ + "/hklm.db").c_str()) {}
 
 ChildRole::ChildRole(const char* name, ChildMain fn) { ChildRoles()[name] = fn; }
 

@@ -33,6 +33,33 @@ pid_t SpawnChild(const std::string& role, const std::vector<std::string>& args =
 // Waits for the child; returns its exit code, or -signal when a signal ended it.
 int WaitChild(pid_t pid);
 
+// Sets (or, with a null value, removes) an environment variable for the lifetime of the
+// object; the old value, or its absence, comes back at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Both registry hives in a new, empty folder for the lifetime of the object, so a case sees
+// none of the values an earlier case of the same program stored.
+class ScopedFreshHives {
+ public:
+  ScopedFreshHives();
+
+ private:
+  std::string folder_;
+  ScopedEnv user_;
+  ScopedEnv machine_;
+};
+
 // Polls `condition` until it holds or the deadline passes; returns the last answer.
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds deadline = std::chrono::seconds(10));

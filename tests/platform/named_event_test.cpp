@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -122,10 +123,15 @@ TEST(NamedEvent, SignalOfAKilledLastHolderDoesNotOutliveIt) {
 TEST(NamedEvent, WaitReturnsOnceAnotherThreadSets) {
   NamedEvent waiter("Global\\BWScheduledBackup");
   NamedEvent setter("Global\\BWScheduledBackup");
+  // The signal comes only once the waiter has looked and found the event unset, so the wait
+  // below is the one that must notice it.
+  std::atomic<bool> lookedOnce{false};
   std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(bwtest::WaitUntil([&] { return lookedOnce.load(); }));
     setter.Set();
   });
+  ASSERT_FALSE(waiter.Wait(0));
+  lookedOnce = true;
   EXPECT_TRUE(waiter.Wait(platform::kWaitForever));
   later.join();
 }

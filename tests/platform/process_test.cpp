@@ -9,20 +9,16 @@
 #include <sstream>
 
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 using platform::ShellOpen;
 using platform::SpawnDetached;
 
 namespace {
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using bwtest::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 void WriteScript(const std::string& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;

@@ -24,6 +24,7 @@
 #include "support/md5.h"
 #include "support/stream_writer.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/logged_in_session.h"
 #include "tests/fakes/service_fixture.h"
 
 namespace {
@@ -86,12 +87,7 @@ class ContentsThread : public ::testing::Test {
 
   // Logs in, takes this machine's set and stores one file in DOCS\sub.
   void LogInAndStoreOneFile() {
-    auto login = MakeThread<TLoginThread>(session, true, true, false, false, WideString(kPassword),
-                                          platform::Utf8ToWide(kLogin), nullptr);
-    Wait(login);
-    ASSERT_EQ(login->Status(), "OK");
-    auto sets = session.RequestBackupSets("", false, false, false, false);
-    ASSERT_EQ(Status(Wait(sets)), "OK");
+    ASSERT_NO_FATAL_FAILURE(bwtest::LogInWithSet(session, kLogin, kPassword));
     auto begin = session.RequestBeginBackupJob("", false);
     ASSERT_EQ(Status(Wait(begin)), "OK");
     for (const char16_t* folder : {kRoot, kSub}) {

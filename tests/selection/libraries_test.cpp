@@ -17,8 +17,12 @@
 #include "selection/definitions.h"
 #include "support/xml.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
+
+using bwtest::ReadFile;
+using bwtest::WriteFile;
 
 using platform::Utf8ToWide;
 using platform::WideToUtf8;
@@ -38,17 +42,6 @@ class TFakePlugins : public TPluginCatalog {
     return true;
   }
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A folder of real files to add as items.
 struct TFiles {

@@ -16,8 +16,11 @@
 #include "selection/path_macros.h"
 #include "selection/scanner_file_types.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
+
+using bwtest::WriteFile;
 
 using platform::Utf8ToWide;
 using platform::WideToUtf8;
@@ -28,11 +31,6 @@ class TNoPlugins : public TPluginCatalog {
   std::vector<std::pair<std::string, std::string>> SettingsFiles() const override { return {}; }
   bool Totals(const std::string&, int32_t&, int64_t&) const override { return false; }
 };
-
-void WriteFile(const std::string& path, const std::string& text) {
-  ForceFolder(path.substr(0, path.rfind('/')));
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A small MIME database in the user's data folder, and no system one, so type names are known.
 void InstallFakeMimeDatabase() {

@@ -190,8 +190,9 @@ TEST(HttpProgress, PauseHoldsTheTransferBetweenBlocksUntilResumed) {
   auto p = MakeThread<THTTPProgress>(server.Url("/api/upl.svc"), 0.0, "b", message);
   ASSERT_TRUE(bwtest::WaitUntil([&] { return message.triggered.load(); }));
   const int64_t readWhenPaused = message.total;
-  // Held: give it time to misbehave, then look again.
-  std::this_thread::sleep_for(300ms);
+  // Held: the transfer keeps waiting out pause slices, and between them asks for nothing.
+  const int64_t slices = p->PausedSlices();
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return p->PausedSlices() >= slices + 3; }));
   EXPECT_EQ(message.total.load(), readWhenPaused);
   EXPECT_FALSE(p->Done());
   EXPECT_LE(p->BytesSent(), readWhenPaused);

@@ -27,6 +27,7 @@
 #include "core/registry_names.h"
 #include "support/stream_writer.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 #include "tests/fakes/http_test_server.h"
 
 using bwtest::THttpTestRequest;
@@ -35,15 +36,12 @@ using bwtest::THttpTestServer;
 
 namespace {
 
+using bwtest::ReadFile;
+
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   return s;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 THttpTestResponse Ok(const std::string& body, const std::string& type = "text/plain") {

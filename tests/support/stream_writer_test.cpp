@@ -10,19 +10,14 @@
 #include <string>
 
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using bwtest::ReadFile;
+using bwtest::WriteFile;
 
 // A file writer whose first `denials` open attempts fail as if another program held the file.
 class TDeniedFileWriter : public TFileWriter {
@@ -31,13 +26,13 @@ class TDeniedFileWriter : public TFileWriter {
   int error = EACCES;
 
  protected:
-  int OpenHandle(const std::string& path, int flags, unsigned mode) override {
+  int OpenHandle(const std::string& path, bool append, unsigned mode) override {
     if (denials > 0) {
       --denials;
       errno = error;
       return -1;
     }
-    return TFileWriter::OpenHandle(path, flags, mode);
+    return TFileWriter::OpenHandle(path, append, mode);
   }
 };
 

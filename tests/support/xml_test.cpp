@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
+
+using bwtest::ReadFile;
 
 // A compact picture of a subtree: name, [attr=value]..., "value" (C"value" for CDATA),
 // {children}. Enough to compare whole trees in one line of a table.
@@ -38,11 +41,6 @@ std::string DumpDocument(const TXML& xml) {
     Dump(xml.Root()->ChildAt(i), out);
   }
   return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct ParseCase {
@@ -446,8 +444,8 @@ TEST(XmlRobustness, HugeAttributeCounts) {
   EXPECT_EQ(r->Value, "v");
 }
 
-// Random XML-like soup: the reader must always return, and what it built must write and read
-// again without trouble.
+// Random XML-like soup: the reader must always return, and the writer must cope with whatever
+// tree it built (lenient reading keeps malformed names, so no round trip is promised here).
 TEST(XmlRobustness, RandomMarkupNeverBreaksTheReader) {
   const std::vector<std::string> pieces = {"<", ">", "/", "</", "<a", "<b", "</a>", "</b>", "=", "\"", "'",
                                            " ", "\r\n", "\t", "&", "&amp;", "&#", ";", "x", "<![CDATA[",
@@ -464,7 +462,48 @@ TEST(XmlRobustness, RandomMarkupNeverBreaksTheReader) {
     again.LoadFromString(xml.Text());
     again.BuildText();
   }
-  SUCCEED();
+}
+
+// Random documents (names, attributes, texts and CDATA holding every character the writer must
+// escape) are written and read back to the same tree, without errors, and write the same text.
+// This is the round trip the settings and listings rely on.
+TEST(XmlRobustness, RandomDocumentsWriteAndReadBackUnchanged) {
+  const std::vector<std::string> pieces = {"&", "<", ">", "\"", "'", "\t", "&amp;", "]]>", "x", " ",
+                                           "\x85", "\xc3\xa9", "\xe2\x82\xac", "%MYDOCUMENTS%\\a"};
+  std::mt19937 rng(4711);
+  auto name = [&] {
+    std::string text(1 + rng() % 5, 'a');
+    for (char& ch : text) ch = static_cast<char>('a' + rng() % 26);
+    return text;
+  };
+  auto value = [&] {  // never blank at either end: layout blanks are not content
+    std::string text = "v";
+    for (int n = static_cast<int>(rng() % 4); n > 0; --n) text += pieces[rng() % pieces.size()];
+    return text + "v";
+  };
+  for (int round = 0; round < 300; ++round) {
+    TXML xml;
+    std::vector<TXMLTag*> open = {xml.Root()->AddChild(name())};
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      TXMLTag* parent = open[rng() % open.size()];
+      open.push_back(rng() % 3 == 0 ? parent->AddChild(name(), name(), value()) : parent->AddChild(name()));
+    }
+    // Texts on leaves only: the layout gives an element either a text or children.
+    for (TXMLTag* tag : open) {
+      if (tag->ChildCount() == 0 && rng() % 2) {
+        tag->Value = value();
+        // A CDATA text holding the section's end is written as plain text (its own case above).
+        tag->CData = rng() % 3 == 0 && tag->Value.find("]]>") == std::string::npos;
+      }
+    }
+    xml.BuildText();
+    TXML again;
+    again.LoadFromString(xml.Text());
+    EXPECT_EQ(DumpDocument(again), DumpDocument(xml)) << "round " << round << ":\n" << xml.Text();
+    EXPECT_TRUE(again.Errors().empty()) << "round " << round << ":\n" << xml.Text();
+    again.BuildText();
+    EXPECT_EQ(again.Text(), xml.Text()) << "round " << round;
+  }
 }
 
 TEST(XmlFile, SaveWritesTheTextAndCreatesFolders) {

@@ -22,3 +22,9 @@ class TSharedLibrary {
  private:
   void* FHandle = nullptr;
 };
+
+// The contents of the named section of an ELF file (64- or 32-bit, this machine's byte order),
+// read as data: nothing of the file is loaded or run, and every offset and size is checked
+// against the file, so a truncated, damaged or hostile file is simply not found. False when
+// the file is not such a file or the section is missing or lies outside the file.
+bool ReadElfSection(const std::string& path, const std::string& section, std::string& contents);

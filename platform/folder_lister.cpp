@@ -1,0 +1,66 @@
+#include "platform/folder_lister.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_info.h"
+
+namespace platform {
+
+TFolderLister::TFolderLister(const std::string& folder) {
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  DIR* dir = ::fdopendir(fd_);
+  if (dir == nullptr) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  dir_ = dir;
+}
+
+TFolderLister::~TFolderLister() {
+  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));  // closes fd_ as well
+}
+
+bool TFolderLister::Next(TDirEntry& entry) {
+  if (dir_ == nullptr) return false;
+  while (dirent* item = ::readdir(static_cast<DIR*>(dir_))) {
+    const char* name = item->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entry = TDirEntry();
+    entry.Name = name;
+    entry.Hidden = name[0] == '.';
+    unsigned char type = item->d_type;
+    if (type == DT_UNKNOWN || type == DT_LNK || type == DT_DIR) {
+      struct stat st {};
+      // Links are followed; one naming nothing is no entry at all.
+      if (::fstatat(fd_, name, &st, 0) != 0) continue;
+      entry.Folder = S_ISDIR(st.st_mode);
+      entry.Device = static_cast<uint64_t>(st.st_dev);
+      entry.Inode = static_cast<uint64_t>(st.st_ino);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TFolderLister::Stat(const TDirEntry& entry, TFileStat& result) {
+  struct stat st {};
+  if (dir_ == nullptr || ::fstatat(fd_, entry.Name, &st, 0) != 0) return false;
+  result.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  result.LastWrite = FileTimeOfUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool FolderIdentity(const std::string& folder, uint64_t& device, uint64_t& inode) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#pragma once
+// Folder listing: one pass over a folder's entries with their kind, hidden flag and identity,
+// with as few system calls as the file system allows (the entry type comes from the listing
+// itself; a file is examined only when the caller asks for it).
+//
+// Hidden means the name begins with '.'; Linux has no system files. Symbolic links are
+// followed to what they name; a link that names nothing is skipped.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/file_time.h"
+
+namespace platform {
+
+struct TDirEntry {
+  const char* Name = nullptr;  // valid until the next call of Next
+  bool Folder = false;
+  bool Hidden = false;
+  // Identity of a folder (device and inode), so walks can refuse to enter one twice.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+};
+
+struct TFileStat {
+  int64_t Size = 0;
+  TFileTime LastWrite = 0;
+};
+
+class TFolderLister {
+ public:
+  // Opens the folder (a local UTF-8 path); Ok() is false when it cannot be read.
+  explicit TFolderLister(const std::string& folder);
+  ~TFolderLister();
+  TFolderLister(const TFolderLister&) = delete;
+  TFolderLister& operator=(const TFolderLister&) = delete;
+
+  bool Ok() const { return dir_ != nullptr; }
+  // The next entry other than "." and ".."; false at the end.
+  bool Next(TDirEntry& entry);
+  // Size and last write of the entry just returned by Next (following a link).
+  bool Stat(const TDirEntry& entry, TFileStat& stat);
+
+ private:
+  void* dir_ = nullptr;  // DIR*, which owns fd_
+  int fd_ = -1;
+};
+
+// Identity of a folder path (following links); false when it is no folder.
+bool FolderIdentity(const std::string& folder, uint64_t& device, uint64_t& inode);
+
+}  // namespace platform
