@@ -1,13 +1,12 @@
 #include "cmd/cmd_session.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "cmd/cmd_runtime.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/threads.h"
 #include "selection/contents_thread.h"
 #include "selection/libraries.h"
@@ -19,7 +18,7 @@
 
 bool IsTransientLoginStatus(const std::string& status) {
   for (const char* word : {"ERROR", "NOINET", "TemporarilyDown"}) {
-    if (strcasecmp(status.c_str(), word) == 0) return true;
+    if (EqualsNoCase(status, word)) return true;
   }
   return false;
 }

@@ -1,8 +1,8 @@
 #include "mainwin/main_rules.h"
 
-#include <strings.h>
 
 #include "core/ipc_names.h"
+#include "core/strings.h"
 
 void RunEventTick(TMainEventSource& events, TMainEventHost& host) {
   if (host.Terminating()) return;
@@ -36,8 +36,8 @@ TTryStart DecideTryStartBackup(int view, bool canStartBackup, bool windowEnabled
 
 TStartAction StartActionFor(const std::string& firstArgument, bool scheduleEnabled, bool canStartBackup) {
   const char* a = firstArgument.c_str();
-  if (strcasecmp(a, "/BACKUP") == 0 || strcasecmp(a, "/INITIAL_BACKUP") == 0) return TStartAction::RequestBackup;
-  if (strcasecmp(a, "/SCHEDULED_BACKUP") == 0 && scheduleEnabled && canStartBackup) {
+  if (EqualsNoCase(a, "/BACKUP") || EqualsNoCase(a, "/INITIAL_BACKUP")) return TStartAction::RequestBackup;
+  if (EqualsNoCase(a, "/SCHEDULED_BACKUP") && scheduleEnabled && canStartBackup) {
     return TStartAction::MarkBackupRequested;
   }
   return TStartAction::None;

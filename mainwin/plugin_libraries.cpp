@@ -1,8 +1,8 @@
 #include "mainwin/plugin_libraries.h"
 
 #include <cstdint>
-#include <strings.h>
 
+#include "core/strings.h"
 #include "selection/libraries.h"
 
 namespace {
@@ -11,7 +11,7 @@ TLibrary* Find(TLibraries& libraries, const WideString& id) {
   // Plug-in names and library ids match without letter case, as the loader compares them.
   const std::string wanted = platform::WideToUtf8(id);
   for (int i = 0; i < libraries.Count(); ++i) {
-    if (strcasecmp(libraries.Item(i).Id.c_str(), wanted.c_str()) == 0) return &libraries.Item(i);
+    if (EqualsNoCase(libraries.Item(i).Id, wanted)) return &libraries.Item(i);
   }
   return nullptr;
 }

@@ -1,8 +1,8 @@
 #include "mainwin/startup_chain.h"
 
-#include <strings.h>
-
 #include <utility>
+
+#include "core/strings.h"
 
 TStartupChain::TStartupChain(TStartupHost& host, std::string firstArgument)
     : host_(host), first_argument_(std::move(firstArgument)) {}
@@ -64,7 +64,7 @@ void TStartupChain::AfterBackupSet() {
 }
 
 void TStartupChain::AfterContents() {
-  if (strcasecmp(first_argument_.c_str(), "/CHECK_RENEW") == 0) {
+  if (EqualsNoCase(first_argument_, "/CHECK_RENEW")) {
     if (host_.RenewThrottleStarted()) host_.StartRenewBackup();
     host_.Terminate();
     return;

@@ -117,8 +117,10 @@ const TRule* RuleFor(const std::vector<TRule>& rules, const std::string& file) {
 
 // Every layer a folder may include: itself and the closure of what it names.
 std::set<std::string> Reachable(const std::vector<TRule>& rules, const TRule& start) {
-  std::set<std::string> seen = {FolderOf(start.Pattern)};
+  // A file pattern's rule extends its folder's: the folder's own line is followed too.
+  std::set<std::string> seen;
   std::vector<std::string> work(start.Layers.begin(), start.Layers.end());
+  work.push_back(FolderOf(start.Pattern));
   while (!work.empty()) {
     const std::string layer = work.back();
     work.pop_back();

@@ -1,7 +1,5 @@
 #include "tray/tray_app.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "core/registry_names.h"
 #include "core/translate.h"
 #include "core/user_track.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -148,7 +147,7 @@ bool OpenWebLink(TTraySystem& system, const std::string& url) {
 
 void DeleteOwnOldCopy(const std::string& programPath) {
   if (programPath.empty()) return;
-  unlink((programPath + ".old").c_str());
+  platform::DeletePath(programPath + ".old");
 }
 
 // ---- the application ------------------------------------------------------------------------------

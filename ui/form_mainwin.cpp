@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <strings.h>
 
 #include <chrono>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "core/dispatcher.h"
 #include "core/format.h"
 #include "core/ipc_names.h"
+#include "core/strings.h"
 #include "core/locale_format.h"
 #include "core/log.h"
 #include "core/message_box.h"
@@ -97,7 +97,7 @@ class TNamedEventSource : public TMainEventSource {
 bool OpenConfiguredPage(const std::string& address) {
   const std::string url = BWServer().ExpandUrlMacros(address);
   // Only web pages: a configured value must not open a local file or another program.
-  if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0) return false;
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return false;
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
