@@ -6,15 +6,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace bwtest {
 
-// The whole content of a file; empty when it cannot be read.
+// The whole content of a file; empty when it cannot be read (a folder, a missing file).
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in) return std::string();
+  std::ostringstream text;
+  text << in.rdbuf();  // a read error ends the copy; it is not thrown
+  return text.str();
 }
 
 // Writes `data` as the whole file, creating the folders above it.
