@@ -1,5 +1,5 @@
-// BW, the desktop program. The decisions of the start-up live in Qt-free code; this file only
-// hands the command line to the desktop start-up.
+// BW, the desktop program. The start-up's decisions live in Qt-free code (startup/); this file
+// only plugs in the windows and hands over the command line.
 
 #include "ui/desktop_startup.h"
 

@@ -20,6 +20,7 @@
 #include "cmd/password.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
+#include "startup/process_setup.h"
 
 namespace {
 
@@ -94,32 +95,24 @@ TCmdRuntime::TCmdRuntime(const TCmdOptions& options) : options_(options) {
 
   // bwcmd is started by a user or a script, never as a hidden scheduled run: the silent-run
   // policy stays off and the presenter decides what can be asked.
-  SetRunSwitch(std::string());
-  if (!options_.Service.empty()) StoreServiceAddress(options_.Service);
-  LoadSettings();
-  ApplyLanguage();
-  UserTrack().SetTracking(Settings().TrackUser);
+  SetUpProcessBasics(std::string());
+  if (!options_.Service.empty()) {
+    StoreServiceAddress(options_.Service);
+    LoadSettings();
+  }
 
   dispatcher_ = std::make_unique<TScopedHeadlessDispatcher>();
   presenter_ = std::make_unique<TTerminalPresenter>(ProcessTerminal());
   SetMessageBoxPresenter(presenter_.get());
   g_interactive = Interactive();
   SetCredentialsPrompter(&g_proxyPrompter);
-
-  // The plug-ins are loaded once, before anything asks for the libraries, as in the desktop
-  // program; their libraries then appear in the selection and in the stored contents.
-  plugins_ = std::make_unique<TPluginSystem>();
-  plugins_->LoadPlugins();
-  SetPluginSystem(plugins_.get());
-
-  InstallServerLibraries();
-  InitSpecialFolders();
+  engine_ = std::make_unique<TEngineSetup>();
 }
 
 TCmdRuntime::~TCmdRuntime() {
   SetCredentialsPrompter(nullptr);
+  engine_.reset();
   SetMessageBoxPresenter(nullptr);
-  SetPluginSystem(nullptr);
 }
 
 bool TCmdRuntime::Interrupted() { return platform::StopSignalArrived(); }

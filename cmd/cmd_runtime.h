@@ -13,7 +13,7 @@
 #include "cmd/options.h"
 #include "cmd/terminal_presenter.h"
 
-class TPluginSystem;
+class TEngineSetup;
 class TScopedHeadlessDispatcher;
 class TBWServerAPIThread;
 class TBWThread;
@@ -66,7 +66,7 @@ class TCmdRuntime {
   TCmdOptions options_;
   std::unique_ptr<TScopedHeadlessDispatcher> dispatcher_;
   std::unique_ptr<TTerminalPresenter> presenter_;
-  std::unique_ptr<TPluginSystem> plugins_;
+  std::unique_ptr<TEngineSetup> engine_;
   bool stdout_terminal_ = false;
 };
 

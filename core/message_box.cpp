@@ -27,6 +27,22 @@ bool SwitchIs(const std::string& value, const char* expected) {
 
 }  // namespace
 
+WideString HtmlEscape(const WideString& text) {
+  WideString out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += u"&quot;"; break;
+      case u'\'': out += u"&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 void SetMessageBoxPresenter(TMessageBoxPresenter* presenter) { g_presenter.store(presenter); }
 
 void SetRunSwitch(const std::string& firstArgument) {

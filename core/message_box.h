@@ -43,6 +43,11 @@ void SetMainWindowVisibleQuery(std::function<bool()> isVisible);
 
 bool IsSilentRun();
 
+// `text` made safe to place into a box's text, which is simple HTML: "&", "<", ">" and quotes
+// become entities, so a value from outside (a file name, an error or a service's text)
+// cannot add markup or links.
+WideString HtmlEscape(const WideString& text);
+
 // Returns 1 OK, 2 cancel or close, a numeric link's number, `suppressedResult` when the
 // do-not-show-again value is set, and 0 when no box was shown (silent run, empty text, no
 // presenter). Never throws.

@@ -169,7 +169,8 @@ void TBWThread::ReportAccountState() {
 
 void TBWThread::AskRetry() {
   try {
-    const int answer = ShowMessageBox(Translate("Warning", u"Warning!"), ErrorText(),
+    // The error text comes from an exception or the service: shown as it reads, never as markup.
+    const int answer = ShowMessageBox(Translate("Warning", u"Warning!"), HtmlEscape(ErrorText()),
                                       Translate("Retry", u"Retry"), 1, nullptr, std::string(),
                                       Translate("Cancel", u"Cancel"));
     stop_requested_ = answer != 1;

@@ -1,4 +1,5 @@
 #include "server/bw_server.h"
+#include "server/web_address.h"
 
 #include <algorithm>
 #include <atomic>
@@ -321,7 +322,7 @@ bool TBWServer::ShowServerMessage() {
     return true;
   }
   const bool goOn = answer == 1;
-  if (goOn && !msg.Url.empty()) platform::ShellOpen(ExpandUrlMacros(msg.Url));
+  if (goOn && !msg.Url.empty()) OpenWebAddress(msg.Url);
   return goOn;
 }
 

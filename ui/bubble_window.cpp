@@ -1,0 +1,172 @@
+#include "ui/bubble_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include "core/brand.h"
+#include "core/programs.h"
+#include "core/translate.h"
+#include "core/user_track.h"
+#include "startup/command_line.h"
+#include "ui/pictures.h"
+#include "ui/qt_text.h"
+#include "ui/translate_form.h"
+
+namespace {
+
+constexpr int kTopHeight = 81;
+constexpr int kPanelHeight = 50;
+constexpr unsigned kPanelColor = 3418136;  // as a Windows colour value
+constexpr int kDragStripWidth = 50;
+
+// A button drawn with three pictures: normal, under the mouse, pressed.
+class TPictureButton : public QAbstractButton {
+ public:
+  TPictureButton(QWidget* parent, const char* normal, const char* hot, const char* down)
+      : QAbstractButton(parent), normal_(Picture(normal)), hot_(Picture(hot)), down_(Picture(down)) {
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QPixmap& face = isDown() ? down_ : underMouse() ? hot_ : normal_;
+    painter.drawPixmap(rect(), face);
+    if (!text().isEmpty()) {
+      painter.setPen(Qt::white);
+      painter.setFont(font());
+      painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+
+ private:
+  QPixmap normal_;
+  QPixmap hot_;
+  QPixmap down_;
+};
+
+class TPictureBox : public QWidget {
+ public:
+  TPictureBox(QWidget* parent, const char* picture) : QWidget(parent), picture_(Picture(picture)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawPixmap(rect(), picture_);  // stretched over the box
+  }
+
+ private:
+  QPixmap picture_;
+};
+
+QLabel* Label(QWidget* parent, const char* name, int pixels, bool bold, const QRect& at, bool wraps) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QLatin1String(name));
+  QFont font = label->font();
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  label->setFont(font);
+  label->setWordWrap(wraps);
+  label->setGeometry(at);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+}  // namespace
+
+TFormBubble::TFormBubble(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      starter_([](const std::vector<std::string>& args) { StartBW(args); }) {
+  setObjectName(QStringLiteral("FormBubble"));
+  SetTag(this, kTagNoTranslate);  // every text is set by code
+  setWindowTitle(ToQString(kBrandName));
+  setFixedSize(kWidth, kHeight);
+  setAutoFillBackground(true);
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+
+  auto* top = new TPictureBox(this, "BUBBLE_YELLOW");
+  top->setObjectName(QStringLiteral("PaintBoxTop"));
+  top->setGeometry(0, 0, kWidth, kTopHeight);
+  top->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  auto* close = new TPictureButton(this, "CLOSE_YELLOW", "CLOSE_YELLOW_HOT", "CLOSE_YELLOW_DOWN");
+  close->setObjectName(QStringLiteral("ButtonCloseYellow"));
+  close->setGeometry(278, 5, 18, 18);
+  close_ = close;
+  connect(close_, &QAbstractButton::clicked, this, [this] {
+    hide();
+    done(QDialog::Rejected);
+  });
+
+  header_ = Label(this, "LabelHeader", 15, true, QRect(72, 20, 209, 18), false);
+  header_info_ = Label(this, "LabelHeaderInfo", 14, false, QRect(72, 38, 209, 39), true);
+  desc_header_ = Label(this, "LabelDescHeader", 14, true, QRect(15, 93, 266, 35), true);
+  desc_info_ = Label(this, "LabelDescInfo", 12, false, QRect(15, 131, 266, 72), true);
+
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("PanelBottom"));
+  panel->setGeometry(0, kHeight - kPanelHeight, kWidth, kPanelHeight);
+  panel->setAutoFillBackground(true);
+  QPalette dark = panel->palette();
+  dark.setColor(QPalette::Window, QColor::fromRgb(WindowsColorToRgb(kPanelColor)));
+  panel->setPalette(dark);
+
+  auto* button = new TPictureButton(panel, "BUTTON", "BUTTON_HOT", "BUTTON_DOWN");
+  button->setObjectName(QStringLiteral("ButtonBubble"));
+  button->setGeometry(48, 9, 209, 32);
+  QFont buttonFont = button->font();
+  buttonFont.setPixelSize(18);
+  button->setFont(buttonFont);
+  button_ = button;
+  connect(button_, &QAbstractButton::clicked, this, [this] {
+    if (starter_) starter_({kSwitchBackup, kSwitchWait});
+    done(QDialog::Accepted);
+  });
+
+  header_->setText(ToQString(kBrandName) + QLatin1Char(' ') + ToQString(Translate("Caution", u"Alert!")));
+  header_info_->setText(ToQString(Translate("DataIsNotBackedUp", u"Your data is not backed up!")));
+  desc_header_->setText(ToQString(Translate("InitialBackupSkipped", u"Initial backup has been skipped.")));
+  desc_info_->setText(ToQString(Translate(
+      "InitialBackupInfo", u"To initiate backup of your important data, please click on the \"Start Backup Now\" button.")));
+  button_->setText(ToQString(Translate("Bubble_StartBackupNow", u"Start Backup Now!")));
+}
+
+void TFormBubble::PlaceOnScreen() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect whole = screen->geometry();
+    move(whole.width() - width() - 25, whole.height() - height() - 50);
+  }
+}
+
+void TFormBubble::done(int result) {
+  UserTrack().CountEvent("BI", result == QDialog::Accepted ? "OK" : "X", false);
+  QDialog::done(result);
+}
+
+void TFormBubble::mousePressEvent(QMouseEvent* event) {
+  // The picture at the top and the strip along the left edge move the window, as a caption would.
+  const QPoint at = event->position().toPoint();
+  if (event->button() == Qt::LeftButton && (at.y() < kTopHeight || at.x() < kDragStripWidth) && windowHandle()) {
+    windowHandle()->startSystemMove();
+    return;
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void ShowReminderBubble() {
+  UserTrack().CountPageVisit("BI");
+  TFormBubble bubble;
+  QApplication::beep();
+  bubble.PlaceOnScreen();
+  bubble.exec();
+}
