@@ -42,6 +42,7 @@ bool QtWaitUntil(const std::function<bool()>& condition, std::chrono::millisecon
 void WhenModalShown(std::function<void(QWidget* modal)> answer, std::chrono::milliseconds deadline) {
   QtApp();
   auto* timer = new QTimer(qApp);
+  timer->setObjectName(QStringLiteral("bwtestModalAnswer"));
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   QObject::connect(timer, &QTimer::timeout, [timer, clock, answer, deadline] {
@@ -56,6 +57,13 @@ void WhenModalShown(std::function<void(QWidget* modal)> answer, std::chrono::mil
     }
   });
   timer->start(10);
+}
+
+void CancelModalAnswers() {
+  for (QTimer* timer : qApp->findChildren<QTimer*>(QStringLiteral("bwtestModalAnswer"), Qt::FindDirectChildrenOnly)) {
+    timer->stop();
+    delete timer;
+  }
 }
 
 }  // namespace bwtest

@@ -24,4 +24,8 @@ bool QtWaitUntil(const std::function<bool()>& condition,
 void WhenModalShown(std::function<void(QWidget* modal)> answer,
                     std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+// Drops every answer of WhenModalShown that has not been used (a test that expects no window
+// calls it so its answer cannot reach the next test's window).
+void CancelModalAnswers();
+
 }  // namespace bwtest
