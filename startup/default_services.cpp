@@ -5,6 +5,7 @@
 #include "backup/backup_common.h"
 #include "backup/backup_thread.h"
 #include "core/dispatcher.h"
+#include "core/log.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/threads.h"
@@ -79,6 +80,7 @@ size_t TStartupServices::CountPendingItems() {
     WaitForWorker(*job);
     return job->PendingFileCount();
   } catch (...) {
+    LogCaught("counting pass");
     return 0;
   }
 }
@@ -92,6 +94,7 @@ bool TStartupServices::SelectionIsEmpty() {
     WaitForWorker(*scan);
     return libraries.SelectedCount() == 0;
   } catch (...) {
+    LogCaught("selection check");
     // Unknown: let the main window decide.
     return false;
   }

@@ -12,6 +12,7 @@
 #include "core/date_time.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
 #include "core/programs.h"
@@ -37,6 +38,7 @@ void Step(F&& step) {
   try {
     step();
   } catch (...) {
+    LogCaught("BW housekeeping step");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/dispatcher.h"
 #include "core/ipc_names.h"
+#include "core/log.h"
 #include "core/named_objects.h"
 #include "core/threads.h"
 #include "selection/libraries.h"
@@ -58,6 +59,7 @@ void ProcessListFile(TLibraries& libraries, const std::string& listFile, bool ad
       try {
         ProcessLine(libraries, path, add);
       } catch (...) {
+        LogCaught("list file line");
       }
       PostToTray(add ? kMsgBackupItemsAdded : kMsgBackupItemsRemoved, count);
     }
@@ -65,6 +67,7 @@ void ProcessListFile(TLibraries& libraries, const std::string& listFile, bool ad
     libraries.SaveSelection();
     libraries.RecountAll();
   } catch (...) {
+    LogCaught("list file");
   }
   unlink(listFile.c_str());
 }
@@ -79,6 +82,7 @@ void ProcessListFileHeadless(const std::string& listFile, bool add) {
     }
     ProcessListFile(libraries, listFile, add);
   } catch (...) {
+    LogCaught("list file scan");
     unlink(listFile.c_str());
   }
 }

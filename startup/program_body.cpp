@@ -11,6 +11,7 @@
 #include "core/date_time.h"
 #include "core/dispatcher.h"
 #include "core/ipc_names.h"
+#include "core/log.h"
 #include "core/named_objects.h"
 #include "core/programs.h"
 #include "core/registry.h"
@@ -62,6 +63,7 @@ void Forward(const TCommandLine& line) {
     }
     if (const char* event = ForwardedEvent(line)) SignalEvent(event);
   } catch (...) {
+    LogCaught("BW forwarding");
   }
 }
 
@@ -69,13 +71,27 @@ void ReleaseFully(TMutex& lock) {
   while (lock.Owned()) lock.Release();
 }
 
+void RunFirstInstanceRoles(const TCommandLine& line, TMutex& lock, TStartupWindows& windows,
+                           TStartupServices& services);
+
 void RunFirstInstance(const TCommandLine& line, TMutex& lock, TStartupWindows& windows,
                       TStartupServices& services) {
   RemoveLeftovers(true);
   SettleRestoreDestination();
   windows.PrepareWindows();
-  // The plug-ins are loaded once, before the main window asks for the libraries.
+  // The plug-ins are loaded once, before the main window asks for the libraries, and stay
+  // until the windows are gone.
   TEngineSetup engine;
+  try {
+    RunFirstInstanceRoles(line, lock, windows, services);
+  } catch (...) {
+    LogCaught("BW first instance", TLogLevel::Error);
+  }
+  windows.DestroyWindows();
+}
+
+void RunFirstInstanceRoles(const TCommandLine& line, TMutex& lock, TStartupWindows& windows,
+                           TStartupServices& services) {
   const TBWSettings& settings = Settings();
 
   // A hidden run that would start no job ends here rather than holding the lock for ever.
@@ -156,7 +172,9 @@ void CompleteSetUpHandOver(TMutex& instanceLock, const TCommandLine& line) {
 int RunProgramBody(const TCommandLine& line, TStartupWindows& windows, TStartupServices& services) {
   try {
     std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
+    SetUpLog("BW");
     SetUpProcessBasics(line.Arg(1));
+    LogInfo("BW started" + (line.Args.empty() ? std::string() : " with " + line.Arg(1)));
     {
       // Workers of the window-less runs hand their window-thread steps to this thread; a first
       // instance's windows install their own dispatcher later.
@@ -185,6 +203,7 @@ int RunProgramBody(const TCommandLine& line, TStartupWindows& windows, TStartupS
     RunFirstInstance(line, lock, windows, services);
     ReleaseFully(lock);
   } catch (...) {
+    LogCaught("BW start-up", TLogLevel::Error);
   }
   return 0;
 }

@@ -38,6 +38,8 @@ class TStartupWindows {
   // the logged-in start, keeps the window on top until first shown, and runs the message loop
   // until the application terminates.
   virtual void RunMainWindow(bool userLogged) = 0;
+  // The first instance ends: frees the windows while the plug-ins they may use still exist.
+  virtual void DestroyWindows() {}
 };
 
 // A report or check running on a worker: waited for with a time limit; one that has not

@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "core/brand.h"
+#include "core/log.h"
 #include "ui/qt_text.h"
 
 namespace {
@@ -55,6 +56,7 @@ void WriteDiagnostic(const std::string& line) {
     sink(line);
     return;
   }
+  LogError(line);
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 

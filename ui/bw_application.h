@@ -23,7 +23,8 @@ std::string DescribeException(const std::exception_ptr& error);
 // diagnostic output.
 void ReportUnhandledException();
 
-// Where diagnostic lines go; standard error unless replaced (tests record them).
+// Where diagnostic lines go: the program's log and standard error unless replaced (tests
+// record them).
 using TDiagnosticSink = std::function<void(const std::string& line)>;
 void SetDiagnosticSink(TDiagnosticSink sink);
 void WriteDiagnostic(const std::string& line);

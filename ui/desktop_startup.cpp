@@ -2,6 +2,7 @@
 
 #include <QCursor>
 
+#include "core/log.h"
 #include "core/message_box.h"
 #include "startup/list_file.h"
 #include "startup/program_body.h"
@@ -93,6 +94,7 @@ void TQtStartupWindows::CreateMainWindow(const TCommandLine& line, bool showAtSt
   try {
     state_->main->StartInitialScan();
   } catch (...) {
+    LogCaught("initial library scan");
   }
 }
 
@@ -137,6 +139,11 @@ void TQtStartupWindows::RunMainWindow(bool userLogged) {
   state_->main->Start(userLogged);
   state_->app->exec();
   SetMainWindowVisibleQuery(nullptr);
+}
+
+void TQtStartupWindows::DestroyWindows() {
+  SetMainWindowVisibleQuery(nullptr);
+  state_->main.reset();
 }
 
 int RunDesktopProgram(int argc, char** argv) {

@@ -59,6 +59,7 @@ class TQtStartupWindows : public TStartupWindows {
   void ShowSignUpDialog(bool thankYouPage, TMutex& instanceLock, const TCommandLine& line) override;
   void ShowSetupWizard(TMutex& instanceLock, const TCommandLine& line) override;
   void RunMainWindow(bool userLogged) override;
+  void DestroyWindows() override;
 
  private:
   struct State;
