@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <cstdlib>
 #include <string>
