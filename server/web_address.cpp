@@ -1,15 +1,27 @@
 #include "server/web_address.h"
 
-#include <strings.h>
+#include <cctype>
 
 #include "platform/process.h"
 #include "server/bw_server.h"
 
+namespace {
+
+bool StartsNoCase(const std::string& text, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsWebAddress(const std::string& url) {
   size_t hostStart;
-  if (strncasecmp(url.c_str(), "http://", 7) == 0) {
+  if (StartsNoCase(url, "http://")) {
     hostStart = 7;
-  } else if (strncasecmp(url.c_str(), "https://", 8) == 0) {
+  } else if (StartsNoCase(url, "https://")) {
     hostStart = 8;
   } else {
     return false;
