@@ -11,6 +11,7 @@
 #include "ui/message_box_window.h"
 #include "ui/plain_main_window.h"
 #include "ui/qt_dispatcher.h"
+#include "ui/update_services.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ void TQtStartupWindows::DestroyWindows() {
 }
 
 int RunDesktopProgram(int argc, char** argv) {
-  TStartupServices services;
+  TUpdateStartupServices services;
   int status = 0;
   {
     TQtStartupWindows windows(argc, argv);
