@@ -2,5 +2,9 @@
 // only plugs in the windows and hands over the command line.
 
 #include "ui/desktop_startup.h"
+#include "ui/form_mainwin_desktop.h"
 
-int main(int argc, char** argv) { return RunDesktopProgram(argc, argv); }
+int main(int argc, char** argv) {
+  SetMainWindowFactory(MakeFormMainWindow);
+  return RunDesktopProgram(argc, argv);
+}

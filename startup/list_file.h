@@ -3,8 +3,9 @@
 // manager's menu): each listed path is selected or deselected wherever the libraries hold it;
 // an added path no library holds joins the custom library (a folder as a whole folder, an
 // existing file as a file; anything else is skipped). After each line the tray is told (with
-// the number of lines), and at the end the list file is deleted and the selection saved. Any
-// error ends the work quietly; the list file is deleted in every case.
+// the number of lines), and at the end the list file is deleted and the selection saved. Only a
+// list file of the program's own spool folder is read or deleted (mainwin/list_file.h); any
+// other file is left alone and the request logged as refused.
 
 #include <string>
 

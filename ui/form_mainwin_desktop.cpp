@@ -1,0 +1,40 @@
+#include "ui/form_mainwin_desktop.h"
+
+#include <QMetaObject>
+
+#include "ui/form_mainwin.h"
+
+namespace {
+
+class TFormMainDesktop : public TDesktopMainWindow {
+ public:
+  TFormMainDesktop(const TCommandLine& line, bool showAtStart)
+      : form_(line.Arg(1)), show_(showAtStart) {}
+  QWidget* Widget() override { return &form_; }
+  void StartInitialScan() override { form_.StartInitialScan(); }
+  void ProcessListFile(const std::string& listFile, bool add) override {
+    form_.ProcessListFile(listFile, add);
+  }
+  void Start(bool userLogged) override {
+    if (show_) form_.show();
+    // From the event loop, so an early end (a failed login) reaches a running loop.
+    QMetaObject::invokeMethod(&form_, [this, userLogged] {
+      if (userLogged) {
+        form_.LoggedInStart(false, false, 0);
+      } else {
+        form_.LoginStart(false, false, 0);
+      }
+    }, Qt::QueuedConnection);
+  }
+  void ShowMain() override { form_.ShowMain(); }
+
+ private:
+  TFormMain form_;
+  bool show_;
+};
+
+}  // namespace
+
+std::unique_ptr<TDesktopMainWindow> MakeFormMainWindow(const TCommandLine& line, bool showAtStart) {
+  return std::make_unique<TFormMainDesktop>(line, showAtStart);
+}
