@@ -322,7 +322,11 @@ bool TBWServer::ShowServerMessage() {
     return true;
   }
   const bool goOn = answer == 1;
-  if (goOn && !msg.Url.empty()) OpenWebAddress(msg.Url);
+  if (goOn && !msg.Url.empty()) {
+    // This session's token and addresses fill the link, and only a web address is opened.
+    const std::string address = ExpandUrlMacros(msg.Url);
+    if (IsWebAddress(address)) platform::ShellOpen(address);
+  }
   return goOn;
 }
 

@@ -229,6 +229,8 @@ void TFormTabs::Build() {
   ProgressBarBackup->setObjectName(QStringLiteral("ProgressBarBackup"));
   ProgressBarBackup->setGeometry(34, 296, 647, 22);
   ProgressBarBackup->setTextVisible(false);
+  // A fine scale, so a large job still moves the bar by the byte.
+  ProgressBarBackup->setRange(0, 0x7fffffff);
   ProgressBarBackup->setProperty(kPageProperty, 2);
   LabelBackupFile = label(upper, "LabelBackupFile", 2, 34, 327, QString(), true);
   LabelBackupFile->setFixedWidth(647);
@@ -277,6 +279,8 @@ void TFormTabs::Build() {
   ProgressBarRestore->setObjectName(QStringLiteral("ProgressBarRestore"));
   ProgressBarRestore->setGeometry(34, 296, 647, 22);
   ProgressBarRestore->setTextVisible(false);
+  // A fine scale, so a large job still moves the bar by the byte.
+  ProgressBarRestore->setRange(0, 0x7fffffff);
   ProgressBarRestore->setProperty(kPageProperty, 4);
   LabelRestoreFile = label(upper, "LabelRestoreFile", 4, 34, 327, QString(), true);
   LabelRestoreFile->setFixedWidth(647);
