@@ -3,6 +3,8 @@
 #include <QCursor>
 
 #include "core/log.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
 #include "core/message_box.h"
 #include "startup/list_file.h"
 #include "startup/program_body.h"
@@ -113,6 +115,17 @@ void TQtStartupWindows::ShowReminderBubble() {
   ::ShowReminderBubble();
 }
 
+namespace {
+
+// Whether a login made elsewhere (bwcmd login) is kept: the main window then starts logged in
+// instead of asking through a login dialog.
+bool StoredLoginKept() {
+  std::string logged;
+  return ReadText(THive::CurrentUser, kAppKey, regname::kUserLogged, logged) && logged == "1";
+}
+
+}  // namespace
+
 void TQtStartupWindows::ShowSignUpDialog(bool thankYouPage, TMutex& instanceLock, const TCommandLine& line) {
   PrepareWindows();
   if (g_setup_dialogs) {
@@ -120,7 +133,7 @@ void TQtStartupWindows::ShowSignUpDialog(bool thankYouPage, TMutex& instanceLock
   } else {
     // No set-up dialogs in this build yet: open the main window as after a finished set-up,
     // without marking the set-up as done.
-    RunMainWindow(false);
+    RunMainWindow(StoredLoginKept());
   }
 }
 
@@ -129,7 +142,7 @@ void TQtStartupWindows::ShowSetupWizard(TMutex& instanceLock, const TCommandLine
   if (g_setup_dialogs) {
     g_setup_dialogs->ShowSetupWizard(instanceLock, line);
   } else {
-    RunMainWindow(false);
+    RunMainWindow(StoredLoginKept());
   }
 }
 
