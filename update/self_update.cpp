@@ -299,7 +299,7 @@ void TBWUpdateDownload::Execute() {
         window_.Progress(done, total);
         step(sender);
       };
-      request.OnComplete = [this, step](THTTPGet& sender) { step(sender); };
+      request.OnComplete = [step](THTTPGet& sender) { step(sender); };
       {
         std::lock_guard<std::mutex> guard(requestLock_);
         request_ = &request;
