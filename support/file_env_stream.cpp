@@ -1,9 +1,7 @@
 #include "support/file_env_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
 #include <cstring>
 
 TEnvFileStream::TEnvFileStream(platform::TFileEnv& env, const std::string& path,
