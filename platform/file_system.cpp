@@ -300,6 +300,54 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
   return true;
 }
 
+namespace {
+
+FileDescriptor OpenOwnFolder(const std::string& folder, bool& owned) {
+  owned = false;
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (dir.Valid() && ::fstat(dir.Get(), &st) == 0 && st.st_uid == ::geteuid()) owned = true;
+  return dir;
+}
+
+}  // namespace
+
+TOwnFileCheck ReadOwnFileInFolder(const std::string& folder, const std::string& name,
+                                  uint64_t maxBytes, std::string& data) {
+  data.clear();
+  bool owned = false;
+  const FileDescriptor dir = OpenOwnFolder(folder, owned);
+  if (!dir.Valid()) return TOwnFileCheck::NoFolder;
+  if (!owned) return TOwnFileCheck::FolderNotOwned;
+  const FileDescriptor file(
+      ::openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return TOwnFileCheck::NotRegular;
+  }
+  if (st.st_uid != ::geteuid()) return TOwnFileCheck::NotOwned;
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return TOwnFileCheck::TooLarge;
+  char buffer[16384];
+  for (;;) {
+    const int64_t n = ReadSome(file.Get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    // It may have grown since it was measured.
+    if (data.size() > maxBytes) return TOwnFileCheck::TooLarge;
+  }
+  return TOwnFileCheck::Read;
+}
+
+bool DeleteOwnFileInFolder(const std::string& folder, const std::string& name) {
+  bool owned = false;
+  const FileDescriptor dir = OpenOwnFolder(folder, owned);
+  if (!dir.Valid() || !owned) return false;
+  struct stat st {};
+  if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return ::unlinkat(dir.Get(), name.c_str(), 0) == 0;
+}
+
 bool MakeFolder(const std::string& path, bool ownerOnly) {
   const mode_t mode = ownerOnly ? 0700 : 0777;
   if (::mkdir(path.c_str(), mode) == 0) {

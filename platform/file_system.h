@@ -88,6 +88,22 @@ int64_t FileSize(const std::string& path);
 // The whole content of a regular file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& data);
 
+// A file that must be the current user's own regular file directly inside a folder of the
+// user's (a spool folder others may name to us): neither the folder nor the file is reached
+// through a link in its last part, and both are checked on the open descriptors.
+enum class TOwnFileCheck {
+  Read,            // `data` holds the whole file
+  NoFolder,        // the folder cannot be opened (missing, a link, not a folder)
+  FolderNotOwned,  // the folder belongs to another user
+  NotRegular,      // missing, a link, a folder, a device
+  NotOwned,        // the file belongs to another user
+  TooLarge,        // larger than `maxBytes` (it is still the user's own file)
+};
+TOwnFileCheck ReadOwnFileInFolder(const std::string& folder, const std::string& name,
+                                  uint64_t maxBytes, std::string& data);
+// Deletes such a file, checked again at the moment of deleting; anything else stays.
+bool DeleteOwnFileInFolder(const std::string& folder, const std::string& name);
+
 // Creates one folder; true when it was created or already is a folder. `ownerOnly` gives it
 // exactly 0700, whatever the umask; otherwise the default mode.
 bool MakeFolder(const std::string& path, bool ownerOnly);
