@@ -22,6 +22,7 @@ endfunction()
 #     [NO_MARKER]                 leave out string 698 (only for tests of refused libraries)
 #     [STRINGS <id>=<text>...]    further string table entries (tests: a wrong marker)
 #     [DATA <file>] [LIBIMG <file>] [EMPTYSETTINGS <file>]
+#     [RESOURCES <NAME>=<file>...] further raw-data resources (CONFIG, window layouts, ...)
 #     [OUTPUT_NAME <name>]        file name without ".so" (default: the target's name)
 #     [OUTPUT_DIRECTORY <dir>]    default: <build>/Plugins
 #     SOURCES <files...> | OBJECTS <object library> (compiled with bw_plugin_compile_options)
@@ -31,7 +32,7 @@ endfunction()
 function(bw_add_plugin target)
   cmake_parse_arguments(ARG "NO_MARKER"
     "NAME;VERSION;FILE_VERSION;DATA;LIBIMG;EMPTYSETTINGS;OUTPUT_NAME;OUTPUT_DIRECTORY;OBJECTS"
-    "SOURCES;LINK;STRINGS" ${ARGN})
+    "SOURCES;LINK;STRINGS;RESOURCES" ${ARGN})
   if(NOT ARG_OUTPUT_NAME)
     set(ARG_OUTPUT_NAME ${target})
   endif()
@@ -67,6 +68,19 @@ function(bw_add_plugin target)
     endif()
   endforeach()
 
+  foreach(entry ${ARG_RESOURCES})
+    string(FIND "${entry}" "=" eq)
+    if(eq LESS 1)
+      message(FATAL_ERROR "bw_add_plugin: RESOURCES wants NAME=FILE, not ${entry}")
+    endif()
+    string(SUBSTRING "${entry}" 0 ${eq} name)
+    math(EXPR from "${eq} + 1")
+    string(SUBSTRING "${entry}" ${from} -1 file)
+    get_filename_component(file ${file} ABSOLUTE)
+    list(APPEND args --data "${name}=${file}")
+    list(APPEND depends ${file})
+  endforeach()
+
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.c)
   add_custom_command(OUTPUT ${generated}
     COMMAND bwres --output ${generated} ${args}
@@ -94,3 +108,21 @@ function(bw_add_plugin target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# socialphotos.so, the photo plug-in, into <build>/Plugins (installed beside the programs). The
+# programs of the build tree do not load it: their tests and the demo run without a photo
+# account, and a plug-in whose library is selected by default would try to log in. Its engine
+# is the socialphotos layer; only the exports and the binding of the window library are the
+# plug-in's own sources.
+set(fcb ${PROJECT_SOURCE_DIR}/socialphotos)
+bw_add_plugin(socialphotos NAME FCB VERSION ${PROJECT_VERSION}
+  DATA ${fcb}/resources/data.xml
+  LIBIMG ${fcb}/resources/libimg.bmp
+  EMPTYSETTINGS ${fcb}/resources/emptysettings.xml
+  RESOURCES EMPTYSETTINGS_OFF=${fcb}/resources/emptysettings_off.xml
+            CONFIG=${fcb}/resources/config.txt
+            TLOGINFORM=${fcb}/resources/tloginform.txt
+            TFORMFBDIALOG=${fcb}/resources/tformfbdialog.txt
+  SOURCES ${fcb}/plugin/socialphotos_exports.cpp ${fcb}/plugin/plugin_windows.cpp
+  LINK bw_socialphotos
+)

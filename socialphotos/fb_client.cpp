@@ -444,6 +444,15 @@ void TFBAPIRequest::Run() {
 
 void TFBAPIRequest::RunOnce(const std::string& token) {
   const std::string userId = Client_.UserId();
+  bool needsUser = Path_.find("<id>") != std::string::npos;
+  for (const TFBParam& p : Params_) needsUser = needsUser || p.Value.find("<id>") != std::string::npos;
+  const bool realToken = !token.empty() && token != kFcbTokenInvalid && token != kFcbTokenError;
+  if (needsUser && userId.empty() && realToken) {
+    // The token check that names the user failed (the service did not answer it): without the
+    // id, "<id>/albums" would become another object's path.
+    SetState(kEmptyReply);
+    return;
+  }
   std::string path = ReplaceAll(Path_, "<id>", userId);
   TFBParams params = Params_;
   for (TFBParam& p : params) p.Value = ReplaceAll(p.Value, "<id>", userId);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -26,6 +27,10 @@ class TFBStringList {
 
   int Add(const WideString& line);
   int AddObject(const WideString& line, std::unique_ptr<TFBStringList> child);
+  // Hands the child list of line `index` to the caller; the line stays, without a list.
+  std::unique_ptr<TFBStringList> TakeObject(int index) {
+    return std::move(Lines_.at(static_cast<size_t>(index)).Object);
+  }
   void Clear() { Lines_.clear(); }
 
   // First line equal to `line` (ASCII case ignored); -1 when none.

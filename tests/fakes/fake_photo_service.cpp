@@ -531,7 +531,9 @@ struct TFakePhotoService::TImpl {
     call.Base = target.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     call.Path = slash == std::string::npos ? "" : target.substr(slash + 1);
     THttpTestResponse r;
-    if (call.Method != "GET" && call.Method != "POST") Deviation("method " + call.Method);
+    // HEAD only for the photo files: the plug-in asks for their sizes before a backup.
+    if (call.Method != "GET" && call.Method != "POST" && !(call.Method == "HEAD" && call.Base == "files"))
+      Deviation("method " + call.Method);
     const bool multipart = req.Header("Content-Type").rfind("multipart/", 0) == 0;
     if (call.Method == "POST" && !multipart) {
       if (!query.empty()) Deviation("POST with a query: " + req.Target);
