@@ -3,13 +3,16 @@
 #include <QMetaObject>
 
 #include "ui/form_mainwin.h"
+#include "ui/main_dialogs.h"
 
 namespace {
 
 class TFormMainDesktop : public TDesktopMainWindow {
  public:
   TFormMainDesktop(const TCommandLine& line, bool showAtStart)
-      : form_(line.Arg(1)), show_(showAtStart) {}
+      : form_(line.Arg(1), &dialogs_), show_(showAtStart) {
+    dialogs_.SetMainWindow(&form_);
+  }
   QWidget* Widget() override { return &form_; }
   void StartInitialScan() override { form_.StartInitialScan(); }
   void ProcessListFile(const std::string& listFile, bool add) override {
@@ -29,6 +32,8 @@ class TFormMainDesktop : public TDesktopMainWindow {
   void ShowMain() override { form_.ShowMain(); }
 
  private:
+  // Declared before the window, which keeps a pointer to them, so they outlive it.
+  TDesktopDialogs dialogs_;
   TFormMain form_;
   bool show_;
 };
