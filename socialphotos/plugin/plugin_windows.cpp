@@ -1,12 +1,56 @@
 #include "socialphotos/plugin/plugin_windows.h"
 
-#include "core/log.h"
+#include <memory>
+#include <string>
 
-TFcbWindows LoadPluginWindows(BWPluginWindow parent) {
-  (void)parent;
-  // The UI helper library is not part of this build yet: the plug-in runs headless (the login
-  // follows the service's redirects, questions count as declined, the stored restore choice
-  // holds).
-  LogDebug("Photo plug-in: no window library; running without windows");
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "socialphotos/fb_login.h"
+
+#if __has_include("socialphotos/photo_ui.h")
+#include "socialphotos/photo_ui.h"
+
+TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
+  auto ui = std::make_shared<TPhotoUi>();
+  if (!parent || !ui->Load(PhotoUiLibraryPath(PluginsFolder()))) {
+    LogDebug("Photo plug-in: no window library; running without windows");
+    return TFcbWindows{};
+  }
+  TFcbWindows windows;
+  const std::string successPage = client.RedirectUri();
+  windows.Login = [ui, parent, successPage](const std::string& loginUrl) {
+    std::string outcome;
+    const int32_t result = ui->Login(parent, loginUrl, successPage, outcome);
+    if (result == BW_PHOTOUI_DONE) return outcome;
+    if (result == BW_PHOTOUI_CLOSED) return std::string();
+    // No application to show the window in: the redirects are followed without one.
+    return THeadlessLogin(successPage)(loginUrl);
+  };
+  windows.ShowRestoreSettings = [ui, parent] {
+    std::string folder;
+    ReadText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, folder);
+    uint32_t toAccount = 1;
+    ReadNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount, toAccount);
+    bool account = toAccount != 0;
+    if (ui->RestoreDialog(parent, account, folder) != BW_PHOTOUI_DONE) return;
+    WriteText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, folder);
+    WriteNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount,
+                account ? 1 : 0);
+  };
+  // A call on the window thread that waits for a request must keep that thread's events going,
+  // or the login window could never open.
+  client.OnWait = [ui] { ui->Pump(20); };
+  return windows;
+}
+
+#else
+
+TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
+  (void)parent, (void)client;
+  LogDebug("Photo plug-in: built without its window library; running without windows");
   return TFcbWindows{};
 }
+
+#endif

@@ -1,0 +1,283 @@
+#include "socialphotos/fb_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "selection/path_macros.h"
+#include "socialphotos/fb_auth_store.h"
+#include "tests/fakes/fake_photo_service.h"
+#include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/test_files.h"
+
+#if __has_include("socialphotos/jpeg_comment.h")
+#define BWTEST_HAVE_JPEG_COMMENT 1
+#endif
+
+namespace {
+
+using bwtest::TFakePhotoService;
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
+
+// What the host's progress callback saw, and what it answers.
+std::vector<std::pair<uint32_t, uint32_t>> gProgress;
+int gCancelAfter = -1;  // calls before the host asks to stop; -1: never
+
+int32_t RecordProgress(uint32_t done, uint32_t total, int32_t* cancel) {
+  gProgress.emplace_back(done, total);
+  *cancel = (gCancelAfter >= 0 && static_cast<int>(gProgress.size()) > gCancelAfter)
+                ? BW_PLUGIN_CANCEL
+                : BW_PLUGIN_CONTINUE;
+  return 0;
+}
+
+class FbPlugin : public ::testing::Test {
+ protected:
+  FbPlugin() {
+    gProgress.clear();
+    gCancelAfter = -1;
+  }
+
+  std::unique_ptr<TFcbObj> Make(int32_t mode, WideString work = WideString()) {
+    if (work.empty()) work = SpecialFolder(kMacroFacebook) + u"/";
+    return std::make_unique<TFcbObj>(
+        nullptr, mode, TFBEndpoints{fake.GraphBase(), fake.RestBase(), fake.WebBase()}, work,
+        DataFolder());
+  }
+
+  static std::string U8(const WideString& text) { return WideToUtf8(text); }
+  static WideString BufferText(const char16_t* buffer) { return WideString(buffer); }
+
+  bwtest::ScopedFreshHives hives;
+  TFakePhotoService fake;
+};
+
+TEST_F(FbPlugin, BacksUpEveryPhotoIntoItsAlbumFolder) {
+  const std::string summer = fake.AddAlbum("Summer", "sand");
+  fake.AddAlbum("Empty");
+  const std::string winter = fake.AddAlbum("Winter/Snow");
+  const std::string p1 = fake.AddPhoto(summer, "Us", {{"7", "Ann", "12.5", "40"}});
+  const std::string p2 = fake.AddPhoto(summer, "");
+  const std::string p3 = fake.AddPhoto(winter, "Ski");
+
+  // Left over from an earlier run: the work folder starts empty.
+  const std::string work = U8(SpecialFolder(kMacroFacebook));
+  bwtest::WriteFile(work + "/Old_1/1.jpg", "old");
+
+  auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+  char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+  ASSERT_EQ(fcb->Init(buffer), BW_PLUGIN_OK);
+  EXPECT_EQ(U8(BufferText(buffer)), DataFolder() + "fcbiddb.bwdat");
+  EXPECT_FALSE(bwtest::PathExists(work));
+  EXPECT_FALSE(LoadAuthUrl().empty());
+
+  int64_t size = 0;
+  int32_t count = 0;
+  ASSERT_EQ(fcb->GetFilesInfo(&size, &count), BW_PLUGIN_OK);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(size, 3 * static_cast<int64_t>(TFakePhotoService::SmallJpeg().size()));
+
+  const std::vector<std::string> expected = {work + "/Summer_" + summer + "/" + p1 + ".jpg",
+                                             work + "/Summer_" + summer + "/" + p2 + ".jpg",
+                                             work + "/Winter_Snow_" + winter + "/" + p3 + ".jpg"};
+  std::vector<std::string> handed;
+  for (int i = 0;; ++i) {
+    gProgress.clear();
+    const int32_t result = fcb->BackupFile(i == 0, buffer, RecordProgress);
+    ASSERT_FALSE(gProgress.empty());
+    EXPECT_EQ(gProgress.back().first, gProgress.back().second);  // every item ends complete
+    if (result == BW_PLUGIN_NO_MORE_ITEMS) {
+      EXPECT_EQ(gProgress, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}}));
+      break;
+    }
+    ASSERT_EQ(result, BW_PLUGIN_OK);
+    handed.push_back(U8(BufferText(buffer)));
+    const std::string bytes = bwtest::ReadFile(handed.back());
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+#ifdef BWTEST_HAVE_JPEG_COMMENT
+    EXPECT_NE(bytes.find("\"name\":\"Summer\""), std::string::npos) << handed.back();
+#endif
+  }
+  // A host asking again after the end still gets the end.
+  EXPECT_EQ(fcb->BackupFile(false, buffer, nullptr), BW_PLUGIN_NO_MORE_ITEMS);
+  EXPECT_EQ(handed, expected);
+  fcb->BackupClose();
+  EXPECT_FALSE(bwtest::PathExists(work));
+}
+
+TEST_F(FbPlugin, AnEmptyAccountHasNothingToBackUp) {
+  auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+  ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+  int64_t size = -5;
+  int32_t count = -5;
+  EXPECT_EQ(fcb->GetFilesInfo(&size, &count), BW_PLUGIN_OK);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(count, 0);
+  char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+  EXPECT_EQ(fcb->BackupFile(true, buffer, RecordProgress), BW_PLUGIN_FAILED);
+  EXPECT_EQ(gProgress, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}}));
+}
+
+TEST_F(FbPlugin, AFailedDownloadIsThatItemsErrorAndAStopEndsTheLibrary) {
+  const std::string album = fake.AddAlbum("A");
+  const std::string kept = fake.AddPhoto(album, "kept");
+  const std::string gone = fake.AddPhoto(album, "gone");
+  fake.AddPhoto(album, "stopped");
+  auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+  ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+  char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+  EXPECT_EQ(fcb->BackupFile(true, buffer, RecordProgress), BW_PLUGIN_OK);
+  EXPECT_NE(U8(BufferText(buffer)).find(kept + ".jpg"), std::string::npos);
+  fake.DeleteObject(gone);  // listed, then deleted before its download
+  EXPECT_EQ(fcb->BackupFile(false, buffer, RecordProgress), BW_PLUGIN_ITEM_FAILED);
+  EXPECT_NE(U8(BufferText(buffer)).find(gone + ".jpg"), std::string::npos);
+  // The host stops: the transfer ends, the library stops, the progress still completes.
+  gProgress.clear();
+  gCancelAfter = 0;
+  EXPECT_EQ(fcb->BackupFile(false, buffer, RecordProgress), BW_PLUGIN_FAILED);
+  ASSERT_FALSE(gProgress.empty());
+  EXPECT_EQ(gProgress.back().first, gProgress.back().second);
+  EXPECT_EQ(fcb->BackupFile(false, buffer, RecordProgress), BW_PLUGIN_NO_MORE_ITEMS);
+}
+
+TEST_F(FbPlugin, AlbumFolderNamesKeepRoomForTheFileName) {
+  struct Case {
+    size_t workLength;
+    std::u16string name;
+    std::u16string id;
+    std::u16string expected;
+  } cases[] = {
+      {20, u"Summer", u"987", u"Summer_987"},
+      {20, u"a/b\\c", u"1", u"a_b_c_1"},
+      // 100 + 240 + 1 + 3 + 25 = 369: the name loses its last 109 characters.
+      {100, std::u16string(240, u'x'), u"987", std::u16string(131, u'x') + u"_987"},
+      // Exactly 260 fits as it is.
+      {100, std::u16string(131, u'y'), u"987", std::u16string(131, u'y') + u"_987"},
+      // Not even an empty name fits: the id alone.
+      {240, u"Summer", u"987", u"987"},
+  };
+  for (const Case& c : cases) {
+    WideString work(c.workLength - 1, u'w');
+    work = u"/" + work.substr(1) + u"/";
+    auto fcb = Make(BW_PLUGIN_MODE_STARTUP, work);
+    EXPECT_EQ(fcb->AlbumFolderName(c.id, c.name), c.expected) << U8(c.name);
+  }
+}
+
+TEST_F(FbPlugin, ARestoredCopyBacksUpUnderItsOriginalId) {
+  const std::string album = fake.AddAlbum("Summer");
+  const std::string copy = fake.AddPhoto(album, "Us");
+  TIDTransDB map;
+  map.RecordRestored(u"{\"id\":\"1234\",\"updated_time\":\"t\"}", Utf8ToWide(copy),
+                     Utf8ToWide("{\"id\":\"" + copy + "\"}"));
+  ASSERT_TRUE(map.Save(DataFolder() + kFcbIdMapFileName));
+  auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+  ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+  char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+  ASSERT_EQ(fcb->BackupFile(true, buffer, nullptr), BW_PLUGIN_OK);
+  EXPECT_EQ(U8(BufferText(buffer)),
+            U8(SpecialFolder(kMacroFacebook)) + "/Summer_" + album + "/1234.jpg");
+}
+
+TEST_F(FbPlugin, LoginIsKeptRenewedAndRefused) {
+  {
+    auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+    ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+  }
+  EXPECT_EQ(fake.LoginCount(), 1);
+  const std::string first = LoadAuthUrl();
+  {
+    auto fcb = Make(BW_PLUGIN_MODE_RESTORE);
+    ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);  // the kept login serves
+  }
+  EXPECT_EQ(fake.LoginCount(), 1);
+  fake.ExpireToken();
+  {
+    auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+    ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);  // the expired one is replaced
+  }
+  EXPECT_EQ(fake.LoginCount(), 2);
+  EXPECT_NE(LoadAuthUrl(), first);
+
+  // The service stops accepting the login: the user is asked, agrees, the new login fails too,
+  // and the login that was kept is written back.
+  auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+  ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+  const std::string kept = LoadAuthUrl();
+  int asked = 0;
+  fcb->Windows.AskYesNo = [&](const WideString& title, const WideString& text) {
+    ++asked;
+    EXPECT_EQ(title, u"Request for permission");
+    EXPECT_NE(text.find(u"permission to access your Facebook account"), WideString::npos);
+    return true;
+  };
+  fake.SetRejectAllTokens(true);
+  EXPECT_FALSE(fcb->ListAll());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(LoadAuthUrl(), kept);
+
+  // A refused login: no plug-in object, nothing kept.
+  ClearAuthUrl();
+  fake.SetRejectAllTokens(false);
+  fake.SetDenyLogin(true);
+  auto refused = Make(BW_PLUGIN_MODE_BACKUP);
+  EXPECT_EQ(refused->Init(nullptr), BW_PLUGIN_FAILED);
+  EXPECT_EQ(LoadAuthUrl(), "");
+  auto startup = Make(BW_PLUGIN_MODE_STARTUP);
+  EXPECT_EQ(startup->Init(nullptr), BW_PLUGIN_OK);  // the start-up query does not log in
+  int64_t size = 0;
+  int32_t count = 0;
+  EXPECT_EQ(startup->Start(&size, &count), BW_PLUGIN_FAILED);
+  EXPECT_EQ(size, -1);
+  EXPECT_EQ(count, -1);
+}
+
+TEST_F(FbPlugin, RestoreDestinationOfAnItem) {
+  auto fcb = Make(BW_PLUGIN_MODE_RESTORE);
+  struct Case {
+    uint32_t toAccount;
+    const char* folder;
+    const char16_t* item;
+    int32_t result;
+    const char16_t* dest;
+  } cases[] = {
+      {1, "/home/u/Pics", u"/tmp/BW/FCB_Pics/Summer_987/1234.jpg", -1, u""},
+      {0, "", u"/tmp/BW/FCB_Pics/Summer_987/1234.jpg", -1, u""},
+      {0, "/home/u/Pics", u"/tmp/BW/FCB_Pics/Summer_987/1234.jpg", 0,
+       u"/home/u/Pics/Summer_987/1234.jpg"},
+      {0, "/home/u/Pics/", u"/tmp/BW/FCB_Pics/Summer_987/1234.jpg", 0,
+       u"/home/u/Pics/Summer_987/1234.jpg"},
+      {0, "/home/u/Pics", u"/home/u/.local/share/Brimstow/fcbiddb.bwdat", 0, u""},
+      {0, "/home/u/Pics", u"/tmp/BW/FCB_Pics/../../etc/x.jpg", 0, u""},
+  };
+  for (const Case& c : cases) {
+    WriteNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount,
+                c.toAccount);
+    WriteText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, c.folder);
+    auto plugin = Make(BW_PLUGIN_MODE_RESTORE);
+    char16_t buffer[BW_PLUGIN_PATH_UNITS] = {u'x', 0};
+    EXPECT_EQ(plugin->GetRestoreFileInfo(c.item, buffer), c.result) << U8(c.item);
+    EXPECT_EQ(BufferText(buffer), c.dest) << U8(c.item);
+  }
+}
+
+TEST(FbPluginBuffer, WritesAtMost260UnitsAndTheZero) {
+  char16_t buffer[BW_PLUGIN_PATH_UNITS + 1];
+  buffer[BW_PLUGIN_PATH_UNITS] = u'!';
+  EXPECT_TRUE(WritePluginBuffer(buffer, WideString(260, u'a')));
+  EXPECT_EQ(buffer[259], u'a');
+  EXPECT_EQ(buffer[260], 0);
+  EXPECT_EQ(buffer[BW_PLUGIN_PATH_UNITS], u'!');
+  EXPECT_FALSE(WritePluginBuffer(buffer, WideString(261, u'a')));
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_FALSE(WritePluginBuffer(nullptr, u"x"));
+}
+
+}  // namespace
