@@ -161,7 +161,7 @@ void TQtStartupWindows::DestroyWindows() {
 }
 
 int RunDesktopProgram(int argc, char** argv) {
-  TUpdateStartupServices services;
+  TUpdateStartupServices services(argc, argv);
   int status = 0;
   {
     TQtStartupWindows windows(argc, argv);

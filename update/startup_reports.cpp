@@ -15,8 +15,15 @@ TThreadPtr<TDailyHitThr> StartDailyReportSendOnly(const TPluginSystem* plugins) 
   return MakeThread<TDailyHitThr>(false, 0, plugins);
 }
 
-void RunDailyCheck(const TPluginSystem* plugins) {
+void RunDailyCheck(const TPluginSystem* plugins, const TCheckPump& pump) {
   InstallUpdaterAsOfferHandler();
   auto report = MakeThread<TDailyHitThr>(false, 2, plugins);
-  while (!report->IsDone()) PumpOrSleep(std::chrono::milliseconds(50));
+  constexpr std::chrono::milliseconds kRound(50);
+  while (!report->IsDone()) {
+    if (pump) {
+      pump(kRound);
+    } else {
+      PumpOrSleep(kRound);
+    }
+  }
 }

@@ -4,7 +4,6 @@
 #include "update/self_update.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/http_test_server.h"
 #include "tests/fakes/service_fixture.h"
+#include "tests/fakes/test_signing_key.h"
 #include "update/package_signature.h"
 #include "update/startup_reports.h"
 #include "update/usage_reports.h"
@@ -71,31 +71,7 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// A signing key pair made for the test; its public half replaces the release key.
-class TTestKey {
- public:
-  TTestKey() {
-    key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    size_t length = publicKey_.size();
-    EVP_PKEY_get_raw_public_key(key_, publicKey_.data(), &length);
-  }
-  ~TTestKey() { EVP_PKEY_free(key_); }
-  const TEd25519PublicKey& PublicKey() const { return publicKey_; }
-  std::string Sign(const std::string& data) const {
-    std::string signature(64, '\0');
-    size_t length = signature.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    EVP_MD_CTX_free(ctx);
-    return signature;
-  }
-
- private:
-  EVP_PKEY* key_ = nullptr;
-  TEd25519PublicKey publicKey_{};
-};
+using bwtest::TTestKey;
 
 // The install folder of this test program, fixed before the folders are first computed.
 const std::string& InstallFolder() {
