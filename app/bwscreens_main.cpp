@@ -8,6 +8,7 @@
 #include "core/translate.h"
 #include "tray/qt/tray_screens.h"
 #include "ui/bw_application.h"
+#include "ui/file_tree_screens.h"
 #include "selection/server_libraries.h"
 #include "ui/form_mainwin_screens.h"
 #include "ui/form_update.h"
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
   InstallServerLibraries();
   AddMainWindowScreens(screens);
   AddUpdateScreens(screens);
+  AddFileTreeScreens(screens);
   return RenderScreens(screens, dir) == 0 ? 0 : 1;
 }

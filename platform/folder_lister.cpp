@@ -34,13 +34,25 @@ bool TFolderLister::Next(TDirEntry& entry) {
     entry.Name = name;
     entry.Hidden = name[0] == '.';
     unsigned char type = item->d_type;
-    if (type == DT_UNKNOWN || type == DT_LNK || type == DT_DIR) {
+    if (type == DT_UNKNOWN) {
+      struct stat own {};
+      if (::fstatat(fd_, name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(own.st_mode)) type = DT_LNK;
+      else if (S_ISDIR(own.st_mode)) type = DT_DIR;
+      else if (S_ISREG(own.st_mode)) type = DT_REG;
+      else type = DT_FIFO;  // any special file; only "special" matters below
+    }
+    entry.Link = type == DT_LNK;
+    if (type == DT_LNK || type == DT_DIR) {
       struct stat st {};
       // Links are followed; one naming nothing is no entry at all.
       if (::fstatat(fd_, name, &st, 0) != 0) continue;
       entry.Folder = S_ISDIR(st.st_mode);
+      entry.Special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
       entry.Device = static_cast<uint64_t>(st.st_dev);
       entry.Inode = static_cast<uint64_t>(st.st_ino);
+    } else {
+      entry.Special = type != DT_REG;
     }
     return true;
   }

@@ -18,6 +18,11 @@ struct TDirEntry {
   const char* Name = nullptr;  // valid until the next call of Next
   bool Folder = false;
   bool Hidden = false;
+  // The entry itself is a symbolic link (Folder and the identity describe what it names).
+  bool Link = false;
+  // Neither a regular file nor a folder (a device, pipe or socket): reading one may block or
+  // never end, so browsers leave them out.
+  bool Special = false;
   // Identity of a folder (device and inode), so walks can refuse to enter one twice.
   uint64_t Device = 0;
   uint64_t Inode = 0;

@@ -1,0 +1,118 @@
+#include "shelltree/shell_enumerator.h"
+
+#include <map>
+
+#include "core/translate.h"
+#include "platform/file_system.h"
+#include "platform/folder_lister.h"
+#include "platform/known_folders.h"
+#include "platform/mount_table.h"
+#include "platform/text.h"
+#include "shelltree/shell_rules.h"
+
+namespace {
+
+std::string JoinPath(const std::string& folder, const char* name) {
+  return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+}
+
+THidingContext CurrentHidingContext() {
+  THidingContext context;
+  context.Mounts = TMountMap(platform::ReadMountTable());
+  const std::string data = platform::KnownFolder(platform::TKnownFolder::LocalAppData);
+  if (!data.empty()) context.TrashFolder = data + "/Trash";
+  return context;
+}
+
+// The user's folders in the order a file manager's side bar shows them.
+std::vector<std::string> UserFolders(const std::string& home) {
+  std::map<std::string, std::string> dirs;
+  std::string text;
+  const std::string config = platform::KnownFolder(platform::TKnownFolder::AppData);
+  if (!config.empty() && platform::ReadWholeFile(config + "/user-dirs.dirs", text)) {
+    dirs = platform::ParseUserDirs(text, home);
+  }
+  std::vector<std::string> folders;
+  for (const char* name : {"DESKTOP", "DOCUMENTS", "DOWNLOAD", "MUSIC", "PICTURES", "VIDEOS"}) {
+    auto it = dirs.find(name);
+    if (it != dirs.end()) {
+      folders.push_back(it->second);
+    } else if (std::string(name) == "DESKTOP") {
+      folders.push_back(platform::KnownFolder(platform::TKnownFolder::DesktopDirectory));
+    }
+  }
+  return folders;
+}
+
+bool EnumerateRoots(const std::atomic<bool>& cancel, std::vector<TShellEntry>& entries) {
+  TRootInputs inputs;
+  inputs.Home = platform::HomeFolder();
+  inputs.UserFolders = UserFolders(inputs.Home);
+  inputs.Hiding = CurrentHidingContext();
+  inputs.HomeName = platform::WideToUtf8(Translate("ShellHomeFolder", u"Home"));
+  inputs.FileSystemName = platform::WideToUtf8(Translate("ShellFileSystem", u"File System"));
+  for (TShellEntry& root : ShellRoots(inputs)) {
+    if (cancel) return false;
+    // A user folder that is not there (yet) is no root; a share is not touched at all.
+    if (!root.Network) {
+      if (!platform::FolderExists(root.Path)) continue;
+      root.HasSubfolders = HasShownSubfolder(root.Path, inputs.Hiding);
+    }
+    entries.push_back(std::move(root));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HasShownSubfolder(const std::string& folder, const THidingContext& context) {
+  platform::TFolderLister lister(folder);
+  if (!lister.Ok()) return false;
+  platform::TDirEntry entry;
+  while (lister.Next(entry)) {
+    if (!entry.Folder || entry.Hidden) continue;
+    if (HideReason(context, JoinPath(folder, entry.Name), entry.Name) == THideReason::Shown) return true;
+  }
+  return false;
+}
+
+bool TLocalShellEnumerator::Enumerate(const std::string& folder, unsigned flags,
+                                      const std::atomic<bool>& cancel,
+                                      std::vector<TShellEntry>& entries) {
+  if (folder == kShellRootFolder) return EnumerateRoots(cancel, entries);
+  const THidingContext context = CurrentHidingContext();
+  const bool network = context.Mounts.KindOf(folder) == TMountKind::Network;
+  platform::TFolderLister lister(folder);
+  if (!lister.Ok()) return false;
+  platform::TDirEntry dirEntry;
+  while (lister.Next(dirEntry)) {
+    if (cancel) return false;
+    const bool wanted = dirEntry.Folder ? (flags & kEnumFolders) != 0 : (flags & kEnumFiles) != 0;
+    if (!wanted) continue;
+    TShellEntry entry;
+    entry.Name = dirEntry.Name;
+    entry.Path = JoinPath(folder, dirEntry.Name);
+    if (HideReason(context, entry.Path, entry.Name, dirEntry.Special) != THideReason::Shown) continue;
+    entry.Folder = dirEntry.Folder;
+    entry.Link = dirEntry.Link;
+    entry.Network = network || context.Mounts.KindOf(entry.Path) == TMountKind::Network;
+    if (entry.Folder) {
+      // Linked folders are never opened; a share's folders are not probed, each probe
+      // being one more chance to hang.
+      if (entry.Link) entry.HasSubfolders = false;
+      else if (!entry.Network) entry.HasSubfolders = HasShownSubfolder(entry.Path, context);
+    } else {
+      platform::TFileStat stat;
+      if (lister.Stat(dirEntry, stat)) {
+        entry.Size = stat.Size;
+        entry.LastWrite = stat.LastWrite;
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return !cancel;
+}
+
+std::shared_ptr<TShellEnumerator> MakeLocalShellEnumerator() {
+  return std::make_shared<TLocalShellEnumerator>();
+}
