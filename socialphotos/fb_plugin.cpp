@@ -484,9 +484,10 @@ int32_t TFcbObj::BackupStep(bool first, char16_t* buffer) {
   }
 
   WideString folder = photo.AlbumFolder;
-  if (first) {
+  {
     // A restored copy still carries the comment of its backup: it goes back to the folder of
-    // the album it was backed up from.
+    // the album it was backed up from, so that it backs up as the same item (every item, not
+    // only the first: the others of a re-created album would land in a second folder).
     std::string albumJson, photoJson;
     if (FcbReadPhotoComment(temp, albumJson, photoJson)) {
       const WideString album = Utf8ToWide(albumJson);

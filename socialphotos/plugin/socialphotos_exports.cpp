@@ -19,8 +19,10 @@ std::unique_ptr<TFcbObj> gObject;
 
 WideString Text(const char16_t* text) { return text ? WideString(text) : WideString(); }
 
-// At load: the restore destination the first time the plug-in is loaded for this user.
-__attribute__((constructor)) void OnLoad() { FcbFirstLoadSettings(); }
+// Once per load, before the first plug-in object: the restore destination the first time the
+// plug-in runs for this user. (Not in a load-time constructor: the library's own statics, the
+// settings store's among them, are not all made by then.)
+bool gLoadSettingsDone = false;
 
 }  // namespace
 
@@ -29,6 +31,10 @@ extern "C" {
 int32_t Init(BWPluginWindow parent, int32_t mode, char16_t* buffer) {
   try {
     gObject.reset();
+    if (!gLoadSettingsDone) {
+      gLoadSettingsDone = true;
+      FcbFirstLoadSettings();
+    }
     // The work folder is the host's "%FACEBOOK%" folder: the backed-up items' paths then read
     // the same on every machine, and the host finds restored items where it expects them.
     WideString work = SpecialFolder(kMacroFacebook);
