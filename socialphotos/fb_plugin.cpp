@@ -15,13 +15,10 @@
 #include "selection/path_macros.h"
 #include "socialphotos/fb_auth_store.h"
 #include "socialphotos/fb_login.h"
+#include "socialphotos/jpeg_comment.h"
 #include "support/http.h"
 #include "support/stream_writer.h"
 
-#if __has_include("socialphotos/jpeg_comment.h")
-#include "socialphotos/jpeg_comment.h"
-#define BW_FCB_HAVE_JPEG_COMMENT 1
-#endif
 
 namespace {
 
@@ -97,23 +94,13 @@ bool WritePluginBuffer(char16_t* buffer, const WideString& text) {
 
 bool FcbWritePhotoComment(const std::string& file, const std::string& albumJson,
                           const std::string& photoJson) {
-#ifdef BW_FCB_HAVE_JPEG_COMMENT
-  return WritePhotoComment(file, albumJson, photoJson) == TJpegResult::Ok;
-#else
-  (void)file, (void)albumJson, (void)photoJson;
-  return false;
-#endif
+  const TJpegResult result = WritePhotoComment(file, albumJson, photoJson);
+  if (result != TJpegResult::Ok) LogWarning(std::string("Photo comment: ") + JpegResultText(result));
+  return result == TJpegResult::Ok;
 }
 
 bool FcbReadPhotoComment(const std::string& file, std::string& albumJson, std::string& photoJson) {
-#ifdef BW_FCB_HAVE_JPEG_COMMENT
   return ReadPhotoComment(file, albumJson, photoJson);
-#else
-  (void)file;
-  albumJson.clear();
-  photoJson.clear();
-  return false;
-#endif
 }
 
 void FcbFirstLoadSettings() {

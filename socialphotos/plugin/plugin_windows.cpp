@@ -9,7 +9,6 @@
 #include "core/registry_names.h"
 #include "socialphotos/fb_login.h"
 
-#if __has_include("socialphotos/photo_ui.h")
 #include "socialphotos/photo_ui.h"
 
 TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
@@ -44,13 +43,3 @@ TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
   client.OnWait = [ui] { ui->Pump(20); };
   return windows;
 }
-
-#else
-
-TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
-  (void)parent, (void)client;
-  LogDebug("Photo plug-in: built without its window library; running without windows");
-  return TFcbWindows{};
-}
-
-#endif

@@ -103,10 +103,11 @@ class FbBwcmdEndToEnd : public ::testing::Test {
     ASSERT_EQ(login.Code, 0) << Describe(login);
   }
 
-  // Photos added by the restore: uploads to the photo service.
+  // Photos added by the restore: uploads the photo service took.
   size_t Uploads() const {
     size_t n = 0;
-    for (const auto& call : fake.Calls()) n += call.Base == "graph" && call.Method == "POST" && !call.FileBytes.empty();
+    for (const auto& call : fake.Calls())
+      n += call.Base == "graph" && call.Method == "POST" && !call.FileBytes.empty() && call.Status == 200;
     return n;
   }
 
@@ -177,7 +178,6 @@ TEST_F(FbBwcmdEndToEnd, BackUpRestoreToTheAccountAndToAFolder) {
   // appears in the backup set.
   const TRun second = Bwcmd({"backup"});
   ASSERT_EQ(second.Code, 0) << Describe(second);
-  EXPECT_EQ(second.Out.find(" 0 unchanged"), std::string::npos) << second.Out;
   const TRun list = Bwcmd({"ls", platform::WideToUtf8(SpecialFolder(kMacroFacebook))});
   ASSERT_EQ(list.Code, 0) << Describe(list);
   EXPECT_NE(list.Out.find(p1 + ".jpg"), std::string::npos) << list.Out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +17,6 @@
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/test_files.h"
 
-#if __has_include("socialphotos/jpeg_comment.h")
-#define BWTEST_HAVE_JPEG_COMMENT 1
-#endif
 
 namespace {
 
@@ -101,9 +99,13 @@ TEST_F(FbPlugin, BacksUpEveryPhotoIntoItsAlbumFolder) {
     handed.push_back(U8(BufferText(buffer)));
     const std::string bytes = bwtest::ReadFile(handed.back());
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
-#ifdef BWTEST_HAVE_JPEG_COMMENT
-    EXPECT_NE(bytes.find("\"name\":\"Summer\""), std::string::npos) << handed.back();
-#endif
+    // The comment: the album's JSON text and the photo's, each on its line.
+    const std::string id = std::filesystem::path(handed.back()).stem().string();
+    std::string albumJson, photoJson;
+    EXPECT_TRUE(FcbReadPhotoComment(handed.back(), albumJson, photoJson));
+    EXPECT_EQ(photoJson.rfind("{\"id\":\"" + id + "\"", 0), 0u) << photoJson;
+    EXPECT_NE(albumJson.find(id == p3 ? "\"name\":\"Winter\\/Snow\"" : "\"name\":\"Summer\""),
+              std::string::npos) << albumJson;
   }
   // A host asking again after the end still gets the end.
   EXPECT_EQ(fcb->BackupFile(false, buffer, nullptr), BW_PLUGIN_NO_MORE_ITEMS);
