@@ -50,6 +50,11 @@ void SetRunSwitch(const std::string& firstArgument) {
   g_run_switch = firstArgument;
 }
 
+std::string RunSwitch() {
+  std::lock_guard<std::mutex> hold(g_context_lock);
+  return g_run_switch;
+}
+
 void SetMainWindowVisibleQuery(std::function<bool()> isVisible) {
   std::lock_guard<std::mutex> hold(g_context_lock);
   g_main_window_visible = std::move(isVisible);

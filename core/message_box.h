@@ -40,6 +40,8 @@ void SetMessageBoxPresenter(TMessageBoxPresenter* presenter);
 // whether its main window is visible.
 void SetRunSwitch(const std::string& firstArgument);
 void SetMainWindowVisibleQuery(std::function<bool()> isVisible);
+// The first argument given to SetRunSwitch, exactly as written.
+std::string RunSwitch();
 
 bool IsSilentRun();
 

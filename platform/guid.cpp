@@ -21,6 +21,8 @@ bool ReadAll(int fd, uint8_t* out, size_t size) {
   return true;
 }
 
+}  // namespace
+
 bool RandomBytes(uint8_t* out, size_t size) {
   size_t got = 0;
   while (got < size) {
@@ -37,8 +39,6 @@ bool RandomBytes(uint8_t* out, size_t size) {
   close(fd);
   return ok;
 }
-
-}  // namespace
 
 bool NewGuid(Guid& guid) {
   if (!RandomBytes(guid.data(), guid.size())) return false;

@@ -3,6 +3,7 @@
 // marked as a version-4 (random) GUID.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,10 @@ using Guid = std::array<uint8_t, 16>;
 
 // False when the kernel gives no random bytes.
 bool NewGuid(Guid& guid);
+
+// Fills `out` with `size` bytes from the kernel's random source (getrandom, else
+// /dev/urandom). False when it cannot.
+bool RandomBytes(uint8_t* out, size_t size);
 
 // The system's text form, upper case: "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}".
 std::string GuidToText(const Guid& guid);

@@ -49,6 +49,12 @@ uint64_t MonotonicTickMs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+double SecondsSinceBoot() {
+  timespec now {};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 PowerSource ReadPowerSource(const std::string& root) {
   DIR* dir = opendir(root.c_str());
   if (!dir) return PowerSource::Unknown;

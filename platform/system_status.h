@@ -27,6 +27,10 @@ bool ReadCpuTimes(CpuTimes& times, const std::string& procRoot = kDefaultProcRoo
 // time spent suspended). Never wraps in practice.
 uint64_t MonotonicTickMs();
 
+// Seconds since the machine started, time spent suspended included (CLOCK_BOOTTIME): how
+// long "until the computer restarts" has lasted so far.
+double SecondsSinceBoot();
+
 enum class PowerSource {
   Mains,    // an external supply is online
   Battery,  // no supply online and every system battery is discharging

@@ -1,4 +1,5 @@
 #include "startup/program_body.h"
+#include "startup/setup_flow.h"
 
 #include <unistd.h>
 
@@ -158,15 +159,11 @@ void SettleRestoreDestination() {
 }
 
 void CompleteSetUpHandOver(TMutex& instanceLock, const TCommandLine& line) {
-  TBWSettings& settings = Settings();
-  settings.SkipWizard = true;
-  settings.ShowSignup = false;
-  SaveSettings();
-  StartTray();
+  MarkSetUpDone();
+  // The tray is up and ready for its messages before the initial backup starts telling it.
+  StartTrayAndWaitIdle();
   ReleaseFully(instanceLock);
-  std::vector<std::string> args = {kSwitchInitialBackup, kSwitchWait};
-  if (line.Bundle) args.push_back(kSwitchBundle);
-  StartBW(args);
+  StartBW(HandOverArguments(line, true));
 }
 
 int RunProgramBody(const TCommandLine& line, TStartupWindows& windows, TStartupServices& services) {

@@ -1,0 +1,220 @@
+#include "startup/login_rules.h"
+
+#include <chrono>
+
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/translate.h"
+#include "core/user_track.h"
+#include "platform/guid.h"
+#include "platform/system_status.h"
+#include "server/login_threads.h"
+
+namespace {
+
+constexpr auto kPollStep = std::chrono::milliseconds(50);
+constexpr double kSecondsPerDay = 86400.0;
+
+char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool IsBlank(char16_t c) { return c <= u' '; }
+
+}  // namespace
+
+// ---- The login reminder ------------------------------------------------------------------
+
+TLoginIgnoreDecision DecideLoginIgnore(int ignore, TDateTime lastReminder, TDateTime now,
+                                       double secondsSinceBoot) {
+  TLoginIgnoreDecision decision;
+  if (ignore == kLoginIgnoreNever) {
+    decision.Suppress = true;
+    return decision;
+  }
+  double span = 0;
+  switch (ignore) {
+    case kLoginIgnoreUntilRestart: span = secondsSinceBoot / kSecondsPerDay; break;
+    case kLoginIgnoreHour: span = 1.0 / 24.0; break;
+    case kLoginIgnoreDay: span = 1.0; break;
+    case kLoginIgnoreWeek: span = 7.0; break;
+    default: return decision;  // off, or a value no dialog writes
+  }
+  const double elapsed = now - lastReminder;
+  if (elapsed >= 0 && elapsed < span) {
+    decision.Suppress = true;
+  } else {
+    decision.Reset = true;
+  }
+  return decision;
+}
+
+bool LoginReminderSuppresses(const std::string& firstArgument) {
+  // Only the tray's scheduled run is kept quiet, and only with this exact spelling.
+  if (firstArgument != "/SCHEDULED_BACKUP") return false;
+  TBWSettings& settings = Settings();
+  const TLoginIgnoreDecision decision =
+      DecideLoginIgnore(settings.LoginIgnore, settings.LoginLast, Now(), platform::SecondsSinceBoot());
+  if (decision.Reset) {
+    settings.LoginIgnore = kLoginIgnoreOff;
+    SaveSettings();
+  }
+  return decision.Suppress;
+}
+
+void StoreLoginReminderChoice(int choice) {
+  if (choice < 0 || choice > 4) return;
+  TBWSettings& settings = Settings();
+  settings.LoginLast = Now();
+  settings.LoginIgnore = static_cast<uint8_t>(choice + 1);
+  SaveSettings();
+}
+
+// ---- Sign-up fields ------------------------------------------------------------------------
+
+bool MatchesMask(const WideString& text, const WideString& mask) {
+  // Iterative wildcard match with one back-tracking point for the last '*'.
+  size_t t = 0, m = 0, starMask = WideString::npos, starText = 0;
+  while (t < text.size()) {
+    if (m < mask.size() && (mask[m] == u'?' || Lower(mask[m]) == Lower(text[t]))) {
+      ++t;
+      ++m;
+    } else if (m < mask.size() && mask[m] == u'*') {
+      starMask = m++;
+      starText = t;
+    } else if (starMask != WideString::npos) {
+      m = starMask + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+bool IsValidEmailAddress(const WideString& address) { return MatchesMask(address, u"?*@?*.*?"); }
+
+
+TSignUpCheck ValidateSignUp(const WideString& email, const WideString& password,
+                            const WideString& confirm, bool agreed) {
+  TSignUpCheck check;
+  if (!IsValidEmailAddress(email)) {
+    check.Field = TSignUpField::Email;
+    check.Message = Translate("SignUpInvalidLogin", u"Please fill in a valid email address.");
+    return check;
+  }
+  const size_t length = TrimBlanks(password).size();
+  if (length < 5 || length > 50) {
+    check.Field = TSignUpField::Password;
+    check.Message = Translate("SignUpInvalidPassword", u"Password must be from 5 to 50 characters long.");
+    return check;
+  }
+  if (confirm != password) {
+    check.Field = TSignUpField::Confirm;
+    check.Message = Translate("SignUpInvalidPasswordConfirm", u"Please re-type your password.");
+    return check;
+  }
+  if (!agreed) {
+    check.Field = TSignUpField::Agree;
+    check.Message = Translate("SignUpUncheckedAgree", u"It is necessary to agree with the terms to proceed.");
+  }
+  return check;
+}
+
+WideString PlainMessageText(const WideString& html) {
+  WideString out;
+  out.reserve(html.size());
+  for (size_t i = 0; i < html.size(); ++i) {
+    if (html[i] != u'<') {
+      out += html[i];
+      continue;
+    }
+    const size_t close = html.find(u'>', i);
+    if (close == WideString::npos) {  // a lone '<' is text
+      out += html[i];
+      continue;
+    }
+    WideString tag;
+    for (size_t k = i + 1; k < close; ++k) tag += Lower(html[k]);
+    while (!tag.empty() && IsBlank(tag.back())) tag.pop_back();
+    while (!tag.empty() && IsBlank(tag.front())) tag.erase(tag.begin());
+    if (tag == u"br" || tag == u"br/" || tag == u"br /") out += u'\n';
+    i = close;
+  }
+  return out;
+}
+
+// ---- Usage codes -------------------------------------------------------------------------
+
+const char* LoginPageCode(bool inWizard, bool signUpPage) {
+  if (inWizard) return signUpPage ? loginusage::kSignUpWizard : loginusage::kLoginWizard;
+  return signUpPage ? loginusage::kSignUpAlone : loginusage::kLoginAlone;
+}
+
+void CountUsageVisit(const char* page) {
+  try {
+    UserTrack().CountPageVisit(page);
+  } catch (...) {
+    LogCaught("page visit");
+  }
+}
+
+void CountUsageEvent(const char* page, const char* action) {
+  try {
+    UserTrack().CountEvent(page, action, false);
+  } catch (...) {
+    LogCaught("usage count");
+  }
+}
+
+// ---- The account password of a one-field sign-up --------------------------------------------
+
+WideString NewAccountPassword() {
+  static constexpr char16_t kAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kSize = sizeof(kAlphabet) / sizeof(kAlphabet[0]) - 1;  // 62
+  // Bytes of 248 and above are dropped so that every character is equally likely.
+  constexpr unsigned kLimit = 256 - 256 % kSize;
+  WideString password;
+  uint8_t pool[64];
+  while (password.size() < kGeneratedPasswordLength) {
+    if (!platform::RandomBytes(pool, sizeof(pool))) return WideString();
+    for (uint8_t byte : pool) {
+      if (byte >= kLimit) continue;
+      password += kAlphabet[byte % kSize];
+      if (password.size() == kGeneratedPasswordLength) break;
+    }
+  }
+  return password;
+}
+
+// ---- Running a login -----------------------------------------------------------------------
+
+TLoginOutcome RunLogin(TBWServer& session, const TLoginRequest& request,
+                       const std::function<void()>& pump, const std::function<bool()>& stop) {
+  TLoginOutcome outcome;
+  try {
+    TThreadPtr<TLoginThread> worker;
+    if (request.Wizard) {
+      auto wiz = MakeThread<TLoginThreadWiz>(session, request.Remember, request.LowPriority,
+                                             request.Newsletter, request.SignUp, request.Password,
+                                             request.Login, TBWThread::TOnDone());
+      worker = std::move(wiz);
+    } else {
+      worker = MakeThread<TLoginThread>(session, request.Remember, request.LowPriority,
+                                        request.Newsletter, request.SignUp, request.Password,
+                                        request.Login, TBWThread::TOnDone());
+    }
+    while (!worker->IsFinished()) {
+      if (stop && stop()) return outcome;  // the pointer stops and frees the worker
+      PumpOrSleep(kPollStep);
+      if (pump) pump();
+    }
+    outcome.Success = worker->Success();
+    outcome.Status = worker->Status();
+    outcome.ErrorText = worker->ErrorText();
+  } catch (...) {
+    LogCaught("login");
+    outcome.Success = false;
+  }
+  return outcome;
+}
