@@ -3,8 +3,10 @@
 
 #include "ui/desktop_startup.h"
 #include "ui/form_mainwin_desktop.h"
+#include "ui/setup_dialogs.h"
 
 int main(int argc, char** argv) {
   SetMainWindowFactory(MakeFormMainWindow);
+  InstallLoginWindows();
   return RunDesktopProgram(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "ui/foundation_screens.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/screens.h"
+#include "ui/setup_screens.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -35,5 +36,6 @@ int main(int argc, char** argv) {
   AddMainWindowScreens(screens);
   AddUpdateScreens(screens);
   AddFileTreeScreens(screens);
+  AddSetupScreens(screens);
   return RenderScreens(screens, dir) == 0 ? 0 : 1;
 }

@@ -129,7 +129,7 @@ bool StoredLoginKept() {
 void TQtStartupWindows::ShowSignUpDialog(bool thankYouPage, TMutex& instanceLock, const TCommandLine& line) {
   PrepareWindows();
   if (g_setup_dialogs) {
-    g_setup_dialogs->ShowSignUpDialog(thankYouPage, instanceLock, line);
+    g_setup_dialogs->ShowSignUpDialog(state_->main.get(), thankYouPage, instanceLock, line);
   } else {
     // No set-up dialogs in this build yet: open the main window as after a finished set-up,
     // without marking the set-up as done.
@@ -140,7 +140,7 @@ void TQtStartupWindows::ShowSignUpDialog(bool thankYouPage, TMutex& instanceLock
 void TQtStartupWindows::ShowSetupWizard(TMutex& instanceLock, const TCommandLine& line) {
   PrepareWindows();
   if (g_setup_dialogs) {
-    g_setup_dialogs->ShowSetupWizard(instanceLock, line);
+    g_setup_dialogs->ShowSetupWizard(state_->main.get(), instanceLock, line);
   } else {
     RunMainWindow(StoredLoginKept());
   }

@@ -15,6 +15,8 @@
 
 #include "startup/startup_host.h"
 
+class TFormMain;
+
 class TDesktopMainWindow {
  public:
   virtual ~TDesktopMainWindow() = default;
@@ -30,6 +32,9 @@ class TDesktopMainWindow {
   virtual void Start(bool userLogged) = 0;
   // "BWShowMain"'s reaction (also what a message box does before it is shown).
   virtual void ShowMain() = 0;
+  // The full main window, whose library set and first scan the set-up dialogs use; null for
+  // a stand-in.
+  virtual TFormMain* FormMain() { return nullptr; }
 };
 
 // (command line, shown at start) -> the main window, built but not yet started.
@@ -42,8 +47,10 @@ void SetMainWindowFactory(TMainWindowFactory factory);
 class TDesktopSetupDialogs {
  public:
   virtual ~TDesktopSetupDialogs() = default;
-  virtual void ShowSetupWizard(TMutex& instanceLock, const TCommandLine& line) = 0;
-  virtual void ShowSignUpDialog(bool thankYouPage, TMutex& instanceLock, const TCommandLine& line) = 0;
+  // `main`: the main window the start-up created (its first scan runs), or null.
+  virtual void ShowSetupWizard(TDesktopMainWindow* main, TMutex& instanceLock, const TCommandLine& line) = 0;
+  virtual void ShowSignUpDialog(TDesktopMainWindow* main, bool thankYouPage, TMutex& instanceLock,
+                                const TCommandLine& line) = 0;
 };
 void SetSetupDialogs(TDesktopSetupDialogs* dialogs);  // not owned; null: none yet
 

@@ -30,6 +30,7 @@ class TFormMainDesktop : public TDesktopMainWindow {
     }, Qt::QueuedConnection);
   }
   void ShowMain() override { form_.ShowMain(); }
+  TFormMain* FormMain() override { return &form_; }
 
  private:
   // Declared before the window, which keeps a pointer to them, so they outlive it.

@@ -1,0 +1,574 @@
+#include "ui/form_login.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/message_box.h"
+#include "core/settings.h"
+#include "core/translate.h"
+#include "selection/contents_thread.h"
+#include "server/backup_set_thread.h"
+#include "server/login_threads.h"
+#include "ui/qt_text.h"
+#include "ui/translate_form.h"
+
+namespace {
+
+constexpr int kMainButtonLoginWidth = 86;
+constexpr int kMainButtonSignUpWidth = 100;
+const char* const kErrorColour = "#d00000";
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 18) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(x, y, w, h);
+  return label;
+}
+
+QLabel* MakeHeading(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
+  QLabel* label = MakeLabel(parent, name, text, x, y, w, 20);
+  QFont font = label->font();
+  font.setBold(true);
+  font.setPixelSize(13);
+  label->setFont(font);
+  return label;
+}
+
+QLabel* MakeLink(QWidget* parent, const char* name, const QString& target, const QString& text, int x, int y, int w) {
+  QLabel* label = MakeLabel(parent, name, QStringLiteral("<a href=\"%1\">%2</a>").arg(target, text.toHtmlEscaped()), x, y, w);
+  label->setTextFormat(Qt::RichText);
+  // The text is set by code from its key: the form translation must not see the markup.
+  SetTag(label, kTagNoTranslate);
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, bool masked) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setGeometry(x, y, 230, 21);
+  if (masked) edit->setEchoMode(QLineEdit::Password);
+  return edit;
+}
+
+void Beep() { QApplication::beep(); }
+
+}  // namespace
+
+QString ServiceMessageHtml(const WideString& text, bool* hasLink) {
+  QString out;
+  bool link = false;
+  bool open = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'<') {
+      out += QString(QChar(text[i])).toHtmlEscaped();
+      continue;
+    }
+    const size_t close = text.find(u'>', i);
+    if (close == WideString::npos) {
+      out += QStringLiteral("&lt;");
+      continue;
+    }
+    const QString tag = ToQString(text.substr(i + 1, close - i - 1)).trimmed().toLower();
+    if (tag == QLatin1String("br") || tag == QLatin1String("br/") || tag == QLatin1String("br /")) {
+      out += QStringLiteral("<br>");
+    } else if ((tag == QLatin1String("a") || tag.startsWith(QLatin1String("a "))) && !open) {
+      // Whatever address the service named, the link leads only to our password page.
+      out += QStringLiteral("<a href=\"FORGOT\">");
+      open = link = true;
+    } else if (tag == QLatin1String("/a") && open) {
+      out += QStringLiteral("</a>");
+      open = false;
+    }
+    i = close;
+  }
+  if (open) out += QStringLiteral("</a>");
+  if (hasLink) *hasLink = link;
+  return out;
+}
+
+bool PumpUntil(const std::function<bool()>& done, const std::function<bool()>& stop, int stepMs) {
+  while (!done()) {
+    if ((stop && stop()) || QCoreApplication::closingDown()) return false;
+    PumpOrSleep(std::chrono::milliseconds(stepMs));
+    // Paint and run timers (the main window's event poll sees "BWStopMain"); what the user
+    // does meanwhile waits, so no handler of these windows runs inside the wait.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  return true;
+}
+
+// ---- TFormLogin --------------------------------------------------------------------------
+
+TFormLogin::TFormLogin(QWidget* parent, TLoginWizardHost* wizard, bool bundle)
+    : TFormSetup(parent, bundle), wizard_(wizard) {
+  setObjectName(QStringLiteral("FormLogin"));
+  Build();
+  TranslateForm(this);
+  if (!wizard_) {
+    LabelHeader->setText(ToQString(Translate("LoginHeader", u"%BRAND% - ultimate data protection")));
+    LabelDesc->setText(ToQString(Translate(
+        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory.")));
+  } else {
+    LabelHeader->setText(ToQString(Translate("LoginHeader", u"%BRAND% - ultimate data protection")));
+    LabelDesc->setText(ToQString(Translate(
+        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory.")));
+  }
+  const TBWSettings& settings = Settings();
+  int first = kPageLogin;
+  // The page the set-up starts on: the sign-up page unless the login page was asked for.
+  if (wizard_ && (settings.ShowSignup || !settings.ShowLogin)) first = kPageSignUp;
+  ShowPage(first);
+}
+
+TFormLogin::~TFormLogin() { closed_ = true; }
+
+void TFormLogin::Build() {
+  PageLogin = BuildLoginPage();
+  PageSignUp = BuildSignUpPage();
+  PageSignUp->hide();
+  ButtonCancel->setText(ToQString(Translate("Cancel", u"Cancel")));
+  connect(ButtonNext, &QPushButton::clicked, this, [this] { MainButtonClicked(); });
+  connect(ButtonCancel, &QPushButton::clicked, this, [this] {
+    if (wizard_) {
+      wizard_->CancelWizard();
+    } else {
+      reject();
+    }
+  });
+}
+
+QWidget* TFormLogin::BuildLoginPage() {
+  auto* page = new QWidget(PanelClient);
+  page->setObjectName(QStringLiteral("PanelLogin"));
+  page->setGeometry(0, 0, PanelClient->width(), PanelClient->height());
+  MakeHeading(page, "LabelLogInTitle", QStringLiteral("Log In"), 20, 8, 240);
+  MakeLabel(page, "LabelLogInDesc", QStringLiteral("Enter your account information."), 20, 30, 250);
+  MakeLabel(page, "LabelLogin", ToQString(Translate("FormLogin_LabelLogin", u"Your %BRAND% Login:")), 20, 54, 250);
+  EditLogin = MakeEdit(page, "EditLogin", 20, 72, false);
+  MakeLabel(page, "LabelPassword", QStringLiteral("Your Password:"), 20, 98, 250);
+  EditPassword = MakeEdit(page, "EditPassword", 20, 116, true);
+  LabelLoginError = MakeLabel(page, "LabelLoginError", QString(), 20, 141, 250, 44);
+  LabelLoginError->setWordWrap(true);
+  LabelLoginError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelLoginError->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
+  SetTag(LabelLoginError, kTagNoTranslate);
+  connect(LabelLoginError, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+  LabelForgot = MakeLink(page, "LabelForgot", QStringLiteral("FORGOT"),
+                         ToQString(Translate("FormLogin_LabelForgot", u"Forgot Password...")), 20, 188, 200);
+  QLabel* terms = MakeLink(page, "LabelTerms", QStringLiteral("TERMS"),
+                           ToQString(Translate("FormLogin_LabelTerms", u"Terms of Use")), 20, 214, 90);
+  QLabel* privacy = MakeLink(page, "LabelPrivacy", QStringLiteral("PRIVACY"),
+                             ToQString(Translate("FormLogin_LabelPrivacy", u"Privacy Policy")), 112, 214, 110);
+  for (QLabel* link : {LabelForgot, terms, privacy}) {
+    connect(link, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+  }
+
+  auto* line = new QFrame(page);
+  line->setObjectName(QStringLiteral("BevelLogin"));
+  line->setFrameShape(QFrame::VLine);
+  line->setFrameShadow(QFrame::Sunken);
+  line->setGeometry(282, 10, 2, 220);
+  MakeHeading(page, "LabelSignUpTitle", QStringLiteral("Sign Up"), 300, 8, 200);
+  QLabel* invite = MakeLabel(page, "LabelSignUpDesc", ToQString(Translate("FormLogin_LabelSignUpDesc",
+                             u"If you do not have an %BRAND% Account, click on the")), 300, 30, 205, 36);
+  invite->setWordWrap(true);
+  invite->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetTag(invite, kTagNoTranslate);
+  ButtonCreateAccount = new QPushButton(QStringLiteral("Create Account"), page);
+  ButtonCreateAccount->setObjectName(QStringLiteral("ButtonCreateAccount"));
+  ButtonCreateAccount->setGeometry(300, 72, 120, 25);
+  ButtonCreateAccount->setAutoDefault(false);
+  connect(ButtonCreateAccount, &QPushButton::clicked, this, [this] {
+    CountUsageEvent(PageCode(), loginusage::kCreateAccount);
+    EditEmail->setText(EditLogin->text());
+    ShowPage(kPageSignUp);
+  });
+  connect(EditLogin, &QLineEdit::textChanged, this, [this] { UpdateMainButton(); });
+  connect(EditPassword, &QLineEdit::textChanged, this, [this] { UpdateMainButton(); });
+  return page;
+}
+
+QWidget* TFormLogin::BuildSignUpPage() {
+  auto* page = new QWidget(PanelClient);
+  page->setObjectName(QStringLiteral("PanelSignUp"));
+  page->setGeometry(0, 0, PanelClient->width(), PanelClient->height());
+  MakeHeading(page, "LabelSignUpPageTitle", QStringLiteral("Sign Up - Get a FREE Account"), 20, 4, 260);
+  LabelEmail = MakeLabel(page, "LabelEmail", QStringLiteral("Your Email Address:"), 20, 26, 250);
+  EditEmail = MakeEdit(page, "EditEmail", 20, 42, false);
+  LabelNewPassword = MakeLabel(page, "LabelNewPassword", QStringLiteral("Password:"), 20, 66, 250);
+  EditNewPassword = MakeEdit(page, "EditNewPassword", 20, 82, true);
+  LabelConfirm = MakeLabel(page, "LabelConfirm", QStringLiteral("Confirm Password:"), 20, 106, 250);
+  EditConfirm = MakeEdit(page, "EditConfirm", 20, 122, true);
+  CheckNewsletter = new QCheckBox(QStringLiteral("Email notifications and newsletters"), page);
+  CheckNewsletter->setObjectName(QStringLiteral("CheckNewsletter"));
+  CheckNewsletter->setGeometry(20, 147, 260, 18);
+  CheckNewsletter->setChecked(true);
+
+  PanelAgree = new QFrame(page);
+  PanelAgree->setObjectName(QStringLiteral("PanelAgree"));
+  PanelAgree->setGeometry(18, 166, 266, 48);
+  PanelAgree->setFrameShape(QFrame::Box);
+  PanelAgree->setStyleSheet(QStringLiteral("QFrame#PanelAgree { border: 1px solid transparent; }"));
+  CheckAgree = new QCheckBox(PanelAgree);
+  CheckAgree->setObjectName(QStringLiteral("CheckAgree"));
+  CheckAgree->setGeometry(4, 4, 18, 18);
+  LabelAgree = MakeLabel(PanelAgree, "LabelAgree",
+                         LineBreaksToHtml(ToQString(Translate(
+                             "SignUpAgreement",
+                             u"By clicking \"Register Now\" I agree to the <a href=\"TERMS\">Terms of Use</a> and the <a href=\"PRIVACY\">Privacy Policy</a>."))),
+                         24, 2, 238, 44);
+  LabelAgree->setTextFormat(Qt::RichText);
+  LabelAgree->setWordWrap(true);
+  LabelAgree->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetTag(LabelAgree, kTagNoTranslate);
+  connect(LabelAgree, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+
+  LabelSignUpError = MakeLabel(page, "LabelSignUpError", QString(), 20, 216, 264, 30);
+  LabelSignUpError->setWordWrap(true);
+  LabelSignUpError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelSignUpError->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
+  SetTag(LabelSignUpError, kTagNoTranslate);
+  connect(LabelSignUpError, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+
+  auto* line = new QFrame(page);
+  line->setObjectName(QStringLiteral("BevelSignUp"));
+  line->setFrameShape(QFrame::VLine);
+  line->setFrameShadow(QFrame::Sunken);
+  line->setGeometry(290, 10, 2, 220);
+  MakeHeading(page, "LabelLogInSide", QStringLiteral("Log In"), 306, 4, 200);
+  QLabel* member = MakeLabel(page, "LabelMember", ToQString(Translate("FormLogin_LabelMember",
+                             u"Are you already an %BRAND% member?")), 306, 26, 200, 36);
+  member->setWordWrap(true);
+  member->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetTag(member, kTagNoTranslate);
+  ButtonLogIn = new QPushButton(QStringLiteral("Log In"), page);
+  ButtonLogIn->setObjectName(QStringLiteral("ButtonLogIn"));
+  ButtonLogIn->setGeometry(306, 66, 100, 25);
+  ButtonLogIn->setAutoDefault(false);
+  connect(ButtonLogIn, &QPushButton::clicked, this, [this] {
+    CountUsageEvent(PageCode(), loginusage::kLogIn);
+    EditLogin->setText(EditEmail->text());
+    ShowPage(kPageLogin);
+  });
+  for (QLineEdit* edit : {EditEmail, EditNewPassword, EditConfirm}) {
+    connect(edit, &QLineEdit::textEdited, this, [this] {
+      LabelSignUpError->clear();
+      ClearSignUpMarks();
+    });
+  }
+  connect(CheckAgree, &QCheckBox::toggled, this, [this] {
+    LabelSignUpError->clear();
+    ClearSignUpMarks();
+  });
+  return page;
+}
+
+const char* TFormLogin::PageCode() const { return LoginPageCode(wizard_ != nullptr, page_ == kPageSignUp); }
+
+bool TFormLogin::Terminating() const {
+  return closed_ || (terminating_ && terminating_()) || (wizard_ && wizard_->Terminating()) ||
+         QCoreApplication::closingDown();
+}
+
+void TFormLogin::ShowPage(int page) {
+  if (page != kPageLogin && page != kPageSignUp) return;
+  page_ = page;
+  PageLogin->setVisible(page == kPageLogin);
+  PageSignUp->setVisible(page == kPageSignUp);
+  ClearErrors();
+  CountUsageVisit(PageCode());
+  const int right = ButtonNext->x() + ButtonNext->width();
+  if (page == kPageLogin) {
+    ButtonNext->setText(wizard_ ? ToQString(Translate("SetupWizardNext", u"Next >"))
+                                : ToQString(Translate("LogIn", u"Log In")));
+    ButtonNext->setFixedWidth(kMainButtonLoginWidth);
+  } else {
+    ButtonNext->setText(ToQString(Translate("RegisterNow", u"Register Now")));
+    ButtonNext->setFixedWidth(kMainButtonSignUpWidth);
+  }
+  ButtonNext->move(right - ButtonNext->width(), ButtonNext->y());
+  PlaceButtons();
+  UpdateMainButton();
+  (page == kPageLogin ? (EditLogin->text().isEmpty() ? EditLogin : EditPassword) : EditEmail)->setFocus();
+}
+
+void TFormLogin::SetCredentials(const WideString& login, const WideString& password) {
+  EditLogin->setText(ToQString(login));
+  EditPassword->setText(ToQString(password));
+  UpdateMainButton();
+}
+
+void TFormLogin::ShowError(const WideString& text) {
+  bool link = false;
+  const QString html = ServiceMessageHtml(text, &link);
+  QLabel* label = page_ == kPageSignUp ? LabelSignUpError : LabelLoginError;
+  // A plain label unless the message offers the password page.
+  label->setTextFormat(link ? Qt::RichText : Qt::PlainText);
+  label->setText(link ? html : ToQString(PlainMessageText(text)));
+}
+
+WideString TFormLogin::ErrorShown() const {
+  const QLabel* label = page_ == kPageSignUp ? LabelSignUpError : LabelLoginError;
+  return ToWide(label->textFormat() == Qt::RichText ? QString(label->text()).remove(QRegularExpression(QStringLiteral("<[^>]*>"))) : label->text());
+}
+
+void TFormLogin::UpdateMainButton() {
+  if (running_) return;
+  ButtonNext->setEnabled(page_ != kPageLogin || (!EditLogin->text().isEmpty() && !EditPassword->text().isEmpty()));
+}
+
+void TFormLogin::ClearErrors() {
+  LabelLoginError->clear();
+  LabelSignUpError->clear();
+  ClearSignUpMarks();
+}
+
+void TFormLogin::ClearSignUpMarks() {
+  for (QLabel* label : {LabelEmail, LabelNewPassword, LabelConfirm}) label->setStyleSheet(QString());
+  PanelAgree->setStyleSheet(QStringLiteral("QFrame#PanelAgree { border: 1px solid transparent; }"));
+}
+
+void TFormLogin::MarkError(QWidget* field) {
+  if (field == PanelAgree) {
+    PanelAgree->setStyleSheet(QStringLiteral("QFrame#PanelAgree { border: 1px solid %1; }").arg(QLatin1String(kErrorColour)));
+  } else {
+    field->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
+  }
+}
+
+void TFormLogin::SetInputsEnabled(bool enabled) {
+  for (QWidget* w : std::initializer_list<QWidget*>{EditLogin, EditPassword, ButtonCreateAccount, EditEmail,
+                                                     EditNewPassword, EditConfirm, CheckNewsletter, CheckAgree,
+                                                     ButtonLogIn, ButtonNext}) {
+    w->setEnabled(enabled);
+  }
+  if (enabled) UpdateMainButton();
+}
+
+void TFormLogin::LinkActivated(const QString& target) {
+  const TBWSettings& settings = Settings();
+  if (target == QLatin1String("FORGOT")) {
+    OpenSetupPage(settings.ForgotUrl);
+  } else if (target == QLatin1String("TERMS")) {
+    OpenSetupPage(settings.TermsUrl);
+  } else if (target == QLatin1String("PRIVACY")) {
+    OpenSetupPage(settings.PrivacyUrl);
+  }
+}
+
+void TFormLogin::MainButtonClicked() {
+  if (running_ || !ButtonNext->isEnabled()) return;
+  CountUsageEvent(PageCode(), loginusage::kNext);
+  const bool signUp = page_ == kPageSignUp;
+  if (signUp) {
+    ClearSignUpMarks();
+    const TSignUpCheck check = ValidateSignUp(ToWide(EditEmail->text()), ToWide(EditNewPassword->text()),
+                                              ToWide(EditConfirm->text()), CheckAgree->isChecked());
+    if (check.Field != TSignUpField::None) {
+      switch (check.Field) {
+        case TSignUpField::Email: MarkError(LabelEmail); break;
+        case TSignUpField::Password: MarkError(LabelNewPassword); break;
+        case TSignUpField::Confirm: MarkError(LabelConfirm); break;
+        default: MarkError(PanelAgree); break;
+      }
+      LabelSignUpError->setTextFormat(Qt::PlainText);
+      LabelSignUpError->setText(ToQString(check.Message));
+      Beep();
+      return;
+    }
+  }
+  TLoginRequest request;
+  request.Login = ToWide(signUp ? EditEmail->text() : EditLogin->text());
+  request.Password = TrimBlanks(ToWide(signUp ? EditNewPassword->text() : EditPassword->text()));
+  request.Remember = true;
+  request.LowPriority = true;
+  request.Newsletter = signUp && CheckNewsletter->isChecked();
+  request.SignUp = signUp;
+
+  running_ = true;
+  SetInputsEnabled(false);
+  TBWServer& session = session_ ? *session_ : BWServer();
+  auto stop = [this] { return Terminating(); };
+  auto pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  const TLoginOutcome outcome = RunLogin(session, request, pump, stop);
+  if (Terminating()) return;  // the form or the program is going: touch nothing more
+  if (!outcome.ErrorText.empty()) {
+    ShowError(outcome.ErrorText);
+    Beep();
+  }
+  if (outcome.Success) {
+    TBWSettings& settings = Settings();
+    settings.ShowLogin = true;
+    SaveSettings();
+    if (!wizard_) {
+      running_ = false;
+      SetInputsEnabled(true);
+      accept();
+      return;
+    }
+    const int result = RunBackupSetSelection(session, false, false, stop);
+    if (Terminating()) return;
+    if (result == kSetSelectionFailed) {
+      ShowError(Translate("BackupSetCommon",
+                          u"An error occurred while attempting to connect to the server. Please try again later. Please contact Support if the problem persists."));
+    } else if (result == kSetSelectionEmpty) {
+      const TContentsLoadResult contents = LoadContentsModal(session);
+      if (Terminating()) return;
+      if (contents.Success) {
+        running_ = false;
+        SetInputsEnabled(true);
+        wizard_->LoginDone();
+        return;
+      }
+      ShowError(contents.ErrorText);
+    } else {
+      running_ = false;
+      SetInputsEnabled(true);
+      wizard_->SetAlreadyHoldsFiles();
+      return;
+    }
+  }
+  running_ = false;
+  SetInputsEnabled(true);
+}
+
+void TFormLogin::done(int result) {
+  CountUsageEvent(PageCode(), result == QDialog::Accepted ? loginusage::kClosedOK : loginusage::kClosedCancel);
+  // A scheduled run's user may ask not to be asked again for a while.
+  if (!wizard_ && result != QDialog::Accepted && RunSwitch() == "/SCHEDULED_BACKUP") {
+    TFormLoginIgnore ignore(this);
+    ignore.exec();
+  }
+  closed_ = true;  // a running login's wait ends
+  TFormSetup::done(result);
+}
+
+// ---- TFormLoginIgnore ----------------------------------------------------------------------
+
+TFormLoginIgnore::TFormLoginIgnore(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FormLoginIgnore"));
+  setWindowTitle(ToQString(Translate("SetupCaption", u"%BRAND%")));
+  setFixedSize(300, 200);
+  QLabel* question = MakeLabel(this, "LabelQuestion", QStringLiteral("When do you want to show this Login dialog again?"),
+                               12, 10, 276, 34);
+  question->setWordWrap(true);
+  ListChoices = new QListWidget(this);
+  ListChoices->setObjectName(QStringLiteral("ListChoices"));
+  ListChoices->setGeometry(12, 48, 276, 104);
+  for (const char16_t* text : {u"Computer restart", u"1 hour", u"1 day", u"1 week", u"never"}) {
+    ListChoices->addItem(ToQString(text));
+  }
+  ListChoices->setCurrentRow(0);
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("ButtonOK"));
+  ok->setGeometry(132, 162, 75, 25);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("ButtonCancel"));
+  cancel->setGeometry(213, 162, 75, 25);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  TranslateForm(this);
+}
+
+void TFormLoginIgnore::accept() {
+  StoreLoginReminderChoice(ListChoices->currentRow() < 0 ? 0 : ListChoices->currentRow());
+  QDialog::accept();
+}
+
+// ---- TFormLoginPrompt ----------------------------------------------------------------------
+
+TFormLoginPrompt::TFormLoginPrompt(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FormLoginPrompt"));
+  setFixedSize(394, 204);
+  LabelText = MakeLabel(this, "LabelText", QString(), 16, 12, 362, 44);
+  LabelText->setWordWrap(true);
+  LabelText->setTextFormat(Qt::PlainText);
+  LabelText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetTag(LabelText, kTagNoTranslate);
+  MakeLabel(this, "LabelUser", QStringLiteral("User name:"), 16, 66, 110);
+  EditUser = new QLineEdit(this);
+  EditUser->setObjectName(QStringLiteral("EditUser"));
+  EditUser->setGeometry(130, 64, 248, 21);
+  MakeLabel(this, "LabelPassword", QStringLiteral("Password:"), 16, 96, 110);
+  EditPassword = new QLineEdit(this);
+  EditPassword->setObjectName(QStringLiteral("EditPassword"));
+  EditPassword->setEchoMode(QLineEdit::Password);
+  EditPassword->setGeometry(130, 94, 248, 21);
+  CheckRemember = new QCheckBox(QStringLiteral("Remember my password"), this);
+  CheckRemember->setObjectName(QStringLiteral("CheckRemember"));
+  CheckRemember->setGeometry(130, 124, 248, 18);
+  CheckRemember->setChecked(true);
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("ButtonOK"));
+  ok->setGeometry(222, 164, 75, 25);
+  ok->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("ButtonCancel"));
+  cancel->setGeometry(303, 164, 75, 25);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  TranslateForm(this);
+}
+
+bool TQtCredentialsPrompter::PromptCredentials(const WideString& caption, const WideString& text, WideString& user,
+                                               WideString& password, bool& remember) {
+  // Without a parent the prompt is centred on the screen, as it must be while the main
+  // window is hidden.
+  TFormLoginPrompt prompt;
+  prompt.setWindowTitle(ToQString(caption));
+  prompt.LabelText->setText(ToQString(text));
+  prompt.EditUser->setText(ToQString(user));
+  prompt.EditPassword->setText(ToQString(password));
+  if (prompt.exec() != QDialog::Accepted) return false;
+  user = ToWide(prompt.EditUser->text());
+  password = ToWide(prompt.EditPassword->text());
+  remember = prompt.CheckRemember->isChecked();
+  return true;
+}
+
+// ---- Entries -------------------------------------------------------------------------------
+
+bool RunLoginDialog(QWidget* parent) {
+  try {
+    TBWServer& session = BWServer();
+    TFormLogin form(parent);
+    form.SetCredentials(platform::Utf8ToWide(session.Login()), session.Password());
+    form.raise();
+    form.activateWindow();
+    return form.exec() == QDialog::Accepted;
+  } catch (...) {
+    LogCaught("login dialog");
+    return false;
+  }
+}
+
+bool ShowLoginFailurePrompt(TLoginThread& worker) {
+  try {
+    if (IsSilentRun()) return false;
+    if (LoginReminderSuppresses(RunSwitch())) return false;
+    const WideString error = worker.ErrorText();
+    if (!error.empty()) Beep();
+    TBWServer& session = BWServer();
+    TFormLogin form;
+    const bool typed = !worker.LoginName().empty() && !worker.PasswordText().empty();
+    form.SetCredentials(typed ? worker.LoginName() : platform::Utf8ToWide(session.Login()),
+                        typed ? worker.PasswordText() : session.Password());
+    form.ShowError(error);
+    return form.exec() == QDialog::Accepted;
+  } catch (...) {
+    LogCaught("login failure prompt");
+    return false;
+  }
+}

@@ -1,0 +1,367 @@
+#include "ui/form_setup_wizard.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "core/brand.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/named_objects.h"
+#include "core/translate.h"
+#include "selection/libraries.h"
+#include "selection/selection_model.h"
+#include "startup/login_rules.h"
+#include "startup/setup_flow.h"
+#include "ui/form_mainwin.h"
+#include "ui/form_tabs.h"
+#include "ui/qt_text.h"
+#include "ui/translate_form.h"
+
+namespace {
+
+constexpr int kWaitStepMs = 100;
+constexpr int kWatchMs = 200;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 18) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(x, y, w, h);
+  return label;
+}
+
+}  // namespace
+
+// ---- The library tree of the set-up windows -------------------------------------------------
+
+TSetupLibraryTree::TSetupLibraryTree(QTreeWidget& tree) : tree_(tree) {
+  QObject::connect(&tree_, &QTreeWidget::itemChanged, &tree_, [this](QTreeWidgetItem* item, int) { ItemChanged(item); });
+}
+
+void TSetupLibraryTree::Bind(TLibraries& libraries) {
+  set_ = &libraries;
+  Fill();
+}
+
+void TSetupLibraryTree::Fill() {
+  filling_ = true;
+  tree_.clear();
+  if (set_) {
+    for (const TLibraryRow& row : LibraryTreeRows(*set_)) {
+      if (row.IsRoot) continue;  // the set-up trees list the libraries only
+      auto* item = new QTreeWidgetItem();
+      for (int c = 0; c < 3; ++c) item->setText(c, ToQString(row.Texts[c]));
+      item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+      item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+      item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(row.Library)));
+      if (row.HasCheckBox) {
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, row.Check == TCheckState::Checked   ? Qt::Checked
+                               : row.Check == TCheckState::Mixed ? Qt::PartiallyChecked
+                                                                 : Qt::Unchecked);
+      }
+      tree_.addTopLevelItem(item);
+    }
+  }
+  filling_ = false;
+}
+
+void TSetupLibraryTree::ItemChanged(QTreeWidgetItem* item) {
+  if (filling_ || !set_ || !item) return;
+  auto* library = static_cast<TLibrary*>(item->data(0, Qt::UserRole).value<void*>());
+  if (!library) return;
+  const int state = item->checkState(0) == Qt::Checked ? 2 : item->checkState(0) == Qt::PartiallyChecked ? 1 : 0;
+  set_->LibraryChecked(library, state, tree_.currentItem() == item);
+  // The texts follow the set's new counts once this change has been handled.
+  QMetaObject::invokeMethod(&tree_, [this] { Fill(); }, Qt::QueuedConnection);
+}
+
+WideString SelectedTotalsText(TLibraries& libraries) {
+  return FormatFileCount(libraries.SelectedCount()) + u" (" +
+         FormatSize(static_cast<int64_t>(libraries.SelectedSize())) + u")";
+}
+
+void ReleaseMainSelection(TFormMain& main) {
+  TLibraries& set = main.Libraries();
+  try {
+    set.LoadSelection();
+    set.RecountAll();
+  } catch (...) {
+    LogCaught("selection read back");
+  }
+  set.Wizard = false;
+  set.ShowSelected = false;
+  set.Checkable = true;
+  set.OnWizardChanged = nullptr;
+  main.Tabs().BindLibraryTree(set);
+  main.RedrawSelectedTotals();
+}
+
+// ---- Pages ---------------------------------------------------------------------------------
+
+TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(parent, bundle) {
+  setObjectName(QStringLiteral("FormSetupBackup"));
+  LabelHeader->setText(QStringLiteral("Login and setup succesfully completed"));
+  LabelDesc->setText(QStringLiteral("Continue to complete initial backup to save your important files"));
+  QLabel* title = MakeLabel(PanelClient, "LabelSummary", QStringLiteral("Summary for initial backup"), 16, 16, 300, 20);
+  QFont bold = title->font();
+  bold.setBold(true);
+  bold.setPixelSize(13);
+  title->setFont(bold);
+  MakeLabel(PanelClient, "LabelBackingUp", QStringLiteral("Backing Up:"), 31, 45, 150);
+  LabelFiles = MakeLabel(PanelClient, "LabelFiles", QString(), 183, 45, 300);
+  SetTag(LabelFiles, kTagNoTranslate);
+  LibraryTree = new QTreeWidget(PanelClient);
+  LibraryTree->setObjectName(QStringLiteral("LibraryTree"));
+  LibraryTree->setGeometry(31, 64, 458, 117);
+  LibraryTree->setColumnCount(3);
+  LibraryTree->header()->hide();
+  LibraryTree->setColumnWidth(0, 300);
+  LibraryTree->setColumnWidth(1, 60);
+  LibraryTree->setColumnWidth(2, 80);
+  LibraryTree->setRootIsDecorated(false);
+  LibraryTree->setUniformRowHeights(true);
+  LibraryTree->setStyleSheet(QStringLiteral("QTreeView::item { height: 25px; }"));
+  SetTag(LibraryTree, kTagNoTranslate);
+  Binding = std::make_unique<TSetupLibraryTree>(*LibraryTree);
+  QLabel* note = MakeLabel(PanelClient, "LabelImportant",
+                           QStringLiteral("Important: Your initial backup might take a while. You can continue to work on your computer as you normally do while backup is in progress. Future backups will take less time."),
+                           31, 187, 458, 53);
+  note->setWordWrap(true);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ButtonCancel->setText(QStringLiteral("Skip Now"));
+  ButtonCancel->setFixedWidth(100);
+  ButtonNext->setText(QStringLiteral("Start Backup >"));
+  ButtonNext->setGeometry(400, ButtonNext->y(), 105, ButtonNext->height());
+  TranslateForm(this);
+  PlaceButtons();
+}
+
+TFormSetupFinish::TFormSetupFinish(QWidget* parent, bool bundle) : TFormSetup(parent, bundle) {
+  setObjectName(QStringLiteral("FormSetupFinish"));
+  HideHeader();
+  PanelClient->setAutoFillBackground(true);
+  QPalette white = PanelClient->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  PanelClient->setPalette(white);
+  auto* left = new QLabel(PanelClient);
+  left->setObjectName(QStringLiteral("ImageLeft"));
+  left->setGeometry(0, 0, 164, 246);
+  left->setPixmap(SetupPicture("FINISH_LEFT", 164, 246));
+  QLabel* heading = MakeLabel(PanelClient, "LabelFinishTitle", QStringLiteral("Initial backup has started"), 200, 19, 300, 22);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  bold.setPixelSize(13);
+  heading->setFont(bold);
+  QLabel* text = MakeLabel(PanelClient, "LabelFinishText",
+                           ToQString(BrandSubstitute(u"%BRAND% is currently backing up your important files. You can continue using your computer while backup is being performed in the background of your computer.||If possible, leave your computer connected to the Internet until backup has been completed.||Remember - it's absolutely normal for your first backup to take some time.||To view the status of your backup, double-click on the icon in your system tray.")),
+                           200, 48, 275, 168);
+  text->setWordWrap(true);
+  QFont small = text->font();
+  small.setPixelSize(11);
+  text->setFont(small);
+  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* tray = new QLabel(PanelClient);
+  tray->setObjectName(QStringLiteral("ImageTray"));
+  tray->setGeometry(200, 222, 273, 47);
+  tray->setPixmap(SetupPicture("FINISH_TRAY", 273, 47));
+  QLabel* caption = MakeLabel(PanelClient, "LabelTrayCaption",
+                              ToQString(Translate("SetupFinishTrayXP", u"%BRAND% tray icon (Windows XP)")), 200, 270, 273, 20);
+  caption->setAlignment(Qt::AlignCenter);
+  caption->setStyleSheet(QStringLiteral("color: grey"));
+  SetTag(caption, kTagNoTranslate);
+  ButtonNext->hide();
+  ButtonCancel->setText(ToQString(Translate("Close", u"Close")));
+  ButtonCancel->move(435, ButtonCancel->y());
+  TranslateForm(this);
+}
+
+TSmallWaitForm::TSmallWaitForm(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("SmallWaitForm"));
+  QLabel* title = MakeLabel(this, "LabelWait", QStringLiteral("Please Wait..."), 48, 21, 230, 24);
+  QFont big = title->font();
+  big.setPixelSize(17);
+  title->setFont(big);
+  QLabel* text = MakeLabel(this, "LabelProcessing", QStringLiteral("Data request is being processed."), 48, 51, 230, 18);
+  QFont small = text->font();
+  small.setPixelSize(13);
+  text->setFont(small);
+  TranslateForm(this);
+  text->adjustSize();
+  // As narrow as the text allows, with the same margin on the right as on the left.
+  setFixedSize(std::min(290, text->x() + text->width() + text->x()), 91);
+  setStyleSheet(QStringLiteral("TSmallWaitForm, QDialog#SmallWaitForm { border: 1px solid #7a7a7a; background: white; }"));
+  if (owner) {
+    const QRect frame = owner->geometry();
+    move(frame.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+// ---- The wizard ----------------------------------------------------------------------------
+
+class TFormSetupWizard::TFinishSteps : public TWizardFinishSteps {
+ public:
+  explicit TFinishSteps(TFormSetupWizard& wizard) : w_(wizard) {}
+  void ShowFinishPage() override { w_.ShowOnly(kPageFinish); }
+  void SaveSelection() override {
+    try {
+      w_.main_.Libraries().SaveSelection();
+    } catch (...) {
+      LogCaught("summary selection");
+    }
+  }
+  void ReleaseSummary() override { w_.ReleaseSummary(); }
+  void Pump() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+ private:
+  TFormSetupWizard& w_;
+};
+
+TFormSetupWizard::TFormSetupWizard(TMutex& instanceLock, const TCommandLine& line, TFormMain& main, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      lock_(instanceLock),
+      line_(line),
+      main_(main) {
+  setObjectName(QStringLiteral("FormSetupWizard"));
+  setWindowTitle(ToQString(kBrandName));
+  setFixedSize(TFormSetup::kClientWidth, TFormSetup::kClientHeight);
+  setWindowIcon(QIcon(SetupPicture("LOGO_PNG", 32, 32)));
+  login_ = std::make_unique<TFormLogin>(this, this, line_.Bundle);
+  summary_ = std::make_unique<TFormSetupBackup>(this, line_.Bundle);
+  finish_ = std::make_unique<TFormSetupFinish>(this, line_.Bundle);
+  for (TFormSetup* page : std::initializer_list<TFormSetup*>{login_.get(), summary_.get(), finish_.get()}) {
+    page->MainPanel->setParent(this);
+    page->MainPanel->move(0, 0);
+  }
+  login_->SetTerminating([this] { return Terminating(); });
+  connect(summary_->ButtonNext, &QPushButton::clicked, this, [this] { StartBackupClicked(); });
+  connect(summary_->ButtonCancel, &QPushButton::clicked, this, [this] { SkipNowClicked(); });
+  connect(finish_->ButtonCancel, &QPushButton::clicked, this, [this] { accept(); });
+  ShowOnly(kPageLogin);
+  // The program may be told to end (BWStopMain) while the set-up is open: it closes too.
+  watch_ = new QTimer(this);
+  watch_->setInterval(kWatchMs);
+  connect(watch_, &QTimer::timeout, this, [this] {
+    if (Terminating() && isVisible()) reject();
+  });
+  watch_->start();
+}
+
+TFormSetupWizard::~TFormSetupWizard() {
+  // The page forms go before the panels they gave away; those are children of the wizard.
+  ReleaseSummary();
+}
+
+bool TFormSetupWizard::Terminating() { return main_.Terminating() || QCoreApplication::closingDown(); }
+
+void TFormSetupWizard::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  raise();
+  activateWindow();
+}
+
+void TFormSetupWizard::ShowOnly(int page) {
+  page_ = page;
+  login_->MainPanel->setVisible(page == kPageLogin);
+  summary_->MainPanel->setVisible(page == kPageSummary);
+  finish_->MainPanel->setVisible(page == kPageFinish);
+  QPushButton* main = page == kPageLogin ? login_->ButtonNext : page == kPageSummary ? summary_->ButtonNext : nullptr;
+  if (main) main->setDefault(true);
+}
+
+void TFormSetupWizard::BindSummary() {
+  bound_ = true;
+  TLibraries& set = main_.Libraries();
+  set.Checkable = false;
+  set.ShowSelected = false;
+  set.Wizard = true;
+  set.OnWizardChanged = [this] { RefreshSummary(); };
+  summary_->Binding->Bind(set);
+  RefreshSummary();
+}
+
+void TFormSetupWizard::ReleaseSummary() {
+  if (!bound_) return;
+  bound_ = false;
+  summary_->Binding->Unbind();
+  ReleaseMainSelection(main_);
+}
+
+void TFormSetupWizard::RefreshSummary() {
+  main_.RefreshAccount();
+  summary_->LabelFiles->setText(ToQString(SelectedTotalsText(main_.Libraries())));
+}
+
+void TFormSetupWizard::ShowSummaryPage() {
+  MarkSetUpDone();
+  BindSummary();
+  CountUsageVisit(loginusage::kSummary);
+  ShowOnly(kPageSummary);
+  if (!main_.ScanDone()) {
+    setEnabled(false);
+    auto* wait = new TSmallWaitForm(this);
+    wait_ = wait;
+    wait->show();
+    try {
+      PumpUntil(
+          [this, wait] {
+            if (main_.ScanDone()) return true;
+            // The wizard stays right behind the wait window, which keeps the focus.
+            wait->raise();
+            if (isActiveWindow()) wait->activateWindow();
+            return false;
+          },
+          [this] { return Terminating(); }, kWaitStepMs);
+    } catch (...) {
+      LogCaught("scan wait");
+    }
+    if (main_.ScanDone()) BindSummary();  // now with the scan's counts
+    setEnabled(true);
+    activateWindow();
+    wait_ = nullptr;
+    delete wait;
+  }
+  try {
+    main_.Libraries().SaveSelection();
+  } catch (...) {
+    LogCaught("summary selection");
+  }
+}
+
+void TFormSetupWizard::StartBackupClicked() {
+  if (page_ != kPageSummary) return;
+  CountUsageEvent(loginusage::kSummary, loginusage::kNext);
+  TFinishSteps steps(*this);
+  FinishWizardSetUp(lock_, line_, steps);
+}
+
+void TFormSetupWizard::SkipNowClicked() {
+  CountUsageEvent(loginusage::kSummary, loginusage::kSkipNow);
+  SkipSetUpHandOver(line_);
+  reject();
+}
+
+void TFormSetupWizard::SetAlreadyHoldsFiles() {
+  SkipSetUpHandOver(line_);
+  reject();
+}
+
+void TFormSetupWizard::done(int result) {
+  ReleaseSummary();
+  if (result != QDialog::Accepted) {
+    try {
+      if (page_ == kPageLogin) {
+        CountUsageEvent(LoginPageCode(true, login_->Page() == TFormLogin::kPageSignUp), loginusage::kClosed);
+      } else if (page_ == kPageSummary) {
+        CountUsageEvent(loginusage::kSummary, loginusage::kClosed);
+      }
+    } catch (...) {
+    }
+  }
+  QDialog::done(result);
+}

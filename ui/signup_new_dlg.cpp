@@ -1,0 +1,507 @@
+#include "ui/signup_new_dlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFont>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+
+#include "core/brand.h"
+#include "core/log.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "core/translate.h"
+#include "selection/contents_thread.h"
+#include "selection/libraries.h"
+#include "server/backup_set_thread.h"
+#include "server/bw_server.h"
+#include "startup/setup_flow.h"
+#include "ui/form_login.h"
+#include "ui/form_mainwin.h"
+#include "ui/form_setup.h"
+#include "ui/form_setup_wizard.h"
+#include "ui/qt_text.h"
+#include "ui/translate_form.h"
+
+namespace {
+
+constexpr int kClientWidth = 497;
+constexpr int kClientHeight = 360;
+constexpr int kWaitStepMs = 100;
+// 5653289 as a Windows colour value (blue, green, red from the high byte down).
+const QColor kNoticeColour(0x29, 0x43, 0x56);
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 18) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(x, y, w, h);
+  return label;
+}
+
+QLabel* MakeCentred(QWidget* parent, const char* name, const QString& text, int y, int h, int pixelSize, bool bold) {
+  QLabel* label = MakeLabel(parent, name, text, 20, y, kClientWidth - 40, h);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  QFont font = label->font();
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  label->setFont(font);
+  return label;
+}
+
+QLabel* MakeRich(QWidget* parent, const char* name, const QString& html, int x, int y, int w, int h) {
+  QLabel* label = MakeLabel(parent, name, html, x, y, w, h);
+  label->setTextFormat(Qt::RichText);
+  label->setWordWrap(true);
+  SetTag(label, kTagNoTranslate);
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(x, y, w, h);
+  button->setAutoDefault(false);
+  QFont font = button->font();
+  font.setBold(true);
+  button->setFont(font);
+  return button;
+}
+
+QString TermsHtml(const char* key, const char16_t* button) {
+  return LineBreaksToHtml(ToQString(Translate(
+      key, WideString(u"By clicking \"") + button +
+               u"\" you agree to the <a href=\"TERMS\">Terms of Use</a> and the <a href=\"PRIVACY\">Privacy Policy</a>.")));
+}
+
+}  // namespace
+
+// ---- TInitBackupDlg ------------------------------------------------------------------------
+
+TInitBackupDlg::TInitBackupDlg(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("InitBackupDlg"));
+  setWindowTitle(ToQString(Translate("SetupCaption", u"%BRAND%")));
+  setFixedSize(kClientWidth, kClientHeight);
+  background_ = SetupPicture("INITBACKUP", kClientWidth, kClientHeight);
+  QPalette text = palette();
+  text.setColor(QPalette::WindowText, kNoticeColour);
+  QLabel* title = MakeLabel(this, "LabelTitle", QStringLiteral("Initial Backup has been Started"), 32, 16, 312, 26);
+  QFont big = title->font();
+  // 20 pixels in the original face; this one is wider, and the logo sits at 349.
+  big.setPixelSize(18);
+  title->setFont(big);
+  title->setPalette(text);
+  QLabel* data = MakeLabel(this, "LabelData", QStringLiteral("%1 will backup the following data:").arg(ToQString(kBrandName)), 32, 56, 300);
+  QFont normal = data->font();
+  normal.setPixelSize(13);
+  data->setFont(normal);
+  DataSizeLbl = MakeLabel(this, "DataSizeLbl", QString(), 300, 56, 162);
+  DataSizeLbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QFont bold = normal;
+  bold.setBold(true);
+  DataSizeLbl->setFont(bold);
+  SetTag(DataSizeLbl, kTagNoTranslate);
+
+  LibraryTree = new QTreeWidget(this);
+  LibraryTree->setObjectName(QStringLiteral("LibraryTree"));
+  LibraryTree->setGeometry(37, 81, 425, 101);
+  LibraryTree->setColumnCount(3);
+  LibraryTree->header()->hide();
+  LibraryTree->setColumnWidth(0, 245);
+  LibraryTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  LibraryTree->setSelectionMode(QAbstractItemView::NoSelection);
+  LibraryTree->setFocusPolicy(Qt::NoFocus);
+  LibraryTree->setColumnWidth(1, 80);
+  LibraryTree->setColumnWidth(2, 80);
+  LibraryTree->setRootIsDecorated(false);
+  LibraryTree->setFrameShape(QFrame::NoFrame);
+  // The window's picture shows through the tree.
+  LibraryTree->setStyleSheet(QStringLiteral("QTreeWidget { background: transparent; } QTreeView::item { height: 20px; }"));
+  LibraryTree->viewport()->setAutoFillBackground(false);
+  SetTag(LibraryTree, kTagNoTranslate);
+  binding_ = std::make_unique<TSetupLibraryTree>(*LibraryTree);
+
+  auto* line = new QWidget(this);
+  line->setObjectName(QStringLiteral("LineWhite"));
+  line->setGeometry(37, 188, 425, 1);
+  line->setStyleSheet(QStringLiteral("background: white"));
+  QLabel* note = MakeLabel(this, "LabelNote",
+                           QStringLiteral("Remember - it's absolutely normal for your first backup to take some time - even few days. You can continue using your computer while backup is being performed in the background of your computer. "),
+                           32, 196, 438, 36);
+  QLabel* tray = MakeLabel(this, "LabelTray",
+                           QStringLiteral("To view the status of your backup, double click on the icon in your system tray."), 32, 238, 438);
+  for (QLabel* small : {note, tray}) {
+    QFont font = small->font();
+    font.setPixelSize(10);
+    small->setFont(font);
+    small->setPalette(text);
+    small->setWordWrap(true);
+    small->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  ButtonOK = new QPushButton(QStringLiteral("OK"), this);
+  ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+  ButtonOK->setGeometry(196, 256, 105, 38);
+  ButtonOK->setDefault(true);
+  ButtonOK->setStyleSheet(QStringLiteral(
+      "QPushButton { border: 1px solid #c08000; border-radius: 6px; font-weight: bold;"
+      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffd84a, stop:1 #f0a810); }"
+      "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffe680, stop:1 #f5b830); }"
+      "QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f0a810, stop:1 #ffd84a); }"));
+  connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+  auto* logo = new QLabel(this);
+  logo->setObjectName(QStringLiteral("ImageLogo"));
+  logo->setGeometry(349, 16, 120, 36);
+  logo->setPixmap(SetupPicture("LOGO_PNG", 120, 36));
+  TranslateForm(this);
+}
+
+TInitBackupDlg::~TInitBackupDlg() = default;
+
+void TInitBackupDlg::Bind(TLibraries& libraries) {
+  libraries.Checkable = false;
+  libraries.Wizard = false;
+  libraries.ShowSelected = true;
+  binding_->Bind(libraries);
+  DataSizeLbl->setText(ToQString(SelectedTotalsText(libraries)));
+}
+
+void TInitBackupDlg::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, background_);
+  QDialog::paintEvent(event);
+}
+
+void TInitBackupDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // In front once, without taking the focus again afterwards.
+  raise();
+}
+
+// ---- TSignUpNewDlg -------------------------------------------------------------------------
+
+class TSignUpNewDlg::TFinishSteps : public TSignUpFinishSteps {
+ public:
+  explicit TFinishSteps(TSignUpNewDlg& dialog) : d_(dialog) {}
+  void HideDialog() override { d_.hide(); }
+  void ShowInitialBackupNotice() override {
+    if (!d_.main_ || d_.Terminating()) return;
+    TInitBackupDlg notice;
+    notice.Bind(d_.main_->Libraries());
+    notice.exec();
+    ReleaseMainSelection(*d_.main_);
+  }
+  void CloseDialog() override { d_.accept(); }
+
+ private:
+  TSignUpNewDlg& d_;
+};
+
+TSignUpNewDlg::TSignUpNewDlg(TMutex& instanceLock, const TCommandLine& line, TFormMain* main, bool thankYouPage,
+                             QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      lock_(instanceLock),
+      line_(line),
+      main_(main) {
+  setObjectName(QStringLiteral("SignUpNewDlg"));
+  setWindowTitle(ToQString(Translate("SetupCaption", u"%BRAND%")));
+  setFixedSize(kClientWidth, kClientHeight);
+  background_ = SetupPicture("INITBACKUP", kClientWidth, kClientHeight);
+  pages_ = new QStackedWidget(this);
+  pages_->setObjectName(QStringLiteral("Pages"));
+  pages_->setGeometry(0, 0, kClientWidth, kClientHeight);
+  pages_->addWidget(BuildSignUpPage());
+  pages_->addWidget(BuildLoginPage());
+  pages_->addWidget(BuildThankYouPage());
+  TranslateForm(this);
+  ShowPage(thankYouPage ? kPageThankYou : kPageSignUp);
+}
+
+TSignUpNewDlg::~TSignUpNewDlg() { closing_ = true; }
+
+QWidget* TSignUpNewDlg::BuildSignUpPage() {
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("PageSignUp"));
+  MakeCentred(page, "LabelSecure", QStringLiteral("Secure Data Backup - Your Data Matters"), 50, 30, 20, true);
+  QLabel* label = MakeLabel(page, "LabelSignUpEmail", QStringLiteral("Your Email Address:"), 0, 150, 200, 22);
+  EditSignUpEmail = new QLineEdit(page);
+  EditSignUpEmail->setObjectName(QStringLiteral("EditSignUpEmail"));
+  // The label and the edit centred as a pair, 14 pixels apart.
+  label->adjustSize();
+  const int editWidth = 220;
+  const int left = (kClientWidth - (label->width() + 14 + editWidth)) / 2;
+  label->move(left, 152);
+  EditSignUpEmail->setGeometry(left + label->width() + 14, 149, editWidth, 23);
+  ButtonStart = MakeButton(page, "ButtonStart", QStringLiteral("Start Backup Now"), (kClientWidth - 180) / 2, 200, 180, 38);
+  connect(ButtonStart, &QPushButton::clicked, this, [this] { StartBackupClicked(); });
+  QLabel* terms = MakeRich(page, "LabelSignUpTerms", TermsHtml("SignUpNewAgreement", u"Start Backup Now"), 60, 260, kClientWidth - 120, 36);
+  terms->setAlignment(Qt::AlignCenter);
+  connect(terms, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+  return page;
+}
+
+QWidget* TSignUpNewDlg::BuildLoginPage() {
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("PageLogin"));
+  MakeCentred(page, "LabelLoginInfo", ToQString(Translate("SignUpNewDlg_LabelLoginInfo", u"Enter your %BRAND% login information:")),
+              40, 30, 17, true)->setProperty(kTagProperty, kTagNoTranslate);
+  MakeLabel(page, "LabelLoginEmail", QStringLiteral("Your Email Address:"), 100, 92, 297);
+  EditLoginEmail = new QLineEdit(page);
+  EditLoginEmail->setObjectName(QStringLiteral("EditLoginEmail"));
+  EditLoginEmail->setGeometry(100, 110, 297, 23);
+  MakeLabel(page, "LabelLoginPassword", QStringLiteral("Password:"), 100, 142, 297);
+  EditLoginPassword = new QLineEdit(page);
+  EditLoginPassword->setObjectName(QStringLiteral("EditLoginPassword"));
+  EditLoginPassword->setEchoMode(QLineEdit::Password);
+  EditLoginPassword->setGeometry(100, 160, 297, 23);
+  // Right-aligned under the password edit.
+  QLabel* forgot = MakeRich(page, "LabelForgot", QStringLiteral("<a href=\"FORGOT\">%1</a>").arg(ToQString(Translate("SignUpNewDlg_LabelForgot", u"Forgot Password")).toHtmlEscaped()),
+                            100, 186, 297, 18);
+  forgot->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  connect(forgot, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+  ButtonLogIn = MakeButton(page, "ButtonLogIn", QStringLiteral("Log In"), (kClientWidth - 140) / 2, 216, 140, 36);
+  connect(ButtonLogIn, &QPushButton::clicked, this, [this] { LogInClicked(); });
+  QLabel* back = MakeRich(page, "LabelBack", QStringLiteral("<a href=\"BACK\">%1</a>").arg(ToQString(Translate("SignUpNewDlg_LabelBack", u"Back to Sign Up")).toHtmlEscaped()),
+                          100, 262, 297, 18);
+  back->setAlignment(Qt::AlignCenter);
+  connect(back, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+  QLabel* terms = MakeRich(page, "LabelLoginTerms",
+                           QStringLiteral("<a href=\"TERMS\">%1</a> | <a href=\"PRIVACY\">%2</a>")
+                               .arg(ToQString(Translate("SignUpNewDlg_LabelTerms", u"Terms of Use")).toHtmlEscaped(),
+                                    ToQString(Translate("SignUpNewDlg_LabelPrivacy", u"Privacy Policy")).toHtmlEscaped()),
+                           100, 300, 297, 18);
+  terms->setAlignment(Qt::AlignCenter);
+  connect(terms, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
+  return page;
+}
+
+QWidget* TSignUpNewDlg::BuildThankYouPage() {
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("PageThankYou"));
+  MakeCentred(page, "LabelOneMoreStep", QStringLiteral("JUST ONE MORE STEP TO SECURE YOUR PHOTOS AND DOCUMENTS"), 36, 48, 17, true);
+  MakeCentred(page, "LabelThankYou", ToQString(Translate("SignUpNewDlg_LabelThankYou", u"Thank you for installing %BRAND%.")), 110, 22, 14, false)
+      ->setProperty(kTagProperty, kTagNoTranslate);
+  MakeCentred(page, "LabelInitiate", QStringLiteral("To initiate backup of your important data,"), 140, 22, 14, false);
+  MakeCentred(page, "LabelPressContinue", QStringLiteral("please press the \"Continue\" button below."), 162, 22, 14, false);
+  ButtonContinue = MakeButton(page, "ButtonContinue", QStringLiteral("Continue"), (kClientWidth - 160) / 2, 210, 160, 38);
+  connect(ButtonContinue, &QPushButton::clicked, this, [this] {
+    CountUsageEvent(PageCode(), loginusage::kNext);
+    ShowPage(kPageSignUp);
+  });
+  CheckDontShow = new QCheckBox(QStringLiteral("Don't show again"), page);
+  CheckDontShow->setObjectName(QStringLiteral("CheckDontShow"));
+  CheckDontShow->setGeometry(20, 326, 200, 20);
+  connect(CheckDontShow, &QCheckBox::toggled, this, [this](bool on) {
+    CountUsageEvent(PageCode(), loginusage::kDontShowAgain);
+    WriteText(THive::CurrentUser, kAppKey, regname::kSkipThankYou, on ? "1" : "0");
+  });
+  return page;
+}
+
+const char* TSignUpNewDlg::PageCode() const {
+  switch (page_) {
+    case kPageLogin: return loginusage::kNewLogin;
+    case kPageThankYou: return loginusage::kNewThankYou;
+    default: return loginusage::kNewSignUp;
+  }
+}
+
+bool TSignUpNewDlg::Terminating() const {
+  return closing_ || (main_ && main_->Terminating()) || QCoreApplication::closingDown();
+}
+
+void TSignUpNewDlg::ShowPage(int page) {
+  if (page < kPageSignUp || page > kPageThankYou) return;
+  page_ = page;
+  pages_->setCurrentIndex(page);
+  CountUsageVisit(PageCode());
+  QWidget* focus = page == kPageSignUp  ? static_cast<QWidget*>(EditSignUpEmail)
+                   : page == kPageLogin ? static_cast<QWidget*>(EditLoginEmail->text().isEmpty() ? EditLoginEmail : EditLoginPassword)
+                                        : static_cast<QWidget*>(ButtonContinue);
+  focus->setFocus();
+}
+
+void TSignUpNewDlg::Warn(const WideString& text) {
+  if (warn_) {
+    warn_(text);
+    return;
+  }
+  QMessageBox::warning(this, ToQString(kBrandName), ToQString(text));
+}
+
+void TSignUpNewDlg::LinkActivated(const QString& target) {
+  const TBWSettings& settings = Settings();
+  if (target == QLatin1String("FORGOT")) {
+    OpenSetupPage(settings.ForgotUrl);
+  } else if (target == QLatin1String("TERMS")) {
+    OpenSetupPage(settings.TermsUrl);
+  } else if (target == QLatin1String("PRIVACY")) {
+    OpenSetupPage(settings.PrivacyUrl);
+  } else if (target == QLatin1String("BACK")) {
+    CountUsageEvent(PageCode(), loginusage::kBack);
+    ShowPage(kPageSignUp);
+  }
+}
+
+void TSignUpNewDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    QPushButton* button = page_ == kPageSignUp ? ButtonStart : page_ == kPageLogin ? ButtonLogIn : ButtonContinue;
+    if (button->isEnabled()) button->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TSignUpNewDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  raise();
+  activateWindow();
+}
+
+void TSignUpNewDlg::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, background_);
+  QDialog::paintEvent(event);
+}
+
+void TSignUpNewDlg::closeEvent(QCloseEvent* event) {
+  if (busy_) {
+    // A running call ends first; the close then goes through.
+    closing_ = true;
+  }
+  CountUsageEvent(PageCode(), loginusage::kClosed);
+  QDialog::closeEvent(event);
+}
+
+void TSignUpNewDlg::StartBackupClicked() {
+  if (busy_) return;
+  CountUsageEvent(PageCode(), loginusage::kStart);
+  EditSignUpEmail->setEnabled(false);
+  ButtonStart->setEnabled(false);
+  const WideString email = TrimBlanks(ToWide(EditSignUpEmail->text()));
+  if (!IsValidEmailAddress(email)) {
+    Warn(Translate("SignUpInvalidLogin", u"Please fill in a valid email address."));
+  } else {
+    const WideString password = NewAccountPassword();
+    if (password.empty()) {
+      Warn(Translate("AuthCommon", u"An error occurred while logging in. Please try again later."));
+    } else {
+      RunAccount(true, email, password);
+    }
+  }
+  if (Terminating()) return;
+  EditSignUpEmail->setEnabled(true);
+  ButtonStart->setEnabled(true);
+}
+
+void TSignUpNewDlg::LogInClicked() {
+  if (busy_) return;
+  CountUsageEvent(PageCode(), loginusage::kLogIn);
+  const WideString email = TrimBlanks(ToWide(EditLoginEmail->text()));
+  if (!IsValidEmailAddress(email)) {
+    Warn(Translate("SignUpInvalidLogin", u"Please fill in a valid email address."));
+    return;
+  }
+  ButtonLogIn->setEnabled(false);
+  RunAccount(false, email, TrimBlanks(ToWide(EditLoginPassword->text())));
+  if (Terminating()) return;
+  ButtonLogIn->setEnabled(true);
+}
+
+void TSignUpNewDlg::RunAccount(bool signUp, const WideString& email, const WideString& password) {
+  TLoginRequest request;
+  request.Login = email;
+  request.Password = password;
+  request.Remember = true;
+  request.LowPriority = true;
+  request.Newsletter = true;
+  request.SignUp = signUp;
+  request.Wizard = true;
+  busy_ = true;
+  const TLoginOutcome outcome = RunLogin(
+      BWServer(), request, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
+      [this] { return Terminating(); });
+  busy_ = false;
+  if (Terminating()) return;
+  if (!outcome.Success) {
+    if (EqualsNoCase(outcome.Status, "DuplicateEmail")) {
+      CountUsageEvent(PageCode(), loginusage::kDuplicateEmail);
+      Warn(Translate("SignUpDuplicateEmailWiz", u"Account with specified email address already exists."));
+      EditLoginEmail->setText(ToQString(email));
+      EditLoginPassword->clear();
+      ShowPage(kPageLogin);
+    } else {
+      Warn(PlainMessageText(outcome.ErrorText.empty()
+                                ? Translate("AuthCommon", u"An error occurred while logging in. Please try again later.")
+                                : outcome.ErrorText));
+    }
+    return;
+  }
+  AfterLogin();
+}
+
+void TSignUpNewDlg::AfterLogin() {
+  TBWSettings& settings = Settings();
+  settings.ShowLogin = true;
+  SaveSettings();
+  busy_ = true;
+  const int result = RunBackupSetSelection(BWServer(), false, false, [this] { return Terminating(); });
+  busy_ = false;
+  if (Terminating()) return;
+  if (result == kSetSelectionFailed) {
+    Warn(Translate("BackupSetCommon",
+                   u"An error occurred while attempting to connect to the server. Please try again later. Please contact Support if the problem persists."));
+    return;
+  }
+  if (result == kSetSelectionHoldsFiles) {
+    SkipSetUpHandOver(line_);
+    accept();
+    return;
+  }
+  busy_ = true;
+  const TContentsLoadResult contents = LoadContentsModal(BWServer());
+  busy_ = false;
+  if (Terminating()) return;
+  if (!contents.Success) {
+    Warn(PlainMessageText(contents.ErrorText));
+    return;
+  }
+  if (main_) main_->RefreshAccount();
+  PrepareInitialBackup();
+  if (Terminating()) return;
+  TFinishSteps steps(*this);
+  FinishSignUpSetUp(lock_, line_, steps);
+}
+
+void TSignUpNewDlg::PrepareInitialBackup() {
+  MarkSetUpDone();
+  if (!main_ || main_->ScanDone()) return;
+  setEnabled(false);
+  TSmallWaitForm wait(this);
+  wait.show();
+  try {
+    PumpUntil(
+        [this, &wait] {
+          if (main_->ScanDone()) return true;
+          wait.raise();
+          if (isActiveWindow()) wait.activateWindow();
+          return false;
+        },
+        [this] { return Terminating(); }, kWaitStepMs);
+  } catch (...) {
+    LogCaught("scan wait");
+  }
+  setEnabled(true);
+  activateWindow();
+}
