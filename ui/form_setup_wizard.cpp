@@ -16,6 +16,7 @@
 #include "core/translate.h"
 #include "selection/libraries.h"
 #include "selection/selection_model.h"
+#include "server/bw_server.h"
 #include "startup/login_rules.h"
 #include "startup/setup_flow.h"
 #include "ui/form_mainwin.h"
@@ -239,6 +240,12 @@ TFormSetupWizard::TFormSetupWizard(TMutex& instanceLock, const TCommandLine& lin
     page->MainPanel->move(0, 0);
   }
   login_->SetTerminating([this] { return Terminating(); });
+  // A login kept from elsewhere (bwcmd login) is offered on the login page.
+  try {
+    login_->SetCredentials(platform::Utf8ToWide(BWServer().Login()), BWServer().Password());
+  } catch (...) {
+    LogCaught("stored login");
+  }
   connect(summary_->ButtonNext, &QPushButton::clicked, this, [this] { StartBackupClicked(); });
   connect(summary_->ButtonCancel, &QPushButton::clicked, this, [this] { SkipNowClicked(); });
   connect(finish_->ButtonCancel, &QPushButton::clicked, this, [this] { accept(); });
