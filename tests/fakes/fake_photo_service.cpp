@@ -176,6 +176,7 @@ struct TFakePhotoService::TImpl {
   int Logins = 0;
   int Lifetime = 0;
   bool DenyLogin = false, RejectAll = false, RefuseAlbums = false, FailOnDeviation = true;
+  std::string RefusedAlbumName;
   int Fail500 = 0, Proxy407 = 0, PageSize = 0;
   std::chrono::milliseconds Delay{0};
   std::string RestReply = "true";
@@ -435,7 +436,8 @@ struct TFakePhotoService::TImpl {
     }
     if (parts.size() == 2 && parts[0] == kUserId && parts[1] == "albums") {
       if (post) {
-        if (RefuseAlbums) return GraphError("FacebookApiException", "(#100) Invalid album");
+        if (RefuseAlbums || (!RefusedAlbumName.empty() && call.Params["name"] == RefusedAlbumName))
+          return GraphError("FacebookApiException", "(#100) Invalid album");
         if (call.Params["name"].empty()) Deviation("album creation without a name");
         TFakeAlbum a{NextId(), call.Params["name"], call.Params["message"], Stamp(Serial)};
         AlbumList.push_back(a);
@@ -679,6 +681,11 @@ void TFakePhotoService::SetProxy407(int count) {
   std::lock_guard<std::mutex> hold(FImpl->Lock);
   FImpl->Proxy407 = count;
 }
+void TFakePhotoService::SetRefuseAlbumName(const std::string& name) {
+  std::lock_guard<std::mutex> hold(FImpl->Lock);
+  FImpl->RefusedAlbumName = name;
+}
+
 void TFakePhotoService::SetRefuseAlbums(bool refuse) {
   std::lock_guard<std::mutex> hold(FImpl->Lock);
   FImpl->RefuseAlbums = refuse;

@@ -91,6 +91,7 @@ class TFakePhotoService {
   void SetFail500(int count);      // the next `count` Graph and REST calls answer 500
   void SetProxy407(int count);     // the next `count` calls answer 407
   void SetRefuseAlbums(bool refuse);  // album creation answers an error
+  void SetRefuseAlbumName(const std::string& name);  // only for albums of this name; "": none
   void SetPageSize(int size);      // listings come in pages linked by "paging"/"next"; 0: whole
   void SetDelay(std::chrono::milliseconds delay);  // every answer waits this long
   void SetRestReply(const std::string& body);  // photos.addTag's answer; default "true"

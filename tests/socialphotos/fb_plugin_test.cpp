@@ -41,6 +41,8 @@ class FbPlugin : public ::testing::Test {
   FbPlugin() {
     gProgress.clear();
     gCancelAfter = -1;
+    // The cases of one run share the data folder: no ID map from an earlier case.
+    ForceDelete(DataFolder() + kFcbIdMapFileName);
   }
 
   std::unique_ptr<TFcbObj> Make(int32_t mode, WideString work = WideString()) {
@@ -268,6 +270,156 @@ TEST_F(FbPlugin, RestoreDestinationOfAnItem) {
     EXPECT_EQ(plugin->GetRestoreFileInfo(c.item, buffer), c.result) << U8(c.item);
     EXPECT_EQ(BufferText(buffer), c.dest) << U8(c.item);
   }
+}
+
+// Backs up every photo of the account and keeps the files outside the work folder (a restore
+// clears it), as the host would have them after restoring them to their place.
+std::vector<std::string> BackedUpFiles(TFcbObj& fcb) {
+  std::vector<std::string> files;
+  const std::string keep = bwtest::MakeTempDir("backed-up");
+  char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+  for (int32_t r = fcb.BackupFile(true, buffer, nullptr); r != BW_PLUGIN_NO_MORE_ITEMS;
+       r = fcb.BackupFile(false, buffer, nullptr)) {
+    EXPECT_EQ(r, BW_PLUGIN_OK);
+    if (r != BW_PLUGIN_OK) break;
+    const std::filesystem::path from(WideToUtf8(WideString(buffer)));
+    const std::string to = keep + "/" + from.parent_path().filename().string() + "/" +
+                           from.filename().string();
+    bwtest::WriteFile(to, bwtest::ReadFile(from.string()));
+    files.push_back(to);
+  }
+  fcb.BackupClose();
+  return files;
+}
+
+size_t TakenUploads(const TFakePhotoService& fake) {
+  size_t n = 0;
+  for (const auto& call : fake.Calls())
+    n += call.Method == "POST" && !call.FileBytes.empty() && call.Status == 200;
+  return n;
+}
+
+TEST_F(FbPlugin, RestoresToTheAccountOnceAndRemembersTheCopies) {
+  const std::string summer = fake.AddAlbum("Summer", "sand");
+  const std::string p1 = fake.AddPhoto(summer, "Us", {{"7", "Ann", "1", "2"}});
+  const std::string p2 = fake.AddPhoto(summer, "Sea");
+  auto backup = Make(BW_PLUGIN_MODE_BACKUP);
+  ASSERT_EQ(backup->Init(nullptr), BW_PLUGIN_OK);
+  const std::vector<std::string> files = BackedUpFiles(*backup);
+  backup.reset();
+  ASSERT_EQ(files.size(), 2u);
+  const std::string notes = bwtest::MakeTempDir("n") + "/notes.txt";
+  bwtest::WriteFile(notes, "not a photo");
+
+  {
+    // Everything still there: nothing uploaded, the map stays as it was.
+    auto fcb = Make(BW_PLUGIN_MODE_RESTORE);
+    ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+    EXPECT_EQ(fcb->RestoreFile(true, Utf8ToWide(files[0]), nullptr), BW_PLUGIN_OK);
+    EXPECT_TRUE(fcb->IdMap()->Empty());
+  }
+  EXPECT_EQ(TakenUploads(fake), 0u);
+  EXPECT_FALSE(FileExists(DataFolder() + kFcbIdMapFileName));
+
+  fake.DeleteObject(p1);
+  fake.DeleteObject(p2);
+  fake.DeleteObject(summer);
+  {
+    auto fcb = Make(BW_PLUGIN_MODE_RESTORE);
+    ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+    gProgress.clear();
+    EXPECT_EQ(fcb->RestoreFile(true, Utf8ToWide(notes), RecordProgress), BW_PLUGIN_OK);
+    EXPECT_EQ(gProgress, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}}));
+    for (const std::string& file : files) {
+      // The host names the item as restored, in whatever letter case.
+      WideString path = Utf8ToWide(file);
+      if (file == files[1]) path.replace(path.size() - 4, 4, u".JPG");
+      if (file == files[1]) std::filesystem::rename(file, WideToUtf8(path));
+      gProgress.clear();
+      EXPECT_EQ(fcb->RestoreFile(false, path, RecordProgress), BW_PLUGIN_OK) << file;
+      ASSERT_FALSE(gProgress.empty());
+      EXPECT_EQ(gProgress.back().first, gProgress.back().second);
+    }
+    fcb->RestoreClose();
+    EXPECT_EQ(fcb->IdMap()->Lines().size(), 4u);
+    char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+    fcb->UnInit(BW_PLUGIN_MODE_RESTORE, buffer);
+    EXPECT_EQ(WideToUtf8(WideString(buffer)), DataFolder() + kFcbIdMapFileName);
+  }
+  // The album came back once, with both photos in it.
+  std::string again;
+  for (const auto& album : fake.Albums())
+    if (album.Name == "Summer" && album.Id != summer) {
+      EXPECT_TRUE(again.empty()) << "created twice";
+      again = album.Id;
+    }
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(fake.Photos(again).size(), 2u);
+  EXPECT_EQ(TakenUploads(fake), 2u);
+
+  // Restored a second time: the map finds the copies, which exist; nothing travels.
+  auto fcb = Make(BW_PLUGIN_MODE_RESTORE);
+  ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+  EXPECT_EQ(fcb->RestoreFile(true, Utf8ToWide(files[0]), nullptr), BW_PLUGIN_OK);
+  EXPECT_EQ(TakenUploads(fake), 2u);
+  EXPECT_EQ(fcb->RestoreFile(false, Utf8ToWide(notes), nullptr), BW_PLUGIN_OK);
+  // A photo file without its description cannot be placed.
+  const std::string bare = bwtest::MakeTempDir("b") + "/1.jpg";
+  bwtest::WriteFile(bare, TFakePhotoService::SmallJpeg());
+  EXPECT_EQ(fcb->RestoreFile(false, Utf8ToWide(bare), nullptr), BW_PLUGIN_ITEM_FAILED);
+}
+
+TEST_F(FbPlugin, ARefusedAlbumsPhotosGoToTheDefaultAlbumMadeOnFirstUse) {
+  const std::string summer = fake.AddAlbum("Summer");
+  const std::string p1 = fake.AddPhoto(summer, "Us");
+  const std::string p2 = fake.AddPhoto(summer, "Sea");
+  auto backup = Make(BW_PLUGIN_MODE_BACKUP);
+  ASSERT_EQ(backup->Init(nullptr), BW_PLUGIN_OK);
+  const std::vector<std::string> files = BackedUpFiles(*backup);
+  backup.reset();
+  ASSERT_EQ(files.size(), 2u);
+  fake.DeleteObject(p1);
+  fake.DeleteObject(p2);
+  fake.DeleteObject(summer);
+  fake.SetRefuseAlbumName("Summer");
+
+  auto fcb = Make(BW_PLUGIN_MODE_RESTORE);
+  ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+  EXPECT_EQ(fcb->RestoreFile(true, Utf8ToWide(files[0]), nullptr), BW_PLUGIN_OK);
+  EXPECT_EQ(fcb->RestoreFile(false, Utf8ToWide(files[1]), nullptr), BW_PLUGIN_OK);
+  std::vector<bwtest::TFakeAlbum> defaults;
+  for (const auto& album : fake.Albums())
+    if (album.Name == "Restored Pictures by Brimstow") defaults.push_back(album);
+  ASSERT_EQ(defaults.size(), 1u);
+  EXPECT_EQ(fake.Photos(defaults[0].Id).size(), 2u);
+}
+
+TEST_F(FbPlugin, RestoreSettingsAreAskedForOnceWhenThereIsAWindow) {
+  auto fcb = Make(BW_PLUGIN_MODE_RESTORE);
+  // Headless: nothing is shown, and it is not marked as shown either.
+  fcb->CallFunction(BW_PLUGIN_CMD_SHOW_PRERESTORESETTINGS);
+  uint32_t shown = 7;
+  EXPECT_FALSE(ReadNumber(THive::CurrentUser, regname::kPluginFcbKey, kFcbFirstRstSettShowed, shown));
+
+  const std::string folder = bwtest::MakeTempDir("dest");
+  int dialogs = 0;
+  fcb->Windows.ShowRestoreSettings = [&] {
+    ++dialogs;
+    WriteNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount, 0);
+    WriteText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, folder);
+  };
+  fcb->CallFunction(u"SHOW_PREBACKUPSETTINGS");
+  fcb->CallFunction(u"show_prerestoresettings");
+  EXPECT_EQ(dialogs, 0);
+  fcb->CallFunction(BW_PLUGIN_CMD_SHOW_PRERESTORESETTINGS);
+  fcb->CallFunction(BW_PLUGIN_CMD_SHOW_PRERESTORESETTINGS);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(ReadNumber(THive::CurrentUser, regname::kPluginFcbKey, kFcbFirstRstSettShowed, shown));
+  EXPECT_EQ(shown, 1u);
+  // The choice made in the dialog holds at once.
+  char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+  EXPECT_EQ(fcb->GetRestoreFileInfo(u"/t/FCB_Pics/A_1/2.jpg", buffer), BW_PLUGIN_OK);
+  EXPECT_EQ(WideToUtf8(WideString(buffer)), folder + "/A_1/2.jpg");
 }
 
 TEST(FbPluginBuffer, WritesAtMost260UnitsAndTheZero) {
