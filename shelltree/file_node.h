@@ -29,9 +29,11 @@ class TFileNode {
   const std::string& DisplayName() const { return entry_.Name; }
   bool IsLink() const { return entry_.Link; }
   TShellRootKind RootKind() const { return entry_.Root; }
-  // A volume's top folder or "/": a place, not a folder to pick as a whole.
+  // "/" or a volume's top folder, however it is reached: a drive, not a folder to pick as a
+  // whole.
   bool IsDriveRoot() const {
-    return entry_.Root == TShellRootKind::FileSystem || entry_.Root == TShellRootKind::Volume;
+    return entry_.Root == TShellRootKind::FileSystem || entry_.Root == TShellRootKind::Volume ||
+           entry_.VolumeTop;
   }
   // Whether the row shows an expander: a real folder (not a link) not known to be empty.
   bool MayHaveChildren() const;

@@ -38,6 +38,9 @@ struct TShellEntry {
   bool HasSubfolders = true;
   TShellRootKind Root = TShellRootKind::None;
   bool Network = false;  // on a network share
+  // The top folder of a volume (a disk, stick or share the roots list), also when it is
+  // reached through "/". A separate /home partition is no volume: to the user it is a folder.
+  bool VolumeTop = false;
   int64_t Size = 0;      // files only
   TFileTime LastWrite = 0;  // 0 when unknown
 };

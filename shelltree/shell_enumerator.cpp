@@ -1,6 +1,7 @@
 #include "shelltree/shell_enumerator.h"
 
 #include <map>
+#include <set>
 
 #include "core/translate.h"
 #include "platform/file_system.h"
@@ -53,6 +54,7 @@ bool EnumerateRoots(const std::atomic<bool>& cancel, std::vector<TShellEntry>& e
   inputs.FileSystemName = platform::WideToUtf8(Translate("ShellFileSystem", u"File System"));
   for (TShellEntry& root : ShellRoots(inputs)) {
     if (cancel) return false;
+    root.VolumeTop = root.Root == TShellRootKind::Volume;
     // A user folder that is not there (yet) is no root; a share is not touched at all.
     if (!root.Network) {
       if (!platform::FolderExists(root.Path)) continue;
@@ -82,6 +84,8 @@ bool TLocalShellEnumerator::Enumerate(const std::string& folder, unsigned flags,
   if (folder == kShellRootFolder) return EnumerateRoots(cancel, entries);
   const THidingContext context = CurrentHidingContext();
   const bool network = context.Mounts.KindOf(folder) == TMountKind::Network;
+  std::set<std::string> volumes;
+  for (const platform::TMountEntry& volume : VolumeMounts(context.Mounts)) volumes.insert(volume.MountPoint);
   platform::TFolderLister lister(folder);
   if (!lister.Ok()) return false;
   platform::TDirEntry dirEntry;
@@ -96,6 +100,7 @@ bool TLocalShellEnumerator::Enumerate(const std::string& folder, unsigned flags,
     entry.Folder = dirEntry.Folder;
     entry.Link = dirEntry.Link;
     entry.Network = network || context.Mounts.KindOf(entry.Path) == TMountKind::Network;
+    entry.VolumeTop = entry.Folder && volumes.count(entry.Path) != 0;
     if (entry.Folder) {
       // Linked folders are never opened; a share's folders are not probed, each probe
       // being one more chance to hang.

@@ -33,13 +33,15 @@ TMountKind ClassifyMount(const platform::TMountEntry& mount) {
   if (IsOneOf(type, {"iso9660", "udf"})) return TMountKind::Optical;
   if (IsOneOf(type, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs",
                      "9p", "lustre", "davfs", "fuse.sshfs", "fuse.rclone", "fuse.s3fs",
-                     "fuse.davfs2", "fuse.gvfsd-fuse", "fuse.curlftpfs"})) {
+                     "fuse.davfs2", "fuse.gvfsd-fuse", "fuse.curlftpfs", "autofs"})) {
+    // An automount point (autofs) is where a share or a home folder appears when first
+    // touched: shown, but never probed, as the probe itself would mount it.
     return TMountKind::Network;
   }
   if (IsOneOf(type, {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs",
                      "debugfs", "tracefs", "pstore", "bpf", "configfs", "fusectl", "mqueue",
                      "hugetlbfs", "binfmt_misc", "efivarfs", "selinuxfs", "nsfs", "rpc_pipefs",
-                     "autofs", "nfsd", "fuse.portal", "ramfs"})) {
+                     "nfsd", "fuse.portal", "ramfs"})) {
     return TMountKind::Pseudo;
   }
   // A memory file system is the user's only at /tmp (or wherever the admin put one for

@@ -189,6 +189,7 @@ void TFileListModel::sort(int column, Qt::SortOrder order) {
     const int result = compare(a.get(), b.get());
     return order == Qt::AscendingOrder ? result < 0 : result > 0;
   });
+  list_->IndexRows();
   QModelIndexList after;
   for (int i = 0; i < before.size(); ++i) {
     const QModelIndex row = list_->RowOf(itemsBefore[static_cast<size_t>(i)]);
@@ -233,10 +234,14 @@ TFileItem* TFileList::ItemOf(const QModelIndex& row) const {
 }
 
 QModelIndex TFileList::RowOf(const TFileItem* item) const {
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].get() == item) return model_->index(static_cast<int>(i), 0);
-  }
-  return {};
+  auto it = rows_.find(item);
+  return it == rows_.end() ? QModelIndex() : model_->index(it->second, 0);
+}
+
+void TFileList::IndexRows() {
+  rows_.clear();
+  rows_.reserve(items_.size());
+  for (size_t i = 0; i < items_.size(); ++i) rows_[items_[i].get()] = static_cast<int>(i);
 }
 
 void TFileList::Abandon() {
@@ -250,6 +255,7 @@ void TFileList::Clear() {
   Abandon();
   model_->beginResetModel();
   items_.clear();
+  rows_.clear();
   model_->endResetModel();
 }
 
@@ -304,6 +310,7 @@ void TFileList::Poll() {
   if (!items.empty()) {
     model_->beginInsertRows({}, 0, static_cast<int>(items.size()) - 1);
     items_ = std::move(items);
+    IndexRows();
     model_->endInsertRows();
     ApplySort();
   }

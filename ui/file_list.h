@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/date_time.h"
@@ -168,11 +169,13 @@ class TFileList : public QObject {
   void Poll();
   void Abandon();
   void ApplySort();
+  void IndexRows();
 
   QPointer<QTreeView> view_;
   TFileListModel* model_;
   std::shared_ptr<TShellEnumerator> enumerator_;
   std::vector<std::unique_ptr<TFileItem>> items_;
+  std::unordered_map<const TFileItem*, int> rows_;  // where each item stands now
   std::shared_ptr<TEnumObjectThread> read_;
   std::shared_ptr<TEnumObjectThread> listRead_;  // of a ListPaths under way
   QTimer* poll_;

@@ -60,6 +60,7 @@ TEST(ShellRules, ClassifiesMounts) {
       {{"/mnt/nas", "nfs4", "nas:/x"}, TMountKind::Network},
       {{"/mnt/win", "cifs", "//pc/share"}, TMountKind::Network},
       {{"/home/a/r", "fuse.sshfs", "a@h:"}, TMountKind::Network},
+      {{"/net", "autofs", "systemd-1"}, TMountKind::Network},  // mounts when touched
       {{"/media/a/STICK", "vfat", "/dev/sdb1"}, TMountKind::Local},
   };
   for (const Case& c : cases) {

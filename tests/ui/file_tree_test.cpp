@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
@@ -208,7 +209,7 @@ TEST_F(FileTreeTest, AHungFolderKeepsTheWindowGoingAndCancelAbandonsIt) {
   // When the stuck call finally returns, nothing of it reaches the tree.
   shell_->Open();
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return shell_->Returned() == 2; }));
-  bwtest::QtWaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  QCoreApplication::processEvents();  // anything the late answer could have posted
   EXPECT_EQ(tree.Model()->rowCount(tree.RowOf(home)), 0);
   EXPECT_FALSE(finished);
   // And a cancelled tree reads no more.
@@ -335,13 +336,19 @@ TEST_F(FileTreeTest, ListPathsOfAHungFolderEndsWhenTheListIsCancelled) {
   shell_->Set("/slow", {File("/slow/b", 1), File("/slow/a", 1), Folder("/slow/sub")});
   shell_->Block("/slow");
   TFileList& list = List();
-  // The dialog closes while the read hangs.
-  QTimer::singleShot(50, &list, [&] { list.Cancel(); });
+  // The dialog closes while the read hangs (once the shell has been asked).
+  QTimer closer;
+  closer.setInterval(1);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (shell_->Calls("/slow") == 1) list.Cancel();
+  });
+  closer.start();
   bool ok = true;
   EXPECT_TRUE(list.ListPaths(u"/slow", &ok).empty());
   EXPECT_FALSE(ok);
   EXPECT_TRUE(list.ListPaths(u"/slow", &ok).empty());  // refused while cancelled
   EXPECT_EQ(shell_->Calls("/slow"), 1u);
+  closer.stop();
 
   shell_->Open();
   list.Resume();
@@ -360,7 +367,7 @@ TEST_F(FileTreeTest, FillingAnotherFolderAbandonsTheReadUnderWay) {
   ASSERT_TRUE(list.FillAndWait(u"/h"));
   shell_->Open();
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return shell_->Returned() == 2; }));
-  bwtest::QtWaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  QCoreApplication::processEvents();  // anything the late answer could have posted
   EXPECT_EQ(ListColumn(kColumnName), (std::vector<std::string>{"new"}));
   EXPECT_EQ(list.Folder(), u"/h");
 }
