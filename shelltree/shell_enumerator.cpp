@@ -55,6 +55,8 @@ bool EnumerateRoots(const std::atomic<bool>& cancel, std::vector<TShellEntry>& e
   for (TShellEntry& root : ShellRoots(inputs)) {
     if (cancel) return false;
     root.VolumeTop = root.Root == TShellRootKind::Volume;
+    // A home folder on NFS is as slow to probe as any share.
+    if (inputs.Hiding.Mounts.KindOf(root.Path) == TMountKind::Network) root.Network = true;
     // A user folder that is not there (yet) is no root; a share is not touched at all.
     if (!root.Network) {
       if (!platform::FolderExists(root.Path)) continue;

@@ -215,6 +215,9 @@ TFileList::TFileList(QTreeView* view, QObject* owner, std::shared_ptr<TShellEnum
   view_->setAllColumnsShowFocus(true);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setColumnHidden(kColumnBackedUp, true);
+  // Room for a typical name, a short folder, a date and a type; the size fits its own width.
+  const int widths[kFileListColumns] = {220, 160, 120, 120, 120, 80};
+  for (int column = 0; column < kFileListColumns; ++column) view_->setColumnWidth(column, widths[column]);
   view_->header()->setSortIndicator(kColumnName, Qt::AscendingOrder);
   view_->setSortingEnabled(true);
 }

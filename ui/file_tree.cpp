@@ -1,6 +1,7 @@
 #include "ui/file_tree.h"
 
 #include <QFileIconProvider>
+#include <QHeaderView>
 #include <QIcon>
 #include <QTimer>
 #include <QTreeView>
@@ -125,6 +126,9 @@ TFileTree::TFileTree(QTreeView* view, TFilter filter, QObject* owner,
   connect(poll_, &QTimer::timeout, this, &TFileTree::Poll);
   view_->setModel(model_);
   view_->setHeaderHidden(true);
+  // Deep folders scroll sideways, as in a file manager, instead of cutting names short.
+  view_->header()->setStretchLastSection(false);
+  view_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   view_->setUniformRowHeights(true);
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,

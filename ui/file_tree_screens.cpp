@@ -41,7 +41,6 @@ std::unique_ptr<QWidget> TreeAndList(bool withChecks) {
     treeView->expand(tree->RowOf(node));
     PumpUntil([&] { return node->Enumerated || !node->MayHaveChildren(); });
     list->FillAndWait(node->WidePath());
-    for (int column = 0; column < kFileListColumns; ++column) listView->resizeColumnToContents(column);
     if (withChecks && list->Count() > 1) {
       list->SetChecked(list->Item(0), true);
       list->SetChecked(list->Item(1), true);
