@@ -169,8 +169,13 @@ THTTPTextResult HttpMultipart(const std::string& url, TStream& file, const TFBPa
   get.ContentType = "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
   get.RequestBody = MultipartBody(boundary, params, file);
   get.Output = &memory;
-  get.OnProgress = progress;
+  // The helper measures what it receives, which for an upload is only the short answer: the
+  // progress of an upload is the body's, reported as it starts and once it has gone (a cancel
+  // asked for at the start stops it before anything is sent).
+  const int64_t size = static_cast<int64_t>(get.RequestBody.size());
+  if (progress) progress(get, 0, size);
   r.Ok = get.Execute();
+  if (progress && r.Ok && !get.Cancelled()) progress(get, size, size);
   r.ErrorCode = get.ErrorCode;
   r.StatusCode = get.StatusCode;
   r.Body = memory.DataString();

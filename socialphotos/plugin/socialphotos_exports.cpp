@@ -9,6 +9,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/translate.h"
 #include "selection/path_macros.h"
 #include "socialphotos/fb_plugin.h"
 #include "socialphotos/plugin/plugin_windows.h"
@@ -34,6 +35,9 @@ int32_t Init(BWPluginWindow parent, int32_t mode, char16_t* buffer) {
     if (!gLoadSettingsDone) {
       gLoadSettingsDone = true;
       FcbFirstLoadSettings();
+      // The plug-in's own texts (the default album's name, its question) in the user's
+      // language, from the host's language file.
+      LoadLanguage(GetLanguageSetting(false), TranslationFile());
     }
     // The work folder is the host's "%FACEBOOK%" folder: the backed-up items' paths then read
     // the same on every machine, and the host finds restored items where it expects them.

@@ -339,6 +339,8 @@ TEST_F(FbPlugin, RestoresToTheAccountOnceAndRemembersTheCopies) {
       EXPECT_EQ(fcb->RestoreFile(false, path, RecordProgress), BW_PLUGIN_OK) << file;
       ASSERT_FALSE(gProgress.empty());
       EXPECT_EQ(gProgress.back().first, gProgress.back().second);
+      // The upload's progress reached the host: the whole request with the photo in it.
+      EXPECT_GT(gProgress.back().second, TFakePhotoService::SmallJpeg().size()) << file;
     }
     fcb->RestoreClose();
     EXPECT_EQ(fcb->IdMap()->Lines().size(), 4u);
