@@ -24,13 +24,15 @@ bool TPhotoUi::Load(const std::string& path) {
   const auto login = reinterpret_cast<BWPhotoUiLoginProc>(FLibrary.Symbol(BW_PHOTOUI_EXPORT_LOGIN));
   const auto dialog =
       reinterpret_cast<BWPhotoUiRestoreDialogProc>(FLibrary.Symbol(BW_PHOTOUI_EXPORT_RESTOREDIALOG));
+  const auto ask = reinterpret_cast<BWPhotoUiAskYesNoProc>(FLibrary.Symbol(BW_PHOTOUI_EXPORT_ASKYESNO));
   const auto pump = reinterpret_cast<BWPhotoUiPumpProc>(FLibrary.Symbol(BW_PHOTOUI_EXPORT_PUMP));
-  if (!version || !login || !dialog || !pump || version() != BW_PHOTOUI_VERSION) {
+  if (!version || !login || !dialog || !ask || !pump || version() != BW_PHOTOUI_VERSION) {
     FLibrary.Unload();
     return false;
   }
   FLogin = login;
   FRestoreDialog = dialog;
+  FAskYesNo = ask;
   FPump = pump;
   return true;
 }
@@ -38,6 +40,7 @@ bool TPhotoUi::Load(const std::string& path) {
 void TPhotoUi::Unload() {
   FLogin = nullptr;
   FRestoreDialog = nullptr;
+  FAskYesNo = nullptr;
   FPump = nullptr;
   FLibrary.Unload();
 }
@@ -65,6 +68,11 @@ int32_t TPhotoUi::RestoreDialog(void* parent, bool& toAccount, std::string& fold
     folder = std::move(chosen);
   }
   return result;
+}
+
+bool TPhotoUi::AskYesNo(void* parent, const std::string& title, const std::string& text,
+                        const volatile int32_t* cancel) const {
+  return FAskYesNo && FAskYesNo(parent, title.c_str(), text.c_str(), cancel) == BW_PHOTOUI_DONE;
 }
 
 void TPhotoUi::Pump(int32_t milliseconds) const {

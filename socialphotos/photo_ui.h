@@ -29,6 +29,10 @@ class TPhotoUi {
   // `toAccount` and `folder` hold the choice; otherwise they are unchanged.
   int32_t RestoreDialog(void* parent, bool& toAccount, std::string& folder,
                         const volatile int32_t* cancel = nullptr) const;
+  // A Yes/No question (see BWPhotoUiAskYesNoProc); texts in UTF-8. True for Yes; false for No,
+  // a closed window or no library.
+  bool AskYesNo(void* parent, const std::string& title, const std::string& text,
+                const volatile int32_t* cancel = nullptr) const;
   // Processes the GUI thread's events (only there); for a GUI thread's wait.
   void Pump(int32_t milliseconds) const;
 
@@ -36,5 +40,6 @@ class TPhotoUi {
   TSharedLibrary FLibrary;
   BWPhotoUiLoginProc FLogin = nullptr;
   BWPhotoUiRestoreDialogProc FRestoreDialog = nullptr;
+  BWPhotoUiAskYesNoProc FAskYesNo = nullptr;
   BWPhotoUiPumpProc FPump = nullptr;
 };

@@ -74,6 +74,13 @@ typedef int32_t (*BWPhotoUiRestoreDialogProc)(BWPhotoUiWindow parent, int32_t* t
                                               const char* folder, BWPhotoUiSink sink,
                                               void* context, const volatile int32_t* cancel);
 
+/*
+ * A question with a question icon and the buttons Yes and No, modal, owned by `parent`:
+ * BW_PHOTOUI_DONE for Yes, BW_PHOTOUI_CLOSED for No (or closing, or *cancel).
+ */
+typedef int32_t (*BWPhotoUiAskYesNoProc)(BWPhotoUiWindow parent, const char* title,
+                                         const char* text, const volatile int32_t* cancel);
+
 /* Processes pending events of the GUI thread for up to `milliseconds`; does nothing on any
  * other thread. For the waits of the GUI thread described above. */
 typedef void (*BWPhotoUiPumpProc)(int32_t milliseconds);
@@ -81,6 +88,7 @@ typedef void (*BWPhotoUiPumpProc)(int32_t milliseconds);
 #define BW_PHOTOUI_EXPORT_GETVERSION "BWPhotoUiGetVersion"
 #define BW_PHOTOUI_EXPORT_LOGIN "BWPhotoUiLogin"
 #define BW_PHOTOUI_EXPORT_RESTOREDIALOG "BWPhotoUiRestoreDialog"
+#define BW_PHOTOUI_EXPORT_ASKYESNO "BWPhotoUiAskYesNo"
 #define BW_PHOTOUI_EXPORT_PUMP "BWPhotoUiPump"
 
 #ifdef __cplusplus

@@ -60,7 +60,18 @@ void WriteDiagnostic(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-TBWApplication::TBWApplication(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+// Attributes that must be set before the application exists. A web view (the photo plug-in's
+// login window) shares its graphics contexts with the application's.
+int& BeforeApplication(int& argc) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return argc;
+}
+
+}  // namespace
+
+TBWApplication::TBWApplication(int& argc, char** argv) : QApplication(BeforeApplication(argc), argv) {
   setApplicationName(ToQString(kBrandName));
   setApplicationDisplayName(ToQString(kBrandName));
 }
