@@ -60,8 +60,8 @@ bool IsStoreName(std::string_view name) {
   return true;
 }
 
-TBlobStore::TBlobStore(const std::string& dataDir)
-    : fBlobs(dataDir + "/blobs"), fParts(dataDir + "/parts") {
+TBlobStore::TBlobStore(const std::string& dataDir, bool flush)
+    : fBlobs(dataDir + "/blobs"), fParts(dataDir + "/parts"), fFlush(flush) {
   MakeFolder(fBlobs);
   MakeFolder(fParts);
 }
@@ -76,13 +76,14 @@ std::string TBlobStore::PartPath(const std::string& name) const {
   return fParts + "/" + name;
 }
 
-bool TBlobStore::WritePart(const std::string& name, int64_t offset, std::string_view data) {
+bool TBlobStore::WritePart(const std::string& name, int64_t offset, std::string_view data,
+                           bool flush) {
   TFd fd(open(PartPath(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (fd.Get() < 0) return false;
   if (ftruncate(fd.Get(), offset) != 0) return false;
   if (lseek(fd.Get(), offset, SEEK_SET) != offset) return false;
   if (!WriteAll(fd.Get(), data)) return false;
-  return fdatasync(fd.Get()) == 0;
+  return !(fFlush && flush) || fdatasync(fd.Get()) == 0;
 }
 
 int64_t TBlobStore::PartSize(const std::string& name) const {
@@ -98,16 +99,16 @@ std::string TBlobStore::PartDigest(const std::string& name) const {
 }
 
 bool TBlobStore::PromotePart(const std::string& partName, const std::string& blobName) {
-  {
+  if (fFlush) {
     TFd fd(open(PartPath(partName).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0 || fsync(fd.Get()) != 0) return false;
   }
   if (rename(PartPath(partName).c_str(), BlobPath(blobName).c_str()) != 0) return false;
-  return SyncFolder(fBlobs) && SyncFolder(fParts);
+  return !fFlush || (SyncFolder(fBlobs) && SyncFolder(fParts));
 }
 
 bool TBlobStore::WriteBlob(const std::string& blobName, std::string_view data) {
-  return WritePart(blobName, 0, data) && PromotePart(blobName, blobName);
+  return WritePart(blobName, 0, data, false) && PromotePart(blobName, blobName);
 }
 
 void TBlobStore::RemoveBlob(const std::string& name) {

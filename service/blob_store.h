@@ -12,15 +12,18 @@ namespace svc {
 
 class TBlobStore {
  public:
-  // Creates the data folder's blobs/ and parts/ when missing.
-  explicit TBlobStore(const std::string& dataDir);
+  // Creates the data folder's blobs/ and parts/ when missing. Without `flush`, nothing is
+  // flushed to disk here: the system's cache keeps it (see TServiceConfig::FlushEachWrite).
+  explicit TBlobStore(const std::string& dataDir, bool flush = true);
 
   std::string BlobPath(const std::string& name) const;
   std::string PartPath(const std::string& name) const;
 
   // Cuts the part back to `offset` (a chunk sent again after a lost answer replaces what
-  // followed), appends `data` and flushes it to disk. False on any I/O error.
-  bool WritePart(const std::string& name, int64_t offset, std::string_view data);
+  // followed), appends `data` and flushes it to disk unless `flush` is false (a part promoted
+  // right after is flushed there). False on any I/O error.
+  bool WritePart(const std::string& name, int64_t offset, std::string_view data,
+                 bool flush = true);
   int64_t PartSize(const std::string& name) const;  // -1 when missing
   // MD5 of the part as 32 upper-case hex digits; empty when it cannot be read.
   std::string PartDigest(const std::string& name) const;
@@ -36,6 +39,7 @@ class TBlobStore {
 
  private:
   std::string fBlobs, fParts;
+  bool fFlush;
 };
 
 // True for the names the service makes (lower-case hex, 16..64 characters), so a stray file

@@ -44,7 +44,11 @@ const char* kUsage =
     "  --header-seconds N        time a connection has to send a whole request header (default 10)\n"
     "  --login-failures N        wrong passwords from one address before it must wait (default 5)\n"
     "  --login-wait-seconds N    how long that address waits before it may try again (default 900)\n"
-    "  --quiet                   no request log\n";
+    "  --quiet                   no request log\n"
+    "  --flush each|system       each (default): every stored file and record is on disk before\n"
+    "                            it is answered; system: left to the system's cache (a crash of\n"
+    "                            the machine may lose the last files; for measuring against\n"
+    "                            stores that do not flush each file)\n";
 
 std::string DefaultDataDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -186,6 +190,11 @@ int main(int argc, char** argv) {
         config.LockSeconds = number();
       else if (a == "--quiet")
         listen.Log = false;
+      else if (a == "--flush") {
+        const std::string mode = value();
+        if (mode != "each" && mode != "system") return Fail("--flush wants each or system");
+        config.FlushEachWrite = mode == "each";
+      }
       else if (a == "--help" || a == "-h") {
         std::cout << kUsage << svc::AdminUsage();
         return 0;
@@ -246,7 +255,8 @@ int main(int argc, char** argv) {
     std::cout << "bwservice listening on " << scheme << "://" << listen.Host << ":" << front->Port()
               << "/" << std::endl;
     int received = 0;
-    LogInfo("listening on " + listen.Host + ":" + std::to_string(front->Port()));
+    LogInfo("listening on " + listen.Host + ":" + std::to_string(front->Port()) +
+            (config.FlushEachWrite ? "" : " (flush: system)"));
     sigwait(&stopSignals, &received);
     LogInfo("stopping on signal " + std::to_string(received));
     front.reset();

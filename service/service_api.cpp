@@ -68,8 +68,8 @@ std::string QueryArg(const TRequest& r, const std::string& name) {
 
 TServiceApi::TServiceApi(TServiceConfig config)
     : fConfig(std::move(config)),
-      fStore(fConfig.DataDir + "/bwservice.db"),
-      fBlobs(fConfig.DataDir) {
+      fStore(fConfig.DataDir + "/bwservice.db", fConfig.FlushEachWrite),
+      fBlobs(fConfig.DataDir, fConfig.FlushEachWrite) {
   fStore.PurgeTokens(Now());
   for (const auto& part : fStore.PurgeUploads(Now() - fConfig.UploadMaxAgeSeconds)) {
     fBlobs.RemovePart(part);

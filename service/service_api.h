@@ -35,6 +35,11 @@ struct TServiceConfig {
   bool AllowSignUp = true;
   std::string AdminToken;                       // empty: admin interface off
   int64_t UploadMaxAgeSeconds = 7 * 24 * 3600;  // unfinished uploads are dropped after this
+  // True: a stored file, its folder entry and every database commit are flushed to disk before
+  // the answer that reports them (a crash of the machine loses nothing that was answered).
+  // False: left to the system's cache, as a store that does not flush each file; a crash of the
+  // service still loses nothing, a crash of the machine may lose the last files and records.
+  bool FlushEachWrite = true;
 };
 
 struct TRequest {

@@ -102,6 +102,16 @@ TResponse TServiceApi::Upload(const TRequest& r) {
     for (const auto& name : fStore.CommitFile(c)) fBlobs.RemoveBlob(name);
   };
 
+  // A file that comes whole in one message gets its upload record only when an answer has to
+  // name it (a restart or an error): otherwise the record would be written and deleted again
+  // in the same call, two more commits to flush per file. A crash before the commit leaves
+  // only an unknown part, which the start-up sweep removes.
+  bool recorded = upload.has_value();
+  auto record = [&] {
+    if (!recorded) fStore.CreateUpload(*upload, now);
+    recorded = true;
+  };
+
   if (!upload) {
     if (*offset != 0) return answer(wire::kRestartUpload);
     if (const auto stored = fStore.FindBlob(caller.Account.Id, *size, md5)) {
@@ -123,32 +133,41 @@ TResponse TServiceApi::Upload(const TRequest& r) {
     fresh.MDate = mdate;
     fresh.Attrs = attrs;
     fresh.PartName = RandomHex(16);
-    fStore.CreateUpload(fresh, now);
     upload = fresh;
+    if (*chunk != *size) record();
   }
 
   // A part shorter than the offset lost bytes (a crash between the rename of a finished part
   // and its commit): only a fresh start can rebuild it.
   if (fFaults.TakeRestartChunk() || *offset > upload->Received ||
       std::max<int64_t>(0, fBlobs.PartSize(upload->PartName)) < *offset) {
+    record();
     fStore.SetUploadReceived(upload->PublicId, 0, now);
     fBlobs.WritePart(upload->PartName, 0, std::string_view());
     return answer(wire::kRestartUpload, upload->PublicId);
   }
-  if (!fBlobs.WritePart(upload->PartName, *offset, message->Data)) return answer(wire::kError);
+  // An unrecorded part is promoted (and flushed there) in this call, or thrown away.
+  if (!fBlobs.WritePart(upload->PartName, *offset, message->Data, recorded)) {
+    if (!recorded) fBlobs.RemovePart(upload->PartName);
+    return answer(wire::kError);
+  }
   const int64_t received = *offset + *chunk;
-  fStore.SetUploadReceived(upload->PublicId, received, now);
+  upload->Received = received;
+  if (recorded) fStore.SetUploadReceived(upload->PublicId, received, now);
   if (received < *size) return answer(wire::kContinue, upload->PublicId);
 
   if (fBlobs.PartDigest(upload->PartName) != md5) {
+    record();
     fStore.SetUploadReceived(upload->PublicId, 0, now);
     fBlobs.WritePart(upload->PartName, 0, std::string_view());
     return answer(wire::kRestartUpload, upload->PublicId);
   }
   const std::string blobName = RandomHex(16);
-  if (!fBlobs.PromotePart(upload->PartName, blobName))
+  if (!fBlobs.PromotePart(upload->PartName, blobName)) {
+    record();
     return answer(wire::kError, upload->PublicId);
-  commit(blobName, upload->PublicId);
+  }
+  commit(blobName, recorded ? upload->PublicId : std::string());
   return answer(wire::kOK);
 }
 

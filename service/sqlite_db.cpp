@@ -53,7 +53,7 @@ bool TStatement::IsNull(int column) const {
   return sqlite3_column_type(fStmt, column) == SQLITE_NULL;
 }
 
-TDatabase::TDatabase(const std::string& path) {
+TDatabase::TDatabase(const std::string& path, bool flushEachCommit) {
   const int rc =
       sqlite3_open_v2(path.c_str(), &fDb,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -65,7 +65,7 @@ TDatabase::TDatabase(const std::string& path) {
   }
   sqlite3_busy_timeout(fDb, 10000);
   Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=FULL");
+  Exec(flushEachCommit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   Exec("PRAGMA foreign_keys=ON");
 }
 

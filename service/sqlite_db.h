@@ -51,8 +51,10 @@ class TStatement {
 
 class TDatabase {
  public:
-  // Opens (creating) the database file with WAL, foreign keys and a busy timeout.
-  explicit TDatabase(const std::string& path);
+  // Opens (creating) the database file with WAL, foreign keys and a busy timeout. With
+  // `flushEachCommit` every commit is flushed (synchronous FULL); without, only checkpoints are
+  // (NORMAL: a crash of the machine may lose the last commits, never the file's consistency).
+  explicit TDatabase(const std::string& path, bool flushEachCommit = true);
   ~TDatabase();
   TDatabase(const TDatabase&) = delete;
   TDatabase& operator=(const TDatabase&) = delete;

@@ -117,7 +117,9 @@ constexpr const char* kUploadColumns =
 
 }  // namespace
 
-TStore::TStore(const std::string& path) : fDb(path) { CreateSchema(); }
+TStore::TStore(const std::string& path, bool flushEachCommit) : fDb(path, flushEachCommit) {
+  CreateSchema();
+}
 
 void TStore::CreateSchema() {
   Guard guard(fLock);

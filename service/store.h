@@ -74,7 +74,9 @@ struct TOffer {
 
 class TStore {
  public:
-  explicit TStore(const std::string& path);
+  // `flushEachCommit`: every commit is on disk before it returns (otherwise a crash of the
+  // machine, not of the process, may lose the last commits; the file stays consistent).
+  explicit TStore(const std::string& path, bool flushEachCommit = true);
 
   // Accounts. CreateAccount returns 0 when the login exists.
   int64_t CreateAccount(const std::string& login, const TPasswordHash& password, int64_t quota,

@@ -108,7 +108,13 @@ void TServiceFixture::Start() {
   fBaseUrl = line.substr(at + marker.size());
   fBaseUrl = fBaseUrl.substr(0, fBaseUrl.find('\n'));
   const size_t colon = fBaseUrl.rfind(':');
-  fPort = static_cast<uint16_t>(std::stoi(fBaseUrl.substr(colon + 1)));
+  try {
+    fPort = static_cast<uint16_t>(std::stoi(fBaseUrl.substr(colon + 1)));
+  } catch (const std::exception&) {
+    // The constructor throws from here, so no destructor would stop the child.
+    Kill();
+    throw std::runtime_error("bwservice announced no port: " + line);
+  }
 }
 
 void TServiceFixture::Kill() {

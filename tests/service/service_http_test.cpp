@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "support/xml.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/service_fixture.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
 
@@ -583,6 +585,37 @@ TEST_F(ServiceHttp, KillDuringAnUploadThenRestartResumes) {
             "OK");
   EXPECT_EQ(c.Download("DOCS[%MYDOCUMENTS%]:\\Work\\big").Body, content);
   EXPECT_EQ(c.Download("DOCS[%MYDOCUMENTS%]:\\Work\\kept").Body, "kept content");
+}
+
+// A file sent whole in one message is stored without an upload record; either way of flushing
+// keeps every answered file across a crash of the service, and a part left by a crash before
+// its commit is swept at the next start.
+TEST_F(ServiceHttp, AnsweredFilesSurviveAKillInEitherFlushMode) {
+  for (const char* mode : {"each", "system"}) {
+    SCOPED_TRACE(mode);
+    service = std::make_unique<bwtest::TServiceFixture>(
+        std::vector<std::string>{"--quiet", "--flush", mode});
+    ASSERT_TRUE(service->CreateAccount("ann@example.com", "secret1"));
+    TClient c = Ready();
+    const std::string big(300000, 'b');
+    ASSERT_EQ(c.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\one", "one message"), "OK");
+    ASSERT_EQ(c.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\empty", ""), "OK");
+    ASSERT_EQ(c.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\big", big, 100000), "OK");
+    const std::string parts = service->DataDir() + "/parts";
+    EXPECT_TRUE(std::filesystem::is_empty(parts));
+    bwtest::WriteFile(parts + "/0123456789abcdef0123456789abcdef", "a crash's leftover");
+
+    service->Kill();
+    service->Restart();
+    c.Base = service->BaseUrl();
+    const std::string listing = c.Listing().Body;
+    for (const char* name : {"one", "empty", "big"}) {
+      EXPECT_NE(listing.find(std::string("\t") + name + "\r\n"), std::string::npos) << name;
+    }
+    EXPECT_EQ(c.Download("DOCS[%MYDOCUMENTS%]:\\Work\\one").Body, "one message");
+    EXPECT_EQ(c.Download("DOCS[%MYDOCUMENTS%]:\\Work\\big").Body, big);
+    EXPECT_TRUE(std::filesystem::is_empty(parts));
+  }
 }
 
 TEST_F(ServiceHttp, EightClientsUploadingAtOnceLoseNothing) {
