@@ -9,6 +9,12 @@
 //   - 200 files of 5 KB, first backup, against restic: what each file costs beyond its bytes;
 //   - 100,000 small files (1 to 8 KB), first and no-change backup against restic, and the
 //     peak memory of bwcmd per file.
+// The service's way of flushing is part of what is compared. rclone's local store writes each
+// file without flushing it to disk (its own system calls show no fsync), so the ratios use
+// bwservice with "--flush system" (the same durability: a crash of the server loses nothing
+// answered, a crash of the machine may lose the last files). The 200-file tree also goes to a
+// second bwservice with the default "--flush each" (every file on disk before it is answered),
+// shown beside it without a goal.
 // The bwcmd runs of the first tree happen twice, in two private client worlds (own HOME, XDG
 // folders, hives and account on the same service): one with the digest pause off
 // (MD5_PAUSE = "0"), one with it on ("1"); the small-file trees run with it off. Ratios are
@@ -536,28 +542,39 @@ void RunBench(const TOptions& options) {
 
   fs::create_directories(w + "/service");
   fs::create_directories(w + "/restic-server");
+  fs::create_directories(w + "/service-flushing");
   // Few password iterations: sign-up time is not what is measured.
-  TServer service({bin + "/bwservice", "--listen", "127.0.0.1:0", "--data", w + "/service",
-                   "--quiet", "--default-quota", "0", "--password-iterations", "1000"},
-                  noChange, w + "/bwservice.log", "listening on");
+  auto serviceArgs = [&](const std::string& data, const char* flush) {
+    return std::vector<std::string>{bin + "/bwservice", "--listen", "127.0.0.1:0", "--data", data,
+                                    "--quiet", "--default-quota", "0", "--password-iterations",
+                                    "1000", "--flush", flush};
+  };
+  TServer service(serviceArgs(w + "/service", "system"), noChange, w + "/bwservice.log",
+                  "listening on");
+  TServer flushing(serviceArgs(w + "/service-flushing", "each"), noChange,
+                   w + "/bwservice-flushing.log", "listening on");
   TWorld pauseOff = MakeWorld(w, "pause-off");
   TWorld pauseOn = MakeWorld(w, "pause-on");
   TWorld smallWorld = MakeWorld(w, "small");
   TWorld manyWorld = MakeWorld(w, "many");
+  TWorld flushingWorld = MakeWorld(w, "small-flushing");
   TServer restServer({"rclone", "serve", "restic", "--addr", "127.0.0.1:0", w + "/restic-server"},
                      pauseOff.Env, w + "/rclone.log", "Serving restic REST API on");
-  printf("bwservice at %s, rclone serve restic at %s\n\n", service.Url.c_str(),
-         restServer.Url.c_str());
+  printf("bwservice --flush system at %s (--flush each at %s), rclone serve restic at %s\n\n",
+         service.Url.c_str(), flushing.Url.c_str(), restServer.Url.c_str());
   fflush(stdout);
 
   struct TSetup {
     TWorld* World;
     std::string Tree;
     bool Pause;
+    const TServer* Service;
   };
-  std::vector<TSetup> setups{{&pauseOff, tree, false}, {&pauseOn, tree, true},
-                             {&smallWorld, small, false}};
-  if (options.Many > 0) setups.push_back({&manyWorld, many, false});
+  std::vector<TSetup> setups{{&pauseOff, tree, false, &service},
+                             {&pauseOn, tree, true, &service},
+                             {&smallWorld, small, false, &service},
+                             {&flushingWorld, small, false, &flushing}};
+  if (options.Many > 0) setups.push_back({&manyWorld, many, false, &service});
   for (const TSetup& setup : setups) {
     TWorld& world = *setup.World;
     const std::string password = w + "/" + world.Name + "/password";
@@ -566,7 +583,7 @@ void RunBench(const TOptions& options) {
       out << "bench-" << world.Name << "-" << getpid();
     }
     chmod(password.c_str(), 0600);
-    Run({bin + "/bwcmd", "signup", "--service", service.Url, "--user",
+    Run({bin + "/bwcmd", "signup", "--service", setup.Service->Url, "--user",
          world.Name + "@bench.example", "--password-file", password},
         world.Env, log);
     Run({bin + "/bwcmd", "select", "add", setup.Tree}, world.Env, log);
@@ -626,6 +643,8 @@ void RunBench(const TOptions& options) {
   restic({"init"}, resticSmall);
   const double resticSmallUp = restic({"backup", small}, resticSmall);
   const double smallUp = bw("200 files of 5 KB", {"backup"}, smallWorld);
+  const double smallFlushingUp =
+      bw("200 files of 5 KB, service flushing each", {"backup"}, flushingWorld);
   double resticManyUp = 0, resticManySame = 0, manyUp = 0, manySame = 0;
   long manyPeakKb = 0;
   if (options.Many > 0) {
@@ -657,6 +676,7 @@ void RunBench(const TOptions& options) {
   printf("200 files of 5 KB, first backup\n");
   Line("restic backup", smallFiles.Bytes, resticSmallUp);
   Line("bwcmd backup, pause off", smallFiles.Bytes, smallUp);
+  Line("bwcmd backup, pause off, service --flush each", smallFiles.Bytes, smallFlushingUp);
   if (options.Many > 0) {
     printf("%d files of 1 to 8 KB (%lld bytes)\n", options.Many,
            static_cast<long long>(manyFiles.Bytes));
@@ -667,7 +687,7 @@ void RunBench(const TOptions& options) {
   }
   printf("\nbwcmd's summaries\n");
   for (const auto& summary : summaries) printf("  %s\n", summary.c_str());
-  printf("\nratios (our throughput / theirs, same run)\n");
+  printf("\nratios (our throughput / theirs, same run; bwservice --flush system unless said)\n");
   Ratio("backup vs restic, pause off", upOff, resticUp, 0.5);
   RatioOnly("backup vs restic, pause on", upOn, resticUp);
   Ratio("restore vs restic, pause off world", downOff, resticDown, 1.0);
@@ -677,6 +697,7 @@ void RunBench(const TOptions& options) {
   RatioOnly("no-change backup vs restic, pause on", sameOn, resticSame);
   RatioOnly("no-change backup vs md5sum, pause on", sameOn, md5sum);
   Ratio("200 files of 5 KB vs restic", smallUp, resticSmallUp, 0.5);
+  RatioOnly("200 files of 5 KB vs restic, service --flush each", smallFlushingUp, resticSmallUp);
   if (options.Many > 0) {
     Ratio(std::to_string(options.Many) + " small files, first, vs restic", manyUp, resticManyUp, 0.5);
     RatioOnly(std::to_string(options.Many) + " small files, no change, vs restic", manySame,
