@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/text.h"
+
 namespace {
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> names) {
@@ -79,6 +81,7 @@ THideReason HideReason(const THidingContext& context, const std::string& path,
                        const std::string& name, bool special) {
   if (!name.empty() && name[0] == '.') return THideReason::DotFile;
   if (special) return THideReason::Special;
+  if (!platform::IsValidUtf8(name)) return THideReason::BadName;
   switch (context.Mounts.KindOf(path)) {
     case TMountKind::Pseudo: return THideReason::Pseudo;
     case TMountKind::Optical: return THideReason::Optical;

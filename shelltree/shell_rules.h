@@ -49,6 +49,8 @@ enum class THideReason {
   Trash,         // the user's trash folder
   SystemFolder,  // "lost+found" at the top of a file system
   Special,       // a device, pipe or socket
+  BadName,       // not valid UTF-8: the selection could not name it, so picking it would
+                 // store a path that leads nowhere
 };
 
 struct THidingContext {

@@ -223,6 +223,8 @@ void TFileTree::FinishRead(TFileNode* node, const std::shared_ptr<TEnumObjectThr
   if (read->Result() != TEnumObjectThread::kSucceeded) {
     // Left unread, so the next expansion tries again.
     if (view_ != nullptr && !node->IsRoot()) view_->collapse(RowOf(node));
+    // A path being opened stops at the folder that could not be read.
+    if (!selectTarget_.empty()) SelectNode(node);
     emit ReadFinished(node, false);
     return;
   }
@@ -274,18 +276,20 @@ void TFileTree::ContinueSelect() {
       }
     }
     if (next == nullptr || next->Path() == selectTarget_) {
-      TFileNode* found = next != nullptr ? next : node;
-      selectTarget_.clear();
-      if (!found->IsRoot()) {
-        const QModelIndex row = RowOf(found);
-        view_->setCurrentIndex(row);
-        view_->scrollTo(row);
-      }
+      SelectNode(next != nullptr ? next : node);
       return;
     }
     view_->expand(RowOf(next));
     node = next;
   }
+}
+
+void TFileTree::SelectNode(TFileNode* node) {
+  selectTarget_.clear();
+  if (view_ == nullptr || node == nullptr || node->IsRoot()) return;
+  const QModelIndex row = RowOf(node);
+  view_->setCurrentIndex(row);
+  view_->scrollTo(row);
 }
 
 void TFileTree::SetCheckState(TFileNode* node, TCheckState state) {

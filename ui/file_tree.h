@@ -108,6 +108,7 @@ class TFileTree : public QObject {
   void Poll();
   void FinishRead(TFileNode* node, const std::shared_ptr<TEnumObjectThread>& read);
   void ContinueSelect();
+  void SelectNode(TFileNode* node);
   void UpdateBusyCursor();
 
   QPointer<QTreeView> view_;

@@ -93,6 +93,8 @@ TEST(ShellRules, HidesWhatTheShellWouldHide) {
       {"/home/lost+found", false, THideReason::SystemFolder},  // /home is a file system's top
       {"/home/ann/lost+found", false, THideReason::Shown},     // a user's own folder of that name
       {"/home/ann/fifo", true, THideReason::Special},
+      {"/home/ann/caf\xe9.txt", false, THideReason::BadName},  // Latin-1 from an old disk
+      {"/home/ann/caf\xc3\xa9.txt", false, THideReason::Shown},
   };
   for (const Case& c : cases) {
     const std::string path = c.path;

@@ -278,6 +278,11 @@ TEST_F(FileTreeTest, SelectPathOpensTheWayDownAsFoldersAreRead) {
   // A path below what exists stops at the deepest folder there is.
   tree.SelectPath(u"/h/docs/2023/gone/deeper");
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return current->Path() == "/h/docs/2023"; }));
+  // So does one below a folder that cannot be read.
+  shell_->Set("/", {Folder("/srv")});
+  shell_->FailOnce("/srv");
+  tree.SelectPath(u"/srv/data");
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return current->Path() == "/srv"; }));
 }
 
 TEST_F(FileTreeTest, ListShowsFilesAndSortsByEachColumn) {
