@@ -9,6 +9,7 @@ if(NOT Qt6WebEngineWidgets_FOUND)
 endif()
 
 file(GLOB photoui_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/socialphotos/ui/*.cpp)
+list(FILTER photoui_sources EXCLUDE REGEX "_main\\.cpp$")
 # Objects, not an archive: the module's exports must stay visible (archives linked into a
 # plug-in have their symbols hidden), and the window tests link the same objects.
 add_library(bw_photoui OBJECT ${photoui_sources}
@@ -27,3 +28,8 @@ set_target_properties(socialphotos_ui PROPERTIES
   PREFIX ""
   SUFFIX ".so"
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Plugins/socialphotos)
+
+# bwphotoscreens DIR: the pictures of these windows for reviewers (scripts/screens).
+add_executable(bwphotoscreens ${PROJECT_SOURCE_DIR}/socialphotos/ui/bwphotoscreens_main.cpp)
+target_link_libraries(bwphotoscreens PRIVATE bw_photoui bw_ui)
+set_target_properties(bwphotoscreens PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
