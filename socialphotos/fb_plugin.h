@@ -125,6 +125,8 @@ class TFcbObj {
   bool UploadRestored(const WideString& path);
   WideString DefaultAlbumId();
 
+  // The host's window, owner of everything the plug-in shows; null when there is none.
+  BWPluginWindow Parent() const { return Parent_; }
   const WideString& WorkFolder() const { return WorkFolder_; }
   const std::string& IdMapPath() const { return IdMapPath_; }
   TIDTransDB* IdMap() { return IdMap_.get(); }

@@ -46,7 +46,8 @@ int32_t Init(BWPluginWindow parent, int32_t mode, char16_t* buffer) {
     if (work.back() != u'/') work += u'/';
     gObject = std::make_unique<TFcbObj>(parent, mode, TFBEndpoints::FromConfig(), work,
                                         DataFolder());
-    if (parent) gObject->Windows = LoadPluginWindows(parent, gObject->Photos().Client());
+    if (gObject->Parent())
+      gObject->Windows = LoadPluginWindows(gObject->Parent(), gObject->Photos().Client());
     const int32_t result = gObject->Init(buffer);
     if (result != BW_PLUGIN_OK) gObject.reset();
     return result;
