@@ -17,11 +17,6 @@ namespace {
 
 constexpr int kPollMilliseconds = 20;
 
-QIcon PlainFileIcon() {
-  static QFileIconProvider provider;
-  return provider.icon(QAbstractFileIconProvider::File);
-}
-
 }  // namespace
 
 // --- items ----------------------------------------------------------------------------------
@@ -35,7 +30,10 @@ QString TFileItem::FolderPart() {
   return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-TLocalFileItem::TLocalFileItem(TShellEntry entry) : entry_(std::move(entry)) { size_ = entry_.Size; }
+TLocalFileItem::TLocalFileItem(TShellEntry entry, const QIcon& plainIcon) : entry_(std::move(entry)) {
+  size_ = entry_.Size;
+  icon_ = plainIcon;
+}
 
 QString TLocalFileItem::DisplayName() {
   if (!nameFetched_) {
@@ -56,7 +54,6 @@ QString TLocalFileItem::FullPath() {
 void TLocalFileItem::FetchType() {
   if (typeFetched_) return;
   typeFetched_ = true;
-  icon_ = PlainFileIcon();
   // By name only: looking into the contents would read the file on the window thread.
   static const QMimeDatabase database;
   const QMimeType type = database.mimeTypeForFile(DisplayName(), QMimeDatabase::MatchExtension);
@@ -207,6 +204,7 @@ TFileList::TFileList(QTreeView* view, QObject* owner, std::shared_ptr<TShellEnum
       enumerator_(enumerator ? std::move(enumerator) : MakeLocalShellEnumerator()),
       poll_(new QTimer(this)) {
   model_ = new TFileListModel(this);
+  fileIcon_ = QFileIconProvider().icon(QAbstractFileIconProvider::File);
   poll_->setInterval(kPollMilliseconds);
   connect(poll_, &QTimer::timeout, this, &TFileList::Poll);
   view_->setModel(model_);
@@ -308,7 +306,7 @@ void TFileList::Poll() {
   std::vector<std::unique_ptr<TFileItem>> items;
   for (TShellEntry& entry : read->TakeEntries()) {
     if (entry.Folder) continue;
-    items.push_back(std::make_unique<TLocalFileItem>(std::move(entry)));
+    items.push_back(std::make_unique<TLocalFileItem>(std::move(entry), fileIcon_));
   }
   if (!items.empty()) {
     model_->beginInsertRows({}, 0, static_cast<int>(items.size()) - 1);

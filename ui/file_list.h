@@ -65,7 +65,8 @@ class TFileItem {
 // (a failed lookup keeps the default and is not tried again).
 class TLocalFileItem : public TFileItem {
  public:
-  explicit TLocalFileItem(TShellEntry entry);
+  // `plainIcon` stands until the MIME database names a better one.
+  TLocalFileItem(TShellEntry entry, const QIcon& plainIcon);
   QString DisplayName() override;
   QString FullPath() override;
   QString TypeName() override;
@@ -179,6 +180,7 @@ class TFileList : public QObject {
   std::shared_ptr<TEnumObjectThread> read_;
   std::shared_ptr<TEnumObjectThread> listRead_;  // of a ListPaths under way
   QTimer* poll_;
+  QIcon fileIcon_;
   QEventLoop* waiting_ = nullptr;  // the loop of a ListPaths or FillAndWait under way
   bool cancelled_ = false;
   WideString folder_;

@@ -19,26 +19,27 @@ bool IsInside(const std::string& path, const std::string& folder) {
          (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-QIcon NodeIcon(const TFileNode& node) {
-  static QFileIconProvider provider;
-  switch (node.RootKind()) {
-    case TShellRootKind::Home:
-      return QIcon::fromTheme(QStringLiteral("user-home"), provider.icon(QAbstractFileIconProvider::Folder));
-    case TShellRootKind::FileSystem:
-      return provider.icon(QAbstractFileIconProvider::Computer);
-    case TShellRootKind::Volume:
-      return node.Entry().Network ? provider.icon(QAbstractFileIconProvider::Network)
-                                  : provider.icon(QAbstractFileIconProvider::Drive);
-    default:
-      return provider.icon(QAbstractFileIconProvider::Folder);
-  }
-}
-
 }  // namespace
 
 // --- model ----------------------------------------------------------------------------------
 
-TFileTreeModel::TFileTreeModel(TFileTree* tree) : QAbstractItemModel(tree), tree_(tree) {}
+TFileTreeModel::TFileTreeModel(TFileTree* tree) : QAbstractItemModel(tree), tree_(tree) {
+  const QFileIconProvider provider;
+  folderIcon_ = provider.icon(QAbstractFileIconProvider::Folder);
+  homeIcon_ = QIcon::fromTheme(QStringLiteral("user-home"), folderIcon_);
+  computerIcon_ = provider.icon(QAbstractFileIconProvider::Computer);
+  driveIcon_ = provider.icon(QAbstractFileIconProvider::Drive);
+  networkIcon_ = provider.icon(QAbstractFileIconProvider::Network);
+}
+
+QIcon TFileTreeModel::IconOf(const TFileNode& node) const {
+  switch (node.RootKind()) {
+    case TShellRootKind::Home: return homeIcon_;
+    case TShellRootKind::FileSystem: return computerIcon_;
+    case TShellRootKind::Volume: return node.Entry().Network ? networkIcon_ : driveIcon_;
+    default: return node.IsDriveRoot() ? driveIcon_ : folderIcon_;
+  }
+}
 
 QModelIndex TFileTreeModel::index(int row, int column, const QModelIndex& parent) const {
   const TFileNode* node = parent.isValid() ? tree_->NodeOf(parent) : tree_->Root();
@@ -84,7 +85,7 @@ QVariant TFileTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       return Utf8ToQString(node->Path());
     case Qt::DecorationRole:
-      return NodeIcon(*node);
+      return IconOf(*node);
     case Qt::CheckStateRole:
       switch (node->CheckState) {
         case TCheckState::Checked: return Qt::Checked;

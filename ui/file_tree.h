@@ -13,6 +13,7 @@
 // ends by itself when the call returns).
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QTreeView>
@@ -51,7 +52,9 @@ class TFileTreeModel : public QAbstractItemModel {
 
  private:
   friend class TFileTree;
+  QIcon IconOf(const TFileNode& node) const;
   TFileTree* tree_;
+  QIcon folderIcon_, homeIcon_, computerIcon_, driveIcon_, networkIcon_;
 };
 
 class TFileTree : public QObject {

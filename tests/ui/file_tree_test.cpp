@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -263,6 +264,13 @@ TEST_F(FileTreeTest, ChecksReachTheNodeAndTheHandlerOnlyWhenTheUserClicks) {
   EXPECT_TRUE(tree.Model()->setData(row, Qt::Unchecked, Qt::CheckStateRole));
   EXPECT_EQ(handled.back().second, TCheckState::Unchecked);
   EXPECT_TRUE(tree.CheckedPaths().empty());
+
+  // The keyboard of a shown tree goes the same way.
+  tree.View()->show();
+  tree.View()->setCurrentIndex(row);
+  QTest::keyClick(tree.View(), Qt::Key_Space);
+  ASSERT_EQ(handled.size(), 3u);
+  EXPECT_EQ(handled.back().second, TCheckState::Checked);
 }
 
 TEST_F(FileTreeTest, SelectPathOpensTheWayDownAsFoldersAreRead) {
@@ -330,11 +338,19 @@ TEST_F(FileTreeTest, ListChecksAndTheFolderSummary) {
   EXPECT_EQ(handled[0]->WidePath(), u"/h/a");
   EXPECT_EQ(first.data(Qt::CheckStateRole).toInt(), Qt::Checked);
 
+  // A key press on a shown list checks the current file.
+  list.View()->show();
+  list.View()->setCurrentIndex(list.Model()->index(1, kColumnName));
+  QTest::keyClick(list.View(), Qt::Key_Space);
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_EQ(handled[1]->WidePath(), u"/h/b");
+  EXPECT_TRUE(handled[1]->Checked);
+
   list.SetAllChecked(true);
   EXPECT_EQ(list.CheckSummary(), TCheckState::Checked);
   list.SetAllChecked(false);
   EXPECT_EQ(list.CheckSummary(), TCheckState::Unchecked);
-  EXPECT_EQ(handled.size(), 1u);
+  EXPECT_EQ(handled.size(), 2u);
 }
 
 TEST_F(FileTreeTest, ListPathsOfAHungFolderEndsWhenTheListIsCancelled) {
