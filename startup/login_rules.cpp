@@ -4,6 +4,8 @@
 
 #include "core/dispatcher.h"
 #include "core/log.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
 #include "core/settings.h"
 #include "core/translate.h"
 #include "core/user_track.h"
@@ -67,6 +69,11 @@ void StoreLoginReminderChoice(int choice) {
   settings.LoginLast = Now();
   settings.LoginIgnore = static_cast<uint8_t>(choice + 1);
   SaveSettings();
+}
+
+void RememberLoginPage() {
+  Settings().ShowLogin = true;
+  WriteText(THive::CurrentUser, kAppKey, regname::kShowLogin, "1");
 }
 
 // ---- Sign-up fields ------------------------------------------------------------------------

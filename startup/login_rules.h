@@ -47,6 +47,10 @@ bool LoginReminderSuppresses(const std::string& firstArgument);
 // "Computer restart" ... 4 "never"), settings saved.
 void StoreLoginReminderChoice(int choice);
 
+// After a successful login or sign-up the set-up opens on its login page from now on:
+// SHOW_LOGIN on, written as "1" for this user.
+void RememberLoginPage();
+
 // ---- Sign-up fields ------------------------------------------------------------------------
 
 // Wildcard match: '?' one character, '*' any run (also none); letter case ignored.

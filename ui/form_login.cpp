@@ -408,9 +408,7 @@ void TFormLogin::MainButtonClicked() {
     Beep();
   }
   if (outcome.Success) {
-    TBWSettings& settings = Settings();
-    settings.ShowLogin = true;
-    SaveSettings();
+    RememberLoginPage();
     if (!wizard_) {
       running_ = false;
       SetInputsEnabled(true);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
@@ -242,7 +243,9 @@ TFormSetupWizard::TFormSetupWizard(TMutex& instanceLock, const TCommandLine& lin
   login_->SetTerminating([this] { return Terminating(); });
   // A login kept from elsewhere (bwcmd login) is offered on the login page.
   try {
-    login_->SetCredentials(platform::Utf8ToWide(BWServer().Login()), BWServer().Password());
+    const WideString kept = platform::Utf8ToWide(BWServer().Login());
+    login_->SetCredentials(kept, BWServer().Password());
+    login_->EditEmail->setText(ToQString(kept));  // the page switch copies it across
   } catch (...) {
     LogCaught("stored login");
   }

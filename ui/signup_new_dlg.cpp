@@ -452,9 +452,7 @@ void TSignUpNewDlg::RunAccount(bool signUp, const WideString& email, const WideS
 }
 
 void TSignUpNewDlg::AfterLogin() {
-  TBWSettings& settings = Settings();
-  settings.ShowLogin = true;
-  SaveSettings();
+  RememberLoginPage();
   busy_ = true;
   const int result = RunBackupSetSelection(BWServer(), false, false, [this] { return Terminating(); });
   busy_ = false;

@@ -1,0 +1,421 @@
+// The login and set-up windows against the reference service, offscreen: the login form alone
+// (a service error, then a login), the failure prompt of a scheduled run with the reminder
+// choice, both first-run paths (the setup wizard, and the one-window sign-up of SHOWNEWWIZARD=1)
+// ending with a hidden "/INITIAL_BACKUP /WAIT" BW that runs the backup, and an account whose
+// set already holds files handing over to a plain "/WAIT" BW.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/folders.h"
+#include "core/format.h"
+#include "core/ipc_names.h"
+#include "core/message_box.h"
+#include "core/named_objects.h"
+#include "core/registry.h"
+#include "core/registry_names.h"
+#include "core/settings.h"
+#include "selection/libraries.h"
+#include "selection/path_macros.h"
+#include "selection/server_libraries.h"
+#include "server/bw_server.h"
+#include "server/login_threads.h"
+#include "startup/login_rules.h"
+#include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/qt_test_env.h"
+#include "tests/fakes/service_fixture.h"
+#include "tests/fakes/test_files.h"
+#include "ui/form_login.h"
+#include "ui/form_mainwin.h"
+#include "ui/form_setup_wizard.h"
+#include "ui/qt_dispatcher.h"
+#include "ui/signup_new_dlg.h"
+
+namespace {
+
+constexpr THive kCU = THive::CurrentUser;
+using namespace std::chrono_literals;
+
+// Boxes a worker may ask (a retry question) are answered "no" and remembered.
+class TRecordingBoxes : public TMessageBoxPresenter {
+ public:
+  TMessageBoxAnswer Present(const TMessageBoxRequest& request) override {
+    asked.push_back(request.text);
+    TMessageBoxAnswer answer;
+    answer.result = 2;
+    return answer;
+  }
+  std::vector<WideString> asked;
+};
+
+// The session of this process needs its restore side before it exists.
+struct TInstallContents {
+  TInstallContents() { InstallServerLibraries(); }
+};
+
+// The program folder of this test program holds the real BW (a link to the built one) and no
+// tray, so a hand-over starts the real program. The folder is settled once per process.
+const std::string& ProgramDir() {
+  static const std::string dir = [] {
+    const std::string folder = bwtest::MakeTempDir("program");
+    const std::string bw = bwtest::TServiceFixture::ProgramsDir() + "/BW";
+    EXPECT_EQ(::symlink(bw.c_str(), (folder + "/BW").c_str()), 0);
+    WriteText(THive::LocalMachine, kAppKey, regname::kAppPath, folder + "/BW");
+    return folder;
+  }();
+  return dir;
+}
+
+bool AppLockFree() { return IsLockFree(kMutexApp); }
+
+// Tells a BW that opened its window to end. A main window drops a request set before it
+// existed, so the request is repeated until the program has let go of its lock.
+bool StopHandedOverBW() {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!AppLockFree()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    SignalEvent(kEventStopMain);
+    bwtest::QtWaitUntil(AppLockFree, 2s);
+  }
+  return true;
+}
+
+QTreeWidgetItem* LibraryRow(QTreeWidget& tree, const std::string& id) {
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+    auto* library = static_cast<TLibrary*>(tree.topLevelItem(i)->data(0, Qt::UserRole).value<void*>());
+    if (library && library->Id == id) return tree.topLevelItem(i);
+  }
+  return nullptr;
+}
+
+class SetupWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // for the BW a hand-over starts
+    bwtest::QtApp();
+    ProgramDir();
+    WriteText(kCU, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
+    WriteText(kCU, kAppKey, regname::kSkipWizard, "0");
+    WriteText(kCU, kAppKey, regname::kShowSignup, "0");
+    WriteText(kCU, kAppKey, regname::kShowLogin, "0");
+    WriteText(kCU, kAppKey, regname::kUserLogged, "0");
+    LoadSettings();
+    BWServer().SetCredentials(std::string(), WideString());
+    BWServer().SetToken(std::string());
+    BWServer().SaveState();
+    SetMessageBoxPresenter(&boxes);
+    SetRunSwitch(std::string());
+    SetMainWindowVisibleQuery(nullptr);
+    SetSetupPageOpener([this](const std::string& url) { opened.push_back(url); });
+    files = bwtest::MakeTempDir("files");
+    ASSERT_TRUE(TLibraries::WriteDefaultSettings());
+  }
+  void TearDown() override {
+    bwtest::CancelModalAnswers();
+    SetSetupPageOpener(nullptr);
+    SetMessageBoxPresenter(nullptr);
+    SetLoginFailurePrompt(nullptr);
+    // A BW a hand-over started ends with its backup; one that opened its window is told to.
+    if (!bwtest::QtWaitUntil(AppLockFree, 60s)) {
+      EXPECT_TRUE(StopHandedOverBW());
+    }
+  }
+
+  // The saved selection: one folder of the custom library.
+  void SelectFolder(const std::string& folder) {
+    TLibraries set(false);
+    set.LoadDefinitions();
+    set.LoadSelection();
+    TLibrary* custom = set.FindById(kLibraryCustom);
+    ASSERT_NE(custom, nullptr);
+    custom->AddFolderItem(platform::Utf8ToWide(folder), kScanSizes, true);
+    ASSERT_TRUE(set.SaveSelection());
+  }
+
+  // What the service holds in the account's current set.
+  std::string StoredListing(const std::string& login) {
+    std::string text;
+    service.Admin("print-set", {{"login", login}, {"set", BWServer().CurrentSetId()}}, &text);
+    return text;
+  }
+
+  TInstallContents install;
+  TScopedQtDispatcher dispatcher;
+  bwtest::TServiceFixture service;
+  TRecordingBoxes boxes;
+  std::vector<std::string> opened;
+  std::string files;
+};
+
+TEST_F(SetupWindows, TheLoginFormAloneShowsTheServiceErrorThenLogsIn) {
+  ASSERT_TRUE(service.CreateAccount("alone@example.test", "pass word"));
+  TFormLogin form;
+  EXPECT_EQ(form.Page(), TFormLogin::kPageLogin);
+  EXPECT_FALSE(form.ButtonNext->isEnabled());  // both edits are needed
+  form.SetCredentials(u"alone@example.test", u"wrong words");
+  EXPECT_TRUE(form.ButtonNext->isEnabled());
+  form.MainButtonClicked();
+  EXPECT_FALSE(form.ErrorShown().empty());
+  EXPECT_NE(form.result(), QDialog::Accepted);
+
+  // Blanks around the password are not part of it; a success closes the form with OK.
+  form.EditPassword->setText(QStringLiteral("  pass word "));
+  form.MainButtonClicked();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  LoadSettings();
+  EXPECT_TRUE(Settings().ShowLogin);
+  EXPECT_TRUE(BWServer().HasSession());
+
+  // The links open the configured pages; switching pages copies the address and clears errors.
+  form.ShowError(u"Forgot?");
+  form.ButtonCreateAccount->click();
+  EXPECT_EQ(form.Page(), TFormLogin::kPageSignUp);
+  EXPECT_EQ(form.EditEmail->text(), QStringLiteral("alone@example.test"));
+  EXPECT_TRUE(form.ErrorShown().empty());
+  form.LabelAgree->linkActivated(QStringLiteral("TERMS"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], Settings().TermsUrl);
+}
+
+TEST_F(SetupWindows, AScheduledRunsFailedLoginHonoursTheReminderChoice) {
+  ASSERT_TRUE(service.CreateAccount("sched@example.test", "pass word"));
+  BWServer().SetCredentials("sched@example.test", u"not it");
+  BWServer().SaveState();
+  SetRunSwitch("/SCHEDULED_BACKUP");
+  SetMainWindowVisibleQuery([] { return true; });  // not a silent run
+  SetLoginFailurePrompt(ShowLoginFailurePrompt);
+
+  auto failedLogin = [] {
+    auto worker = MakeThread<TLoginThread>(BWServer(), false, false, false, false, WideString(), WideString(), nullptr);
+    EXPECT_TRUE(bwtest::QtWaitUntil([&] { return worker->IsFinished(); }, 30s));
+    return worker->Success();
+  };
+
+  // "1 hour" chosen 20 minutes ago: no dialog.
+  Settings().LoginIgnore = kLoginIgnoreHour;
+  Settings().LoginLast = Now() - 20.0 / 24 / 60;
+  SaveSettings();
+  bool shown = false;
+  bwtest::WhenModalShown([&](QWidget* modal) {
+    shown = true;
+    static_cast<QDialog*>(modal)->reject();
+  }, 3s);
+  EXPECT_FALSE(failedLogin());
+  EXPECT_FALSE(shown);
+  bwtest::CancelModalAnswers();
+
+  // "Computer restart" chosen before the last start: the form shows (cancelled here), then
+  // the reminder question, answered with "1 day".
+  Settings().LoginIgnore = kLoginIgnoreUntilRestart;
+  Settings().LoginLast = Now() - 3650;
+  SaveSettings();
+  std::vector<std::string> windows;
+  bwtest::WhenModalShown([&](QWidget* modal) {
+    windows.push_back(modal->objectName().toStdString());
+    auto* form = static_cast<TFormLogin*>(modal);
+    EXPECT_FALSE(form->ErrorShown().empty());
+    EXPECT_EQ(form->EditLogin->text(), QStringLiteral("sched@example.test"));
+    bwtest::WhenModalShown([&](QWidget* ignore) {
+      windows.push_back(ignore->objectName().toStdString());
+      static_cast<TFormLoginIgnore*>(ignore)->ListChoices->setCurrentRow(2);
+      static_cast<QDialog*>(ignore)->accept();
+    });
+    form->reject();
+  });
+  EXPECT_FALSE(failedLogin());
+  EXPECT_EQ(windows, (std::vector<std::string>{"FormLogin", "FormLoginIgnore"}));
+  LoadSettings();
+  EXPECT_EQ(Settings().LoginIgnore, kLoginIgnoreDay);
+}
+
+TEST_F(SetupWindows, TheWizardSignsUpAndHandsOverToAHiddenInitialBackup) {
+  std::ofstream(files + "/report.txt") << "quarterly figures";
+  std::ofstream(files + "/photo.jpg") << std::string(40000, 'p');
+  SelectFolder(files);
+  TFormMain main{std::string()};
+  main.StartInitialScan();
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  {
+    TFormSetupWizard wizard(lock, ParseCommandLine({}), main);
+    wizard.show();
+    TFormLogin& login = wizard.Login();
+    ASSERT_EQ(login.Page(), TFormLogin::kPageSignUp);  // SHOW_LOGIN is off
+    login.EditEmail->setText(QStringLiteral("new@example.test"));
+    login.EditNewPassword->setText(QStringLiteral("fresh words"));
+    login.EditConfirm->setText(QStringLiteral("fresh words"));
+    login.MainButtonClicked();  // the agreement is not ticked
+    EXPECT_EQ(login.ErrorShown(), u"It is necessary to agree with the terms to proceed.");
+    login.CheckAgree->setChecked(true);
+    login.MainButtonClicked();
+    ASSERT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageSummary) << platform::WideToUtf8(login.ErrorShown());
+    LoadSettings();
+    EXPECT_TRUE(Settings().SkipWizard);  // set as soon as the summary page appears
+    EXPECT_EQ(wizard.Summary().LabelFiles->text().toStdString(), "2 files (" + platform::WideToUtf8(FormatSize(40017)) + ")");
+
+    // A check in the summary tree changes the totals; the page saves nothing by itself.
+    QTreeWidget& tree = *wizard.Summary().LibraryTree;
+    QTreeWidgetItem* custom = LibraryRow(tree, kLibraryCustom);
+    ASSERT_NE(custom, nullptr);
+    const std::string settingsBefore = bwtest::ReadFile(DataFolder() + "settings.xml");
+    custom->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(wizard.Summary().LabelFiles->text().toStdString(), platform::WideToUtf8(FormatFileCount(0)) + " (" + platform::WideToUtf8(FormatSize(0)) + ")");
+    EXPECT_EQ(bwtest::ReadFile(DataFolder() + "settings.xml"), settingsBefore);
+    // The tree is drawn again with the new counts; checked again, the folder is back.
+    ASSERT_TRUE(bwtest::QtWaitUntil([&] { return LibraryRow(tree, kLibraryCustom) != custom; }));
+    LibraryRow(tree, kLibraryCustom)->setCheckState(0, Qt::Checked);
+    EXPECT_NE(wizard.Summary().LabelFiles->text().indexOf(QStringLiteral("2 files")), -1);
+
+    wizard.StartBackupClicked();
+    EXPECT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageFinish);
+    EXPECT_FALSE(lock.Owned());
+    EXPECT_TRUE(main.Libraries().Checkable);  // given back to the main window's own tree
+    wizard.Finish().ButtonCancel->click();
+  }
+  // The hidden BW takes the lock, logs in with the new account and backs the folder up.
+  EXPECT_TRUE(bwtest::QtWaitUntil([&] { return StoredListing("new@example.test").find("photo.jpg") != std::string::npos; }, 90s))
+      << StoredListing("new@example.test");
+}
+
+TEST_F(SetupWindows, TheOneWindowSignUpLogsInAfterADuplicateAddressAndHandsOver) {
+  ASSERT_TRUE(service.CreateAccount("known@example.test", "pass word"));
+  std::ofstream(files + "/letter.odt") << "dear all";
+  SelectFolder(files);
+  TFormMain main{std::string()};
+  main.StartInitialScan();
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  TSignUpNewDlg dialog(lock, ParseCommandLine({}), &main, true);
+  std::vector<WideString> warnings;
+  dialog.SetWarningPresenter([&](const WideString& text) { warnings.push_back(text); });
+  dialog.show();
+  EXPECT_EQ(dialog.Page(), TSignUpNewDlg::kPageThankYou);
+  dialog.ButtonContinue->click();
+  EXPECT_EQ(dialog.Page(), TSignUpNewDlg::kPageSignUp);
+
+  dialog.EditSignUpEmail->setText(QStringLiteral("not an address"));
+  dialog.StartBackupClicked();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], u"Please fill in a valid email address.");
+
+  // The address has an account: the login page takes over with the address filled in.
+  dialog.EditSignUpEmail->setText(QStringLiteral("known@example.test"));
+  dialog.StartBackupClicked();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[1], u"Account with specified email address already exists.");
+  EXPECT_EQ(dialog.Page(), TSignUpNewDlg::kPageLogin);
+  EXPECT_EQ(dialog.EditLoginEmail->text(), QStringLiteral("known@example.test"));
+  EXPECT_TRUE(dialog.EditLoginPassword->text().isEmpty());
+
+  bool noticeShown = false;
+  bwtest::WhenModalShown([&](QWidget* modal) {
+    noticeShown = modal->objectName() == QLatin1String("InitBackupDlg");
+    auto* notice = static_cast<TInitBackupDlg*>(modal);
+    EXPECT_NE(notice->DataSizeLbl->text().indexOf(QStringLiteral("1 file")), -1) << notice->DataSizeLbl->text().toStdString();
+    notice->ButtonOK->click();
+  }, 60s);
+  dialog.EditLoginPassword->setText(QStringLiteral("pass word"));
+  dialog.LogInClicked();
+  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(noticeShown);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_FALSE(lock.Owned());
+  EXPECT_TRUE(main.Libraries().Checkable);
+  LoadSettings();
+  EXPECT_TRUE(Settings().SkipWizard);
+  EXPECT_FALSE(Settings().ShowSignup);
+  EXPECT_TRUE(bwtest::QtWaitUntil([&] { return StoredListing("known@example.test").find("letter.odt") != std::string::npos; }, 90s));
+}
+
+TEST_F(SetupWindows, TheOneWindowSignUpGivesANewAccountARandomPassword) {
+  TFormMain main{std::string()};
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  TSignUpNewDlg dialog(lock, ParseCommandLine({}), &main, false);
+  std::vector<WideString> warnings;
+  dialog.SetWarningPresenter([&](const WideString& text) { warnings.push_back(text); });
+  // Nothing is selected, so the hand-over's BW ends at once; the notice is just closed.
+  bwtest::WhenModalShown([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); }, 60s);
+  main.StartInitialScan();
+  dialog.EditSignUpEmail->setText(QStringLiteral("fresh@example.test"));
+  dialog.StartBackupClicked();
+  EXPECT_TRUE(warnings.empty()) << (warnings.empty() ? "" : platform::WideToUtf8(warnings[0]));
+  const WideString password = BWServer().Password();
+  EXPECT_EQ(password.size(), kGeneratedPasswordLength);
+  EXPECT_EQ(BWServer().Login(), "fresh@example.test");
+  EXPECT_EQ(platform::WideToUtf8(password).find("fresh"), std::string::npos);
+  // The stored login works for the next start.
+  auto worker = MakeThread<TLoginThread>(BWServer(), false, true, false, false, WideString(), WideString(), nullptr);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return worker->IsFinished(); }, 30s));
+  EXPECT_TRUE(worker->Success());
+}
+
+}  // namespace
+
+namespace {
+
+// bwcmd of this build, sharing this test's settings, selection and login; true on exit 0.
+bool RunBwcmd(const std::string& args) {
+  const std::string command = bwtest::TServiceFixture::ProgramsDir() + "/bwcmd " + args + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(SetupWindows, AnAccountWhoseSetHoldsFilesSkipsTheRestAndOpensTheMainWindow) {
+  ASSERT_TRUE(service.CreateAccount("back@example.test", "pass word"));
+  std::ofstream(files + "/old.txt") << "backed up before";
+  setenv("BRIMSTOW_PASSWORD", "pass word", 1);
+  ASSERT_TRUE(RunBwcmd("login --service " + service.BaseUrl() + " --user back@example.test"));
+  unsetenv("BRIMSTOW_PASSWORD");
+  ASSERT_TRUE(RunBwcmd("select add '" + files + "'"));
+  ASSERT_TRUE(RunBwcmd("backup"));
+  // A first start on this machine all the same.
+  WriteText(kCU, kAppKey, regname::kSkipWizard, "0");
+  WriteText(kCU, kAppKey, regname::kShowSignup, "1");
+  WriteText(kCU, kAppKey, regname::kShowLogin, "1");
+  LoadSettings();
+  BWServer().LoadState();
+
+  TFormMain main{std::string()};
+  main.StartInitialScan();
+  {
+    TGlobalMutex lock(kMutexApp);
+    ASSERT_TRUE(lock.Wait(0));
+    TFormSetupWizard wizard(lock, ParseCommandLine({"/BUNDLE"}), main);
+    wizard.show();
+    TFormLogin& login = wizard.Login();
+    ASSERT_EQ(login.Page(), TFormLogin::kPageSignUp);  // SHOW_SIGNUP wins
+    login.ButtonLogIn->click();
+    ASSERT_EQ(login.Page(), TFormLogin::kPageLogin);
+    EXPECT_EQ(login.EditLogin->text(), QStringLiteral("back@example.test"));  // the kept login
+    login.EditPassword->setText(QStringLiteral("pass word"));
+    login.MainButtonClicked();
+    EXPECT_EQ(wizard.result(), QDialog::Rejected);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageLogin);
+    LoadSettings();
+    EXPECT_TRUE(Settings().SkipWizard);
+    EXPECT_FALSE(Settings().ShowSignup);
+    // The process ends here in real life and lets go of the lock.
+  }
+  // The "/WAIT /BUNDLE" BW takes the lock and opens the main window; it is told to end.
+  ASSERT_TRUE(bwtest::QtWaitUntil([] { return !AppLockFree(); }, 30s));
+  EXPECT_TRUE(StopHandedOverBW());
+}
+
+}  // namespace
