@@ -27,6 +27,9 @@ TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
     // No application to show the window in: the redirects are followed without one.
     return THeadlessLogin(successPage)(loginUrl);
   };
+  windows.AskYesNo = [ui, parent](const WideString& title, const WideString& text) {
+    return ui->AskYesNo(parent, platform::WideToUtf8(title), platform::WideToUtf8(text));
+  };
   windows.ShowRestoreSettings = [ui, parent] {
     std::string folder;
     ReadText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, folder);

@@ -1,7 +1,7 @@
 #pragma once
-// The plug-in's windows (login window, restore-settings dialog) live in a UI helper library that
-// the plug-in loads only when the host gives it a parent window; the plug-in itself links no
-// toolkit. This is the one place that binds that library.
+// The plug-in's windows (login window, questions, restore-settings dialog) live in a UI helper
+// library that the plug-in loads only when the host gives it a parent window; the plug-in itself
+// links no toolkit. This is the one place that binds that library.
 
 #include "pluginhost/plugin_abi.h"
 #include "socialphotos/fb_plugin.h"
