@@ -222,8 +222,7 @@ TFileList::TFileList(QTreeView* view, QObject* owner, std::shared_ptr<TShellEnum
 
 TFileList::~TFileList() {
   Abandon();
-  if (listRead_) listRead_->Terminate();
-  if (waiting_ != nullptr) waiting_->quit();
+  for (QEventLoop* wait : waits_) wait->quit();
   if (view_ != nullptr && view_->model() == model_) view_->setModel(nullptr);
   delete model_;
   model_ = nullptr;
@@ -248,7 +247,7 @@ void TFileList::IndexRows() {
 void TFileList::Abandon() {
   if (read_) read_->Terminate();
   read_.reset();
-  if (!listRead_) poll_->stop();
+  poll_->stop();
   if (view_ != nullptr) view_->viewport()->unsetCursor();
 }
 
@@ -283,21 +282,19 @@ bool TFileList::FillAndWait(const WideString& folder) {
   });
   Fill(folder);
   if (!done) {
-    QEventLoop* outer = waiting_;
-    waiting_ = &loop;
+    waits_.push_back(&loop);
     loop.exec();
-    waiting_ = outer;
+    waits_.erase(std::find(waits_.begin(), waits_.end(), &loop));
   }
   disconnect(connection);
   return done && result;
 }
 
 void TFileList::Poll() {
-  if (listRead_ && listRead_->Finished() && waiting_ != nullptr) waiting_->quit();
   if (!read_ || !read_->Finished()) return;
   const std::shared_ptr<TEnumObjectThread> read = std::move(read_);
   read_.reset();
-  if (!listRead_) poll_->stop();
+  poll_->stop();
   if (view_ != nullptr) view_->viewport()->unsetCursor();
   if (read->Result() != TEnumObjectThread::kSucceeded) {
     emit Filled(false);
@@ -326,18 +323,22 @@ void TFileList::ApplySort() {
 std::vector<WideString> TFileList::ListPaths(const WideString& folder, bool* ok) {
   if (ok != nullptr) *ok = false;
   if (cancelled_) return {};
-  std::shared_ptr<TEnumObjectThread> read = TEnumObjectThread::Start(enumerator_, platform::WideToUtf8(folder), kEnumFiles);
-  listRead_ = read;
+  const std::shared_ptr<TEnumObjectThread> read =
+      TEnumObjectThread::Start(enumerator_, platform::WideToUtf8(folder), kEnumFiles);
+  // Its own loop and timer, so a handler that lists another folder meanwhile (the events run
+  // on) neither ends this wait nor is ended by it.
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(kPollMilliseconds);
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (read->Finished() || cancelled_) loop.quit();
+  });
   if (!read->Finished()) {
-    QEventLoop loop;
-    QEventLoop* outer = waiting_;
-    waiting_ = &loop;
-    poll_->start();
+    poll.start();
+    waits_.push_back(&loop);
     loop.exec();
-    waiting_ = outer;
+    waits_.erase(std::find(waits_.begin(), waits_.end(), &loop));
   }
-  if (listRead_ == read) listRead_.reset();
-  if (!read_ && !listRead_) poll_->stop();
   if (cancelled_ || !read->Finished() || read->Result() != TEnumObjectThread::kSucceeded) {
     read->Terminate();
     return {};
@@ -355,8 +356,7 @@ void TFileList::Cancel() {
   cancelled_ = true;
   const bool wasFilling = read_ != nullptr;
   Abandon();
-  if (listRead_) listRead_->Terminate();
-  if (waiting_ != nullptr) waiting_->quit();
+  for (QEventLoop* wait : waits_) wait->quit();
   if (wasFilling) emit Filled(false);
 }
 

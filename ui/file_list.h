@@ -178,10 +178,9 @@ class TFileList : public QObject {
   std::vector<std::unique_ptr<TFileItem>> items_;
   std::unordered_map<const TFileItem*, int> rows_;  // where each item stands now
   std::shared_ptr<TEnumObjectThread> read_;
-  std::shared_ptr<TEnumObjectThread> listRead_;  // of a ListPaths under way
   QTimer* poll_;
   QIcon fileIcon_;
-  QEventLoop* waiting_ = nullptr;  // the loop of a ListPaths or FillAndWait under way
+  std::vector<QEventLoop*> waits_;  // the loops of the ListPaths and FillAndWait under way
   bool cancelled_ = false;
   WideString folder_;
 };

@@ -378,6 +378,29 @@ TEST_F(FileTreeTest, ListPathsOfAHungFolderEndsWhenTheListIsCancelled) {
   EXPECT_EQ(list.Count(), 0);  // no rows added
 }
 
+TEST_F(FileTreeTest, AHandlerListingAnotherFolderDuringAWaitEndsNeitherWaitEarly) {
+  shell_->Set("/slow", {File("/slow/s", 1)});
+  shell_->Set("/fast", {File("/fast/f", 1)});
+  shell_->Block("/slow");
+  TFileList& list = List();
+  std::vector<WideString> inner;
+  bool innerDone = false;
+  // A check handler of the dialog runs while the first folder hangs, and lists another.
+  QTimer handler;
+  handler.setInterval(1);
+  QObject::connect(&handler, &QTimer::timeout, [&] {
+    if (innerDone || shell_->Calls("/slow") != 1) return;
+    innerDone = true;
+    inner = list.ListPaths(u"/fast");
+    shell_->Open();  // then the hung folder answers too
+  });
+  handler.start();
+  bool ok = false;
+  EXPECT_EQ(list.ListPaths(u"/slow", &ok), (std::vector<WideString>{u"/slow/s"}));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(inner, (std::vector<WideString>{u"/fast/f"}));
+}
+
 TEST_F(FileTreeTest, FillingAnotherFolderAbandonsTheReadUnderWay) {
   shell_->Set("/slow", {File("/slow/old", 1)});
   shell_->Set("/h", {File("/h/new", 1)});
