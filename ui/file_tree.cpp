@@ -225,7 +225,7 @@ void TFileTree::FinishRead(TFileNode* node, const std::shared_ptr<TEnumObjectThr
     // Left unread, so the next expansion tries again.
     if (view_ != nullptr && !node->IsRoot()) view_->collapse(RowOf(node));
     // A path being opened stops at the folder that could not be read.
-    if (!selectTarget_.empty()) SelectNode(node);
+    if (!node->IsRoot() && IsInside(selectTarget_, node->Path())) SelectNode(node);
     emit ReadFinished(node, false);
     return;
   }
