@@ -64,7 +64,8 @@ typedef int32_t (*BWPhotoUiLoginProc)(BWPhotoUiWindow parent, const char* loginU
                                       const volatile int32_t* cancel);
 
 /*
- * The restore-destination question, modal: *toAccount (0/1) and `folder` are where the
+ * The restore-destination question, application-modal and owned by no window (`parent` is not
+ * used): *toAccount (0/1) and `folder` are where the
  * choices start. OK stores the choice: *toAccount is written and the folder goes to the sink
  * (also when "Restore data to my Facebook account" is chosen); the result is BW_PHOTOUI_DONE.
  * OK with the local folder chosen and a folder that does not exist shows an error and keeps the

@@ -14,6 +14,20 @@
 #include "socialphotos/fb_login.h"
 #include "ui/qt_text.h"
 
+namespace {
+
+// The service's pages may write anything to their console, the address with the token
+// included; none of it goes to our output.
+class TQuietPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+}  // namespace
+
 TLoginForm::TLoginForm(QWidget* parent, std::string successPage)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), successPage_(std::move(successPage)) {
   setObjectName(QStringLiteral("LoginForm"));
@@ -24,7 +38,7 @@ TLoginForm::TLoginForm(QWidget* parent, std::string successPage)
   // A profile without a storage name is off the record: nothing of the session goes to disk.
   profile_ = new QWebEngineProfile(this);
   view_ = new QWebEngineView(this);
-  view_->setPage(new QWebEnginePage(profile_, view_));
+  view_->setPage(new TQuietPage(profile_, view_));
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

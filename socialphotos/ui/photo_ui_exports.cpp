@@ -173,7 +173,7 @@ BW_PHOTOUI_API int32_t BWPhotoUiLogin(BWPhotoUiWindow parent, const char* loginU
   }
 }
 
-BW_PHOTOUI_API int32_t BWPhotoUiRestoreDialog(BWPhotoUiWindow parent, int32_t* toAccount,
+BW_PHOTOUI_API int32_t BWPhotoUiRestoreDialog(BWPhotoUiWindow /*parent*/, int32_t* toAccount,
                                               const char* folder, BWPhotoUiSink sink,
                                               void* context, const volatile int32_t* cancel) {
   if (!toAccount || !sink) return BW_PHOTOUI_UNAVAILABLE;
@@ -182,8 +182,10 @@ BW_PHOTOUI_API int32_t BWPhotoUiRestoreDialog(BWPhotoUiWindow parent, int32_t* t
     const QString start = QString::fromUtf8(folder ? folder : "");
     auto chosenAccount = std::make_shared<int32_t>(*toAccount);
     const int32_t result = RunWindow(
-        [parent, account, start, chosenAccount](const std::shared_ptr<TWindowCall>& call) -> QWidget* {
-          auto* dialog = new TFormFBDialog(ParentOf(parent), account, start);
+        [account, start, chosenAccount](const std::shared_ptr<TWindowCall>& call) -> QWidget* {
+          // The question stands on its own (no owner window) and holds every window of the
+          // application until it is answered.
+          auto* dialog = new TFormFBDialog(nullptr, account, start);
           dialog->setAttribute(Qt::WA_DeleteOnClose);
           dialog->setWindowModality(Qt::ApplicationModal);
           QObject::connect(dialog, &QDialog::finished, dialog, [dialog, call, chosenAccount](int code) {

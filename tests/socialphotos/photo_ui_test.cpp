@@ -37,6 +37,23 @@ TEST(PhotoUi, LibraryPathAndRefusedLibraries) {
   ui.Pump(1);
 }
 
+#ifdef BW_PHOTOUI_LIBRARY
+TEST(PhotoUi, WithoutAnApplicationNoWindowOpens) {
+  // A process without a Qt application (bwcmd): the library loads, but every window call says
+  // "unavailable" at once, so the plug-in falls back to its headless login.
+  TPhotoUi ui;
+  ASSERT_TRUE(ui.Load(BW_PHOTOUI_LIBRARY));
+  std::string outcome;
+  EXPECT_EQ(ui.Login(nullptr, "http://127.0.0.1:1/dialog/oauth", "http://127.0.0.1:1/ok", outcome),
+            BW_PHOTOUI_UNAVAILABLE);
+  bool toAccount = false;
+  std::string folder = "/keep";
+  EXPECT_EQ(ui.RestoreDialog(nullptr, toAccount, folder), BW_PHOTOUI_UNAVAILABLE);
+  EXPECT_FALSE(ui.AskYesNo(nullptr, "title", "text"));
+  ui.Pump(1);
+}
+#endif
+
 TEST(RestoreChoice, LocalFolderMustExist) {
   const std::string folder = bwtest::MakeTempDir("dest");
   bwtest::WriteFile(folder + "/file.jpg", "x");
