@@ -134,14 +134,22 @@ TEST_F(PhotoWindows, LoginOnTheGuiThreadAndFromAWaitingGuiThread) {
 TEST_F(PhotoWindows, LoginWindowClosedOrCancelledHandsNothing) {
   // A login page that waits for a person: the window stays until closed.
   const std::string waiting = fake.WebBase() + "connect/login_success.html?page=waits";
+  // The host's window, handed over as its native id the way Init receives it, owns the login
+  // window and takes no input while it is open.
+  QWidget host;
+  host.show();
+  void* const handle = reinterpret_cast<void*>(static_cast<uintptr_t>(host.winId()));
   std::string outcome = "stale";
   int32_t result = -99;
-  ASSERT_TRUE(RunBeside([&] { result = ui.Login(nullptr, waiting, client.RedirectUri(), outcome); },
-                        [] {
+  ASSERT_TRUE(RunBeside([&] { result = ui.Login(handle, waiting, client.RedirectUri(), outcome); },
+                        [&] {
                           ASSERT_TRUE(bwtest::QtWaitUntil([] { return OpenWindowNamed("LoginForm") != nullptr; }));
                           QWidget* form = OpenWindowNamed("LoginForm");
                           EXPECT_EQ(form->size(), QSize(743, 469));
                           EXPECT_EQ(form->windowTitle(), QStringLiteral("Facebook Login"));
+                          EXPECT_EQ(form->parentWidget(), &host);
+                          EXPECT_EQ(form->windowModality(), Qt::WindowModal);
+                          EXPECT_TRUE(form->testAttribute(Qt::WA_ShowModal) || form->isModal());
                           form->close();
                         }));
   EXPECT_EQ(result, BW_PHOTOUI_CLOSED);
