@@ -289,7 +289,9 @@ int32_t TFcbObj::EnsureLogin() {
 }
 
 bool TFcbObj::AskPermission() {
-  if (!Windows.AskYesNo) return false;  // nobody to ask: declined
+  // Without a window the answer is a new login without one: it needs no person, and it is what
+  // rides out a token that expired during the run. (The old login is written back when it fails.)
+  if (!Windows.AskYesNo) return true;
   return Windows.AskYesNo(Translate(kKeyFcbPermissionTitle, kTextFcbPermissionTitle),
                           Translate(kKeyFcbPermissionText, kTextFcbPermission));
 }

@@ -65,8 +65,8 @@ struct TPhotoInfo {
 
 // What the plug-in shows when the host gave it a window: filled by the exports from the UI
 // helper library. Without them the plug-in runs headless: the login follows the service's
-// redirects without a browser, questions count as declined and the restore settings are those
-// stored in the registry.
+// redirects without a browser, the permission question is answered by such a login, and the
+// restore settings are those stored in the registry.
 struct TFcbWindows {
   // The login window: the redirect reached, "ERROR" when refused, empty when closed.
   std::function<std::string(const std::string& loginUrl)> Login;

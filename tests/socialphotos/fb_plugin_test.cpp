@@ -209,6 +209,16 @@ TEST_F(FbPlugin, LoginIsKeptRenewedAndRefused) {
   }
   EXPECT_EQ(fake.LoginCount(), 2);
   EXPECT_NE(LoadAuthUrl(), first);
+  {
+    // The token expires during a run: the listing logs in again and goes on.
+    fake.AddAlbum("A");
+    auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+    ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+    fake.ExpireToken();
+    EXPECT_TRUE(fcb->ListAll());
+    EXPECT_EQ(fcb->AlbumList().size(), 1u);
+  }
+  EXPECT_EQ(fake.LoginCount(), 3);
 
   // The service stops accepting the login: the user is asked, agrees, the new login fails too,
   // and the login that was kept is written back.
