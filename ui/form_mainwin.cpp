@@ -316,7 +316,9 @@ bool TFormMain::ShowLoginDialog() { return dialogs_->Login(); }
 
 void TFormMain::StartLogin(std::function<void()> done) {
   auto step = Guarded(std::move(done));
-  StartFreeOnTerminate<TLoginThread>(BWServer(), true, true, false, false, WideString(), WideString(),
+  // Normal priority: when this login fails, its worker offers the login form (unless the run
+  // is silent or the user's reminder choice holds).
+  StartFreeOnTerminate<TLoginThread>(BWServer(), true, false, false, false, WideString(), WideString(),
                                      [step](TBWThread&) { step(); });
 }
 

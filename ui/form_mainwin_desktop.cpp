@@ -3,9 +3,22 @@
 #include <QMetaObject>
 
 #include "ui/form_mainwin.h"
+#include "ui/form_login.h"
 #include "ui/main_dialogs.h"
+#include "ui/setup_dialogs.h"
 
 namespace {
+
+// The dialogs with the login windows' entry, and the set-up dialog (wizard, sign-up) that the
+// event poll brings forward instead of starting a backup while it is open.
+class TFormMainDesktopDialogs : public TDesktopDialogs {
+ public:
+  TFormMainDesktopDialogs() {
+    SetLoginHandler([] { return RunLoginDialog(); });
+  }
+  bool SetupDialogOpen() override { return SetupDialogIsOpen(); }
+  void BringSetupDialogForward() override { ::BringSetupDialogForward(); }
+};
 
 class TFormMainDesktop : public TDesktopMainWindow {
  public:
@@ -34,7 +47,7 @@ class TFormMainDesktop : public TDesktopMainWindow {
 
  private:
   // Declared before the window, which keeps a pointer to them, so they outlive it.
-  TDesktopDialogs dialogs_;
+  TFormMainDesktopDialogs dialogs_;
   TFormMain form_;
   bool show_;
 };

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/settings.h"
+#include "core/user_track.h"
 #include "selection/libraries.h"
 #include "selection/path_macros.h"
 #include "selection/server_libraries.h"
@@ -83,14 +85,40 @@ const std::string& ProgramDir() {
 
 bool AppLockFree() { return IsLockFree(kMutexApp); }
 
+// The BW programs a hand-over of this test program started (they run the built BW and carry
+// this program's private root in their environment).
+std::vector<pid_t> HandedOverBWs() {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  const std::string program = std::filesystem::canonical(bwtest::TServiceFixture::ProgramsDir() + "/BW", ignored).string();
+  const std::string marker = "BWTEST_ROOT=" + bwtest::TempRoot();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path() / "exe", gone).string() != program) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(in, variable, '\0')) {
+      if (variable == marker) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+bool NoHandedOverBW() { return HandedOverBWs().empty(); }
+
 // Tells a BW that opened its window to end. A main window drops a request set before it
-// existed, so the request is repeated until the program has let go of its lock.
+// existed, so the request is repeated until the program has ended.
 bool StopHandedOverBW() {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!AppLockFree()) {
+  while (!NoHandedOverBW()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     SignalEvent(kEventStopMain);
-    bwtest::QtWaitUntil(AppLockFree, 2s);
+    bwtest::QtWaitUntil(NoHandedOverBW, 2s);
   }
   return true;
 }
@@ -132,7 +160,7 @@ class SetupWindows : public ::testing::Test {
     SetMessageBoxPresenter(nullptr);
     SetLoginFailurePrompt(nullptr);
     // A BW a hand-over started ends with its backup; one that opened its window is told to.
-    if (!bwtest::QtWaitUntil(AppLockFree, 60s)) {
+    if (!bwtest::QtWaitUntil(NoHandedOverBW, 60s)) {
       EXPECT_TRUE(StopHandedOverBW());
     }
   }
@@ -416,6 +444,81 @@ TEST_F(SetupWindows, AnAccountWhoseSetHoldsFilesSkipsTheRestAndOpensTheMainWindo
   // The "/WAIT /BUNDLE" BW takes the lock and opens the main window; it is told to end.
   ASSERT_TRUE(bwtest::QtWaitUntil([] { return !AppLockFree(); }, 30s));
   EXPECT_TRUE(StopHandedOverBW());
+  EXPECT_TRUE(AppLockFree());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupWindows, AFailedStartUpLoginOffersTheLoginFormAndTheStartGoesOn) {
+  ASSERT_TRUE(service.CreateAccount("start@example.test", "pass word"));
+  BWServer().SetCredentials("start@example.test", u"changed since");
+  BWServer().SaveState();
+  SetLoginFailurePrompt(ShowLoginFailurePrompt);
+  TFormMain main{std::string()};
+  main.show();  // an interactive start: not a silent run
+  bool asked = false;
+  bwtest::WhenModalShown([&](QWidget* modal) {
+    auto* form = dynamic_cast<TFormLogin*>(modal);
+    ASSERT_NE(form, nullptr);
+    asked = true;
+    EXPECT_FALSE(form->ErrorShown().empty());
+    form->EditPassword->setText(QStringLiteral("pass word"));
+    form->MainButtonClicked();
+  }, 30s);
+  main.StartInitialScan();
+  main.LoggedInStart(false, false, 0);
+  EXPECT_TRUE(bwtest::QtWaitUntil([&] { return !main.WaitPanelVisible(); }, 60s));
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(main.SetKnown());
+  EXPECT_EQ(platform::WideToUtf8(BWServer().Password()), "pass word");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupPages, BundleRunsShowCancelOnTheRightBesideTheMainButton) {
+  bwtest::QtApp();
+  struct TCase {
+    bool bundle;
+    int page;
+  } cases[] = {{false, TFormLogin::kPageLogin}, {true, TFormLogin::kPageLogin}, {true, TFormLogin::kPageSignUp}};
+  for (const TCase& c : cases) {
+    TFormLogin form(nullptr, nullptr, c.bundle);
+    form.ShowPage(c.page);
+    const QRect cancel = form.ButtonCancel->geometry();
+    const QRect next = form.ButtonNext->geometry();
+    EXPECT_EQ(next.width(), c.page == TFormLogin::kPageLogin ? 86 : 100);
+    if (c.bundle) {
+      EXPECT_EQ(cancel.right() + 1, TFormSetup::kClientWidth - 15);
+      EXPECT_EQ(next.right() + 1, cancel.left() - 12);
+    } else {
+      EXPECT_EQ(cancel.left(), 16);
+      EXPECT_GT(next.left(), cancel.right());
+    }
+  }
+  TFormSetupBackup summary(nullptr, true);
+  EXPECT_EQ(summary.ButtonCancel->geometry().right() + 1, TFormSetup::kClientWidth - 15);
+  EXPECT_EQ(summary.ButtonNext->geometry().right() + 1, summary.ButtonCancel->x() - 12);
+}
+
+TEST(SetupPages, TheLoginFormCountsItsPagesAndButtons) {
+  bwtest::QtApp();
+  UserTrack().SetTracking(true);
+  UserTrack().SubtractReported(UserTrack().ReportText());
+  {
+    TFormLogin form;
+    form.ButtonCreateAccount->click();
+    form.ButtonLogIn->click();
+    form.reject();
+  }
+  const std::string report = UserTrack().ReportText();
+  UserTrack().SetTracking(false);
+  for (const char* count : {"DL=2", "DL.CA=1", "DC=1", "DC.LI=1", "DL.C=1"}) {
+    EXPECT_NE(report.find(count), std::string::npos) << count << " in " << report;
+  }
 }
 
 }  // namespace
