@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -277,12 +278,22 @@ TEST_F(SetupWindows, TheWizardSignsUpAndHandsOverToAHiddenInitialBackup) {
   std::ofstream(files + "/photo.jpg") << std::string(40000, 'p');
   SelectFolder(files);
   TFormMain main{std::string()};
-  main.StartInitialScan();
   TGlobalMutex lock(kMutexApp);
   ASSERT_TRUE(lock.Wait(0));
   {
     TFormSetupWizard wizard(lock, ParseCommandLine({}), main);
     wizard.show();
+    // The main window's first scan starts only once the wait window stands in front.
+    bool waitShown = false;
+    QTimer scanLater;
+    QObject::connect(&scanLater, &QTimer::timeout, [&] {
+      if (wizard.WaitWindow() && !waitShown) {
+        waitShown = true;
+        EXPECT_FALSE(wizard.isEnabled());
+        main.StartInitialScan();
+      }
+    });
+    scanLater.start(20);
     TFormLogin& login = wizard.Login();
     ASSERT_EQ(login.Page(), TFormLogin::kPageSignUp);  // SHOW_LOGIN is off
     login.EditEmail->setText(QStringLiteral("new@example.test"));
@@ -293,6 +304,9 @@ TEST_F(SetupWindows, TheWizardSignsUpAndHandsOverToAHiddenInitialBackup) {
     login.CheckAgree->setChecked(true);
     login.MainButtonClicked();
     ASSERT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageSummary) << platform::WideToUtf8(login.ErrorShown());
+    EXPECT_TRUE(waitShown);
+    EXPECT_EQ(wizard.WaitWindow(), nullptr);
+    EXPECT_TRUE(wizard.isEnabled());
     LoadSettings();
     EXPECT_TRUE(Settings().SkipWizard);  // set as soon as the summary page appears
     EXPECT_EQ(wizard.Summary().LabelFiles->text().toStdString(), "2 files (" + platform::WideToUtf8(FormatSize(40017)) + ")");
@@ -519,6 +533,32 @@ TEST(SetupPages, TheLoginFormCountsItsPagesAndButtons) {
   for (const char* count : {"DL=2", "DL.CA=1", "DC=1", "DC.LI=1", "DL.C=1"}) {
     EXPECT_NE(report.find(count), std::string::npos) << count << " in " << report;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SetupWindows, TheScanWaitEndsWhenTheProgramEnds) {
+  ASSERT_TRUE(service.CreateAccount("ends@example.test", "pass word"));
+  TFormMain main{std::string()};  // its first scan never starts
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  TFormSetupWizard wizard(lock, ParseCommandLine({}), main);
+  wizard.show();
+  QTimer endLater;
+  QObject::connect(&endLater, &QTimer::timeout, [&] {
+    if (wizard.WaitWindow()) main.Terminate();
+  });
+  endLater.start(20);
+  TFormLogin& login = wizard.Login();
+  login.ShowPage(TFormLogin::kPageLogin);
+  login.SetCredentials(u"ends@example.test", u"pass word");
+  login.MainButtonClicked();
+  EXPECT_TRUE(main.Terminating());
+  EXPECT_EQ(wizard.WaitWindow(), nullptr);
+  EXPECT_TRUE(bwtest::QtWaitUntil([&] { return !wizard.isVisible(); }));  // the wizard closes too
+  EXPECT_TRUE(lock.Owned());  // nothing was handed over
 }
 
 }  // namespace
