@@ -492,7 +492,7 @@ int32_t TFcbObj::BackupStep(bool first, char16_t* buffer) {
   const WideString file = targetFolder + u"/" +
                           (IdMap_ ? IdMap_->OriginalFileName(photo.FileName) : photo.FileName);
   if (ForceFolder(U8(targetFolder)) && platform::RenamePath(temp, U8(file)) &&
-      WritePluginBuffer(buffer, file))
+      (!buffer || WritePluginBuffer(buffer, file)))
     return BW_PLUGIN_OK;
   ForceDelete(temp);
   WritePluginBuffer(buffer, file);
@@ -513,9 +513,13 @@ int32_t TFcbObj::GetRestoreFileInfo(const WideString& item, char16_t* buffer) {
   if (at == WideString::npos) return BW_PLUGIN_OK;
   const WideString rest = item.substr(at + mark.size());
   // The part comes from a server path: it must stay inside the chosen folder.
-  if (rest.empty() || rest[0] == u'/' || rest == u".." || rest.find(u"../") == 0 ||
-      rest.find(u"/../") != WideString::npos || rest.find(u"/..") == rest.size() - 3)
-    return BW_PLUGIN_OK;
+  if (rest.empty() || rest[0] == u'/') return BW_PLUGIN_OK;
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = rest.find(u'/', start);
+    if (end == WideString::npos) end = rest.size();
+    if (rest.compare(start, end - start, u"..") == 0) return BW_PLUGIN_OK;
+    start = end + 1;
+  }
   WideString dest = RestoreDestDir_;
   if (dest.back() != u'/') dest += u'/';
   if (!WritePluginBuffer(buffer, dest + rest)) return BW_PLUGIN_FAILED;

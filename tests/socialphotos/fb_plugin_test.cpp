@@ -270,6 +270,9 @@ TEST_F(FbPlugin, RestoreDestinationOfAnItem) {
        u"/home/u/Pics/Summer_987/1234.jpg"},
       {0, "/home/u/Pics", u"/home/u/.local/share/Brimstow/fcbiddb.bwdat", 0, u""},
       {0, "/home/u/Pics", u"/tmp/BW/FCB_Pics/../../etc/x.jpg", 0, u""},
+      {0, "/home/u/Pics", u"/tmp/BW/FCB_Pics/A_1/..", 0, u""},
+      {0, "/home/u/Pics", u"/tmp/BW/FCB_Pics/ab", 0, u"/home/u/Pics/ab"},
+      {0, "/home/u/Pics", u"/tmp/BW/FCB_Pics/..x_1/y..jpg", 0, u"/home/u/Pics/..x_1/y..jpg"},
   };
   for (const Case& c : cases) {
     WriteNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount,
