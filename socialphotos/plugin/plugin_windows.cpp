@@ -11,9 +11,25 @@
 
 #include "socialphotos/photo_ui.h"
 
+namespace {
+
+// Loaded once and kept until the process ends: a toolkit with a web engine inside does not
+// survive being unloaded and loaded again with every job (its statics, its profile, its
+// threads), so it is never unloaded.
+TPhotoUi* KeptWindowLibrary() {
+  static TPhotoUi* kept = nullptr;
+  if (kept) return kept;
+  auto ui = std::make_unique<TPhotoUi>();
+  if (!ui->Load(PhotoUiLibraryPath(PluginsFolder()))) return nullptr;
+  kept = ui.release();
+  return kept;
+}
+
+}  // namespace
+
 TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
-  auto ui = std::make_shared<TPhotoUi>();
-  if (!parent || !ui->Load(PhotoUiLibraryPath(PluginsFolder()))) {
+  TPhotoUi* ui = parent ? KeptWindowLibrary() : nullptr;
+  if (!ui) {
     LogDebug("Photo plug-in: no window library; running without windows");
     return TFcbWindows{};
   }
