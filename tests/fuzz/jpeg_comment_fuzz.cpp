@@ -1,7 +1,8 @@
 // Fuzzes the photo comment's marker walker on any bytes: reading and replacing never read past
 // the input, agree on what they refuse, and whatever is accepted takes a new comment (short, or
-// long enough for several segments) that reads back exactly; writing it again changes nothing.
+// around and beyond the segment limit) that reads back exactly; writing it again changes nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,12 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // The first byte picks the new comment's length: up to 239 bytes, or from 0xF0 on 33,000 bytes
-  // more per step (up to eight segments); filled from the input itself.
-  const size_t commentLength = data[0] < 0xF0 ? data[0] : size_t{data[0] - 0xEFu} * 33000;
+  // The first byte picks the new comment's length: up to 251 bytes, or from 0xFC on the lengths
+  // around the segment limit (one full segment, one byte more, two full, two and a byte).
+  static const size_t kLong[] = {kMaxComSegmentBytes, kMaxComSegmentBytes + 1, 2 * kMaxComSegmentBytes,
+                                 2 * kMaxComSegmentBytes + 1};
+  const size_t commentLength = data[0] < 0xFC ? data[0] : kLong[data[0] - 0xFC];
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string comment;
-  for (size_t i = 0; i < commentLength; ++i) comment.push_back(input.empty() ? 'c' : input[i % input.size()]);
+  const std::string& fill = input.empty() ? std::string("c") : input;
+  while (comment.size() < commentLength) comment.append(fill, 0, std::min(fill.size(), commentLength - comment.size()));
 
   std::string old;
   const TJpegResult read = JpegCommentOf(input, old);
