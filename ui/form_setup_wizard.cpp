@@ -197,7 +197,7 @@ TSmallWaitForm::TSmallWaitForm(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::F
   text->adjustSize();
   // As narrow as the text allows, with the same margin on the right as on the left.
   setFixedSize(std::min(290, text->x() + text->width() + text->x()), 91);
-  setStyleSheet(QStringLiteral("TSmallWaitForm, QDialog#SmallWaitForm { border: 1px solid #7a7a7a; background: white; }"));
+  setStyleSheet(QStringLiteral("QDialog#SmallWaitForm { border: 1px solid #7a7a7a; background: white; }"));
   if (owner) {
     const QRect frame = owner->geometry();
     move(frame.center() - QPoint(width() / 2, height() / 2));

@@ -562,3 +562,32 @@ TEST_F(SetupWindows, TheScanWaitEndsWhenTheProgramEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetupPages, TheProxyPromptHandsBackWhatWasTypedOnlyOnOK) {
+  bwtest::QtApp();
+  TQtCredentialsPrompter prompter;
+  WideString user = u"anna", password;
+  bool remember = false;
+  bwtest::WhenModalShown([](QWidget* modal) {
+    auto* prompt = static_cast<TFormLoginPrompt*>(modal);
+    EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Proxy"));
+    EXPECT_EQ(prompt->EditUser->text(), QStringLiteral("anna"));
+    EXPECT_TRUE(prompt->CheckRemember->isChecked());
+    prompt->EditPassword->setText(QStringLiteral("s3cret"));
+    prompt->accept();
+  });
+  ASSERT_TRUE(prompter.PromptCredentials(u"Proxy", u"proxy.example.com asks", user, password, remember));
+  EXPECT_EQ(password, u"s3cret");
+  EXPECT_TRUE(remember);
+
+  bwtest::WhenModalShown([](QWidget* modal) {
+    static_cast<TFormLoginPrompt*>(modal)->EditUser->setText(QStringLiteral("mallory"));
+    static_cast<QDialog*>(modal)->reject();
+  });
+  EXPECT_FALSE(prompter.PromptCredentials(u"Proxy", u"again", user, password, remember));
+  EXPECT_EQ(user, u"anna");
+}
+
+}  // namespace
