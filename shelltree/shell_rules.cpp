@@ -82,10 +82,15 @@ THideReason HideReason(const THidingContext& context, const std::string& path,
   if (!name.empty() && name[0] == '.') return THideReason::DotFile;
   if (special) return THideReason::Special;
   if (!platform::IsValidUtf8(name)) return THideReason::BadName;
-  switch (context.Mounts.KindOf(path)) {
-    case TMountKind::Pseudo: return THideReason::Pseudo;
-    case TMountKind::Optical: return THideReason::Optical;
-    default: break;
+  // A file system is judged where it begins: its top folder is left out, so nothing below it
+  // is ever listed. Inside a folder the user did reach (a home folder on a memory file system,
+  // say) entries are judged by their names alone.
+  if (context.Mounts.IsMountPoint(path)) {
+    switch (context.Mounts.KindOf(path)) {
+      case TMountKind::Pseudo: return THideReason::Pseudo;
+      case TMountKind::Optical: return THideReason::Optical;
+      default: break;
+    }
   }
   if (!context.TrashFolder.empty() && path == context.TrashFolder) return THideReason::Trash;
   if (name == "lost+found") {

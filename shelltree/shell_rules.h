@@ -44,8 +44,8 @@ class TMountMap {
 enum class THideReason {
   Shown,
   DotFile,       // a name beginning with '.': the hidden files of Linux
-  Pseudo,        // lies on (or is) a pseudo file system
-  Optical,       // lies on an optical disc
+  Pseudo,        // the top folder of a pseudo file system
+  Optical,       // the top folder of an optical disc
   Trash,         // the user's trash folder
   SystemFolder,  // "lost+found" at the top of a file system
   Special,       // a device, pipe or socket

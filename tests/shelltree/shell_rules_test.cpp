@@ -85,7 +85,9 @@ TEST(ShellRules, HidesWhatTheShellWouldHide) {
       {"/run", false, THideReason::Pseudo},
       {"/tmp", false, THideReason::Shown},
       {"/media/ann/DVD", false, THideReason::Optical},
-      {"/media/ann/DVD/VIDEO_TS", false, THideReason::Optical},
+      {"/dev/shm", false, THideReason::Pseudo},
+      // Below a hidden top only a root could lead; there names alone decide.
+      {"/media/ann/DVD/VIDEO_TS", false, THideReason::Shown},
       {"/media/ann/STICK/photos", false, THideReason::Shown},
       {"/mnt/nas/share", false, THideReason::Shown},
       {"/home/ann/.local/share/Trash", false, THideReason::Trash},

@@ -421,7 +421,8 @@ TEST_F(FileTreeTest, FillingAnotherFolderAbandonsTheReadUnderWay) {
 TEST(FileTreeLocal, AnArchiveIsListedAsAFileAndNeverAsAFolder) {
   bwtest::QtApp();
   namespace fs = std::filesystem;
-  const fs::path root = bwtest::MakeTempDir("tree");
+  // Under the (private) home, which is a root of its own wherever the test root lies.
+  const fs::path root = fs::path(std::getenv("HOME")) / "picker";
   fs::create_directories(root / "sub");
   std::ofstream(root / "bundle.zip", std::ios::binary) << "PK\x03\x04";
   std::ofstream(root / "notes.txt", std::ios::binary) << "hello";
