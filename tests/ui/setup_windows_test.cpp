@@ -591,3 +591,38 @@ TEST(SetupPages, TheProxyPromptHandsBackWhatWasTypedOnlyOnOK) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SetupWindows, SkipNowKeepsTheSelectionSavedWhenTheSummaryAppeared) {
+  ASSERT_TRUE(service.CreateAccount("skip@example.test", "pass word"));
+  std::ofstream(files + "/kept.txt") << "kept";
+  SelectFolder(files);
+  TFormMain main{std::string()};
+  main.StartInitialScan();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return main.ScanDone(); }, 30s));
+  {
+    TGlobalMutex lock(kMutexApp);
+    ASSERT_TRUE(lock.Wait(0));
+    TFormSetupWizard wizard(lock, ParseCommandLine({}), main);
+    wizard.show();
+    TFormLogin& login = wizard.Login();
+    login.ShowPage(TFormLogin::kPageLogin);
+    login.SetCredentials(u"skip@example.test", u"pass word");
+    login.MainButtonClicked();
+    ASSERT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageSummary);
+    const std::string saved = bwtest::ReadFile(DataFolder() + "settings.xml");
+    LibraryRow(*wizard.Summary().LibraryTree, kLibraryCustom)->setCheckState(0, Qt::Unchecked);
+    wizard.SkipNowClicked();
+    EXPECT_EQ(wizard.result(), QDialog::Rejected);
+    EXPECT_EQ(bwtest::ReadFile(DataFolder() + "settings.xml"), saved);
+    // The main window's set reads the saved choice back.
+    EXPECT_EQ(main.Libraries().FindById(kLibraryCustom)->State, TSelectionState::All);
+    EXPECT_TRUE(main.Libraries().Checkable);
+  }
+  // The "/WAIT" BW opens the main window once the lock is free; it is told to end.
+  ASSERT_TRUE(bwtest::QtWaitUntil([] { return !AppLockFree(); }, 30s));
+  EXPECT_TRUE(StopHandedOverBW());
+}
+
+}  // namespace
