@@ -57,7 +57,8 @@ typedef int32_t (*BWPhotoUiGetVersionProc)(void);
  * (`successPage`) followed by "#access_token=" hands the whole address to the sink; that page
  * followed by "?error_reason=" hands the text "ERROR" (the user refused). Either closes the
  * window and returns BW_PHOTOUI_DONE. A window the user closes returns BW_PHOTOUI_CLOSED with
- * nothing handed over.
+ * nothing handed over. The window goes only to HTTPS pages and to plain HTTP on a loopback host;
+ * a `loginUrl` it would not go to gives BW_PHOTOUI_UNAVAILABLE without a window.
  */
 typedef int32_t (*BWPhotoUiLoginProc)(BWPhotoUiWindow parent, const char* loginUrl,
                                       const char* successPage, BWPhotoUiSink sink, void* context,

@@ -11,18 +11,22 @@
 #include <utility>
 
 #include "core/translate.h"
+#include "socialphotos/fb_http.h"
 #include "socialphotos/fb_login.h"
 #include "ui/qt_text.h"
 
 namespace {
 
-// The service's pages may write anything to their console, the address with the token
-// included; none of it goes to our output.
-class TQuietPage : public QWebEnginePage {
+// The login's page: it goes only where the window may go, and keeps its console to itself (the
+// service's pages may write anything there, the address with the token included).
+class TLoginPage : public QWebEnginePage {
  public:
   using QWebEnginePage::QWebEnginePage;
 
  protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    return !isMainFrame || TLoginForm::MayNavigate(url);
+  }
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
 };
 
@@ -38,7 +42,7 @@ TLoginForm::TLoginForm(QWidget* parent, std::string successPage)
   // A profile without a storage name is off the record: nothing of the session goes to disk.
   profile_ = new QWebEngineProfile(this);
   view_ = new QWebEngineView(this);
-  view_->setPage(new TQuietPage(profile_, view_));
+  view_->setPage(new TLoginPage(profile_, view_));
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -56,6 +60,12 @@ TLoginForm::~TLoginForm() {
   delete view_;
   view_ = nullptr;
   Finish(true, std::string());
+}
+
+bool TLoginForm::MayNavigate(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("about") || scheme == QLatin1String("data")) return true;
+  return SecureOrLoopback(url.toEncoded().toStdString());
 }
 
 void TLoginForm::Navigate(const QString& url) { view_->load(QUrl(url)); }

@@ -5,6 +5,7 @@
 // off the record: the address with the token never reaches a history, cache or cookie file.
 // The address is never shown (fixed caption) nor logged.
 
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +28,11 @@ class TLoginForm : public QWidget {
   std::function<void(bool closed, const std::string& outcome)> OnDone;
 
   QWebEngineView* View() const { return view_; }
+  // Whether the window goes to `url`: HTTPS, plain HTTP only to a loopback host (the login page
+  // takes a password and the redirect carries the token), and the browser's own "about:" and
+  // "data:" pages; nothing else (local files, other schemes).
+  static bool MayNavigate(const QUrl& url);
+
   // Looks at a loaded page's address (the load-finished handler; tests call it directly).
   void PageLoaded(const QUrl& url);
 

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QUrl>
 #include <QTimer>
 #include <QWidget>
 
@@ -156,6 +157,8 @@ BW_PHOTOUI_API int32_t BWPhotoUiLogin(BWPhotoUiWindow parent, const char* loginU
   if (!loginUrl || !successPage || !*successPage || !sink) return BW_PHOTOUI_UNAVAILABLE;
   try {
     const QString url = QString::fromUtf8(loginUrl);
+    // A login page the window would not go to is not opened at all.
+    if (!TLoginForm::MayNavigate(QUrl(url))) return BW_PHOTOUI_UNAVAILABLE;
     const std::string success = successPage;
     return RunWindow(
         [parent, url, success](const std::shared_ptr<TWindowCall>& call) -> QWidget* {

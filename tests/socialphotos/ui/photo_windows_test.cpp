@@ -22,6 +22,7 @@
 #include "socialphotos/fb_client.h"
 #include "socialphotos/photo_ui.h"
 #include "socialphotos/ui/form_fb_dialog.h"
+#include "socialphotos/ui/login_form.h"
 #include "tests/fakes/fake_photo_service.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/qt_test_env.h"
@@ -217,6 +218,33 @@ TEST_F(PhotoWindows, YesNoQuestion) {
     }));
     EXPECT_EQ(answer, yes);
   }
+}
+
+TEST(LoginForm, GoesOnlyToSecureOrLoopbackPages) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://www.example.com/dialog/oauth?x=1", true},
+      {"http://127.0.0.1:8080/dialog/oauth", true},
+      {"http://localhost/connect/login_success.html#access_token=t", true},
+      {"about:blank", true},
+      {"data:text/html,<p>x</p>", true},
+      {"http://www.example.com/dialog/oauth", false},
+      {"http://127.0.0.1.example.com/", false},
+      {"file:///etc/passwd", false},
+      {"ftp://127.0.0.1/x", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TLoginForm::MayNavigate(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
+}
+
+TEST_F(PhotoWindows, InsecureLoginPageIsNotOpened) {
+  std::string outcome = "stale";
+  EXPECT_EQ(ui.Login(nullptr, "http://photos.example.invalid/dialog/oauth", client.RedirectUri(), outcome),
+            BW_PHOTOUI_UNAVAILABLE);
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(OpenWindowNamed("LoginForm"), nullptr);
 }
 
 TEST(FormFBDialog, FolderFieldFollowsTheChoiceAndMustExist) {
