@@ -277,6 +277,8 @@ TEST_F(SetupWindows, TheWizardSignsUpAndHandsOverToAHiddenInitialBackup) {
   std::ofstream(files + "/report.txt") << "quarterly figures";
   std::ofstream(files + "/photo.jpg") << std::string(40000, 'p');
   SelectFolder(files);
+  UserTrack().SetTracking(true);
+  UserTrack().SubtractReported(UserTrack().ReportText());
   TFormMain main{std::string()};
   TGlobalMutex lock(kMutexApp);
   ASSERT_TRUE(lock.Wait(0));
@@ -330,6 +332,13 @@ TEST_F(SetupWindows, TheWizardSignsUpAndHandsOverToAHiddenInitialBackup) {
     EXPECT_TRUE(main.Libraries().Checkable);  // given back to the main window's own tree
     wizard.Finish().ButtonCancel->click();
   }
+  // The finish page's "Close" is no cancel: no close event is counted.
+  const std::string report = UserTrack().ReportText();
+  UserTrack().SetTracking(false);
+  for (const char* count : {"WC=1", "WC.N=", "WB=1", "WB.N=1", "WF=1"}) {
+    EXPECT_NE(report.find(count), std::string::npos) << count << " in " << report;
+  }
+  EXPECT_EQ(report.find(".X="), std::string::npos) << report;
   // The hidden BW takes the lock, logs in with the new account and backs the folder up.
   EXPECT_TRUE(bwtest::QtWaitUntil([&] { return StoredListing("new@example.test").find("photo.jpg") != std::string::npos; }, 90s))
       << StoredListing("new@example.test");
