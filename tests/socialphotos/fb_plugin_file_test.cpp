@@ -105,6 +105,11 @@ TEST(FbPluginFile, TheHostBindsAndCallsIt) {
   fcb.BackupClose();
   fcb.UnInit(BW_PLUGIN_MODE_BACKUP, nullptr);
 
+  // A host window but no window library beside the plug-in: the run goes on without windows.
+  int window = 0;
+  ASSERT_EQ(fcb.Init(&window, BW_PLUGIN_MODE_RESTORE, nullptr), BW_PLUGIN_OK);
+  fcb.UnInit(BW_PLUGIN_MODE_RESTORE, nullptr);
+
   // A refused login: Init fails and leaves no object behind.
   ASSERT_TRUE(ClearAuthUrl());
   fake.SetDenyLogin(true);
