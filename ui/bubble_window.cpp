@@ -24,49 +24,6 @@ constexpr int kPanelHeight = 50;
 constexpr unsigned kPanelColor = 3418136;  // as a Windows colour value
 constexpr int kDragStripWidth = 50;
 
-// A button drawn with three pictures: normal, under the mouse, pressed.
-class TPictureButton : public QAbstractButton {
- public:
-  TPictureButton(QWidget* parent, const char* normal, const char* hot, const char* down)
-      : QAbstractButton(parent), normal_(Picture(normal)), hot_(Picture(hot)), down_(Picture(down)) {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    const QPixmap& face = isDown() ? down_ : underMouse() ? hot_ : normal_;
-    painter.drawPixmap(rect(), face);
-    if (!text().isEmpty()) {
-      painter.setPen(Qt::white);
-      painter.setFont(font());
-      painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-  }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
-
- private:
-  QPixmap normal_;
-  QPixmap hot_;
-  QPixmap down_;
-};
-
-class TPictureBox : public QWidget {
- public:
-  TPictureBox(QWidget* parent, const char* picture) : QWidget(parent), picture_(Picture(picture)) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawPixmap(rect(), picture_);  // stretched over the box
-  }
-
- private:
-  QPixmap picture_;
-};
-
 QLabel* Label(QWidget* parent, const char* name, int pixels, bool bold, const QRect& at, bool wraps) {
   auto* label = new QLabel(parent);
   label->setObjectName(QLatin1String(name));
@@ -99,7 +56,7 @@ TFormBubble::TFormBubble(QWidget* parent)
   top->setGeometry(0, 0, kWidth, kTopHeight);
   top->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-  auto* close = new TPictureButton(this, "CLOSE_YELLOW", "CLOSE_YELLOW_HOT", "CLOSE_YELLOW_DOWN");
+  auto* close = new TPictureButton(QString(), this, "CLOSE_YELLOW");
   close->setObjectName(QStringLiteral("ButtonCloseYellow"));
   close->setGeometry(278, 5, 18, 18);
   close_ = close;
@@ -121,7 +78,7 @@ TFormBubble::TFormBubble(QWidget* parent)
   dark.setColor(QPalette::Window, QColor::fromRgb(WindowsColorToRgb(kPanelColor)));
   panel->setPalette(dark);
 
-  auto* button = new TPictureButton(panel, "BUTTON", "BUTTON_HOT", "BUTTON_DOWN");
+  auto* button = new TPictureButton(QString(), panel, "BUTTON");
   button->setObjectName(QStringLiteral("ButtonBubble"));
   button->setGeometry(48, 9, 209, 32);
   QFont buttonFont = button->font();

@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QLabel>
@@ -43,6 +47,7 @@
 #include "server/bw_server.h"
 #include "server/login_threads.h"
 #include "ui/form_tabs.h"
+#include "ui/pictures.h"
 #include "ui/qt_text.h"
 #include "ui/translate_form.h"
 
@@ -92,6 +97,44 @@ class TNamedEventSource : public TMainEventSource {
   std::vector<std::unique_ptr<TEvent>>& events_;
 };
 
+// The logo at the top left: our picture and the product name. Presses go through to the
+// window, which moves itself from there.
+class TLogo : public QWidget {
+ public:
+  explicit TLogo(QWidget* parent) : QWidget(parent), picture_(Picture("LOGO")) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const int side = height();
+    painter.drawPixmap(QRect(0, 0, side, side), picture_);
+    QFont font = this->font();
+    font.setPixelSize(24);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(0x1a, 0x3a, 0x5c));
+    painter.drawText(QRect(side + 8, 0, width() - side - 8, side), Qt::AlignLeft | Qt::AlignVCenter,
+                     ToQString(BrandSubstitute(u"%BRAND%")));
+  }
+
+ private:
+  QPixmap picture_;
+};
+
+// The built-in libraries' pictures, in the order of the image list.
+struct TBuiltInIcon {
+  const char* Library;
+  const char* Picture;
+};
+constexpr TBuiltInIcon kBuiltInIcons[] = {
+    {"DOCS", "LIB_DOCS"},           {"MUSIC", "LIB_MUSIC"}, {"PICTURES", "LIB_PICS"}, {"VIDEOS", "LIB_VIDEOS"},
+    {"FAVORITES", "LIB_FAVORITES"}, {"EMAIL", "LIB_CONTACTS"}, {"CUSTOM", "LIB_CUSTOM"},
+};
+constexpr int kIconSide = 16;
+
 }  // namespace
 
 bool OpenConfiguredPage(const std::string& address) {
@@ -117,6 +160,8 @@ TFormMain::TFormMain(std::string firstArgument, TMainDialogs* dialogs, QWidget* 
     LogCaught("main window selection");
   }
   libraries_->Checkable = true;
+  BuildLibraryIcons();
+  ApplyLibraryIcons(*libraries_);
   libraries_->OnTotalsChanged = [this] { RedrawSelectedTotals(); };
   for (const char* name : kWatchedEvents) {
     events_.push_back(std::make_unique<TGlobalEvent>(name));
@@ -174,23 +219,29 @@ void TFormMain::Build() {
   white.setColor(QPalette::Window, Qt::white);
   setPalette(white);
 
-  auto* logo = new QLabel(this);
+  setWindowIcon(QIcon(Picture("LOGO")));
+  auto* logo = new TLogo(this);
   logo->setObjectName(QStringLiteral("ImageLogo"));
-  logo->setText(QStringLiteral("<b style='font-size:22px;color:#1a3a5c'>%1</b>")
-                    .arg(HtmlEscaped(BrandSubstitute(u"%BRAND%"))));
-  logo->setGeometry(16, 16, 300, 40);
-  SetTag(logo, kTagNoTranslate);
+  logo->setGeometry(16, 14, 300, 40);
 
-  help_button_ = new QPushButton(Text("FormMain_ButtonHelp", u"HELP"), this);
-  help_button_->setObjectName(QStringLiteral("ButtonHelp"));
-  help_button_->setGeometry(670, 47, 60, 22);
-  tab_backup_ = new QPushButton(Text("FormMain_ButtonBackupTab", u"BACKUP"), this);
-  tab_backup_->setObjectName(QStringLiteral("ButtonBackupTab"));
-  tab_backup_->setGeometry(389, 40, 120, 32);
-  tab_restore_ = new QPushButton(Text("FormMain_ButtonRestoreTab", u"RESTORE"), this);
-  tab_restore_->setObjectName(QStringLiteral("ButtonRestoreTab"));
-  tab_restore_->setGeometry(513, 40, 120, 32);
-  for (QPushButton* tab : {tab_backup_, tab_restore_}) tab->setCheckable(true);
+  auto* help = new TPictureButton(Text("FormMain_ButtonHelp", u"HELP"), this, "DOWN_BUTTON");
+  help->setObjectName(QStringLiteral("ButtonHelp"));
+  help->setGeometry(670, 47, 60, 22);
+  help_button_ = help;
+  // The tab of the side shown is drawn joined to the pages; the other one is a raised tab.
+  auto tab = [this](const char* name, const QString& text, int x) {
+    auto* button = new TPictureButton(text, this, "TAB", nullptr, "TAB_ACTIVE");
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(x, 40, 120, 32);
+    button->setCheckable(true);
+    button->SetTextColors(QColor(0x1a, 0x3a, 0x5c), QColor(150, 160, 175));
+    QFont bold = button->font();
+    bold.setBold(true);
+    button->setFont(bold);
+    return button;
+  };
+  tab_backup_ = tab("ButtonBackupTab", Text("FormMain_ButtonBackupTab", u"BACKUP"), 389);
+  tab_restore_ = tab("ButtonRestoreTab", Text("FormMain_ButtonRestoreTab", u"RESTORE"), 513);
 
   client_panel_ = new QWidget(this);
   client_panel_->setObjectName(QStringLiteral("PanelClient"));
@@ -209,10 +260,16 @@ void TFormMain::Build() {
   waitTitle->setStyleSheet(QStringLiteral("font-size:20px;color:#1a3a5c"));
   auto* waitText = new QLabel(Text("FormMain_LabelWaitInfo", u"Data request is being processed."), wait_panel_);
   waitText->setObjectName(QStringLiteral("LabelWaitInfo"));
-  for (QLabel* label : {waitTitle, waitText}) {
+  auto* waitPicture = new QLabel(wait_panel_);
+  waitPicture->setObjectName(QStringLiteral("ImageWait"));
+  waitPicture->setPixmap(Picture("PROGRESS"));
+  SetTag(waitPicture, kTagNoTranslate);
+  waitLayout->addStretch(2);
+  for (QLabel* label : {waitTitle, waitPicture, waitText}) {
     label->setAlignment(Qt::AlignCenter);
     waitLayout->addWidget(label);
   }
+  waitLayout->addStretch(3);
 
   connect(help_button_, &QPushButton::clicked, this, [] {
     OpenConfiguredPage(Settings().HelpUrl);
@@ -870,7 +927,50 @@ void TFormMain::SettleOutcome() {
   }
 }
 
+// ---- library icons ------------------------------------------------------------------------------
+
+void TFormMain::BuildLibraryIcons() {
+  for (const TBuiltInIcon& icon : kBuiltInIcons) {
+    icon_of_library_.emplace_back(icon.Library, static_cast<int>(library_icons_.size()));
+    library_icons_.push_back(Picture(icon.Picture));
+  }
+  TPluginSystem* plugins = PluginSystem();
+  for (int i = 0; plugins && i < plugins->Count(); ++i) {
+    const TPlugin& plugin = plugins->Item(i);
+    // The plug-in carries its icon as a bitmap file (checked when it was bound).
+    const std::string& bytes = plugin.LibraryIcon().Bytes;
+    QPixmap icon;
+    if (!bytes.empty() &&
+        icon.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()), "BMP") &&
+        icon.size() != QSize(kIconSide, kIconSide)) {
+      icon = icon.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    icon_of_library_.emplace_back(platform::WideToUtf8(plugin.Name()), static_cast<int>(library_icons_.size()));
+    library_icons_.push_back(icon);
+  }
+}
+
+void TFormMain::ApplyLibraryIcons(TLibraries& set) const {
+  for (const auto& [library, index] : icon_of_library_) set.SetImageIndex(library, index);
+}
+
+QPixmap TFormMain::LibraryIcon(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= library_icons_.size()) return QPixmap();
+  return library_icons_[static_cast<size_t>(index)];
+}
+
 // ---- window events ------------------------------------------------------------------------------
+
+void TFormMain::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && event->position().y() < client_panel_->y()) {
+    // The window system moves the window with the mouse from here (as a title bar would).
+    if (QWindow* handle = windowHandle()) handle->startSystemMove();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
 
 void TFormMain::UpdateWindowFlags() {
   hidden_ = !isVisible();

@@ -12,6 +12,7 @@
 // Closing the window while a job runs only hides it; when the program ends, running jobs are
 // abandoned and stopped without running Qt's event loop.
 
+#include <QPixmap>
 #include <QWidget>
 #include <QTimer>
 
@@ -133,6 +134,12 @@ class TFormMain : public QWidget,
   void SetRestoreTotals(int64_t files, int64_t size);
   void RedrawSelectedTotals();
 
+  // The library icons: the built-in libraries' pictures, then each loaded plug-in's own. A
+  // library's ImageIndex points into this list (null pixmap when out of range).
+  QPixmap LibraryIcon(int index) const;
+  // Gives the libraries of `set` their icon indexes (the restore side's set too).
+  void ApplyLibraryIcons(TLibraries& set) const;
+
   // The pictures of the pages (scripts/screens): a view with a progress snapshot drawn by the
   // same code a running job's snapshots go through, without starting a job.
   void ShowForScreens(int view, const TJobProgress& progress, bool ready);
@@ -170,12 +177,15 @@ class TFormMain : public QWidget,
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The logo and the strip above the pages move the window.
+  void mousePressEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void Build();
+  void BuildLibraryIcons();
   void ScanFinished();
   void ShowViewControls();
   void DrawAccountLabels();
@@ -209,6 +219,8 @@ class TFormMain : public QWidget,
   QPushButton* tab_restore_ = nullptr;
   QPushButton* help_button_ = nullptr;
   QTimer timer_;
+  std::vector<QPixmap> library_icons_;
+  std::vector<std::pair<std::string, int>> icon_of_library_;  // library id -> index
 
   TThreadPtr<TScanLibsThr> scan_;
   TThreadPtr<TBWBackupThread> backup_;

@@ -1,5 +1,8 @@
 #include "ui/form_mainwin_screens.h"
 
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +146,17 @@ void AddMainWindowScreens(TScreenList& screens) {
   screens.Add("TFormMain-page3-restore", [] {
     auto window = MakeWindow();
     window->ShowForScreens(kViewRestore, TJobProgress(), true);
+    return std::unique_ptr<QWidget>(std::move(window));
+  });
+  screens.Add("TFormMain-page3-restore-files", [] {
+    auto window = MakeWindow();
+    window->ShowForScreens(kViewRestore, TJobProgress(), true);
+    // The stored folders and files of the custom library, opened as a user opens them.
+    QTreeWidget* tree = window->Tabs().LibraryRestore;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+      if ((*it)->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator) (*it)->setExpanded(true);
+    }
+    tree->scrollToBottom();
     return std::unique_ptr<QWidget>(std::move(window));
   });
   screens.Add("TFormMain-page4-restore-in-progress", [] {

@@ -6,8 +6,12 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
+#include <functional>
+#include <set>
 #include <string>
 
 #include "core/log.h"
@@ -20,7 +24,9 @@
 #include "selection/libraries.h"
 #include "selection/selection_model.h"
 #include "selection/server_libraries.h"
+#include "selection/restore_tree_model.h"
 #include "ui/form_mainwin.h"
+#include "ui/pictures.h"
 #include "ui/qt_text.h"
 #include "ui/translate_form.h"
 
@@ -32,6 +38,16 @@ constexpr int kFrames = 98;
 constexpr unsigned kHeadingColour = 3418136;  // Windows BGR value
 constexpr int kLibraryTreeWidth = 280;
 constexpr int kRestoreTreeWidth = 331;
+constexpr unsigned kShapeLineColour = 12881486;  // Windows BGR value
+constexpr int kShapeLine1Width = 289;
+constexpr int kTreeIndent = 14;
+constexpr int kTreeRowHeight = 24;
+
+// What a tree item carries: a library row its library; a folder or file row of the restore
+// tree its row in the library's model; a library row whose rows below are not made yet.
+constexpr int kLibraryRole = Qt::UserRole;
+constexpr int kModelRowRole = Qt::UserRole + 1;
+constexpr int kUnfilledRole = Qt::UserRole + 2;
 
 const char* PageCode(int page) {
   switch (page) {
@@ -131,12 +147,36 @@ void TFormTabs::Build() {
     l->setStyleSheet(QStringLiteral("font-size:20px;color:%1").arg(Heading().name()));
     return l;
   };
+  // Picture buttons with white bold captions: "BUTTON" on the upper part, "DOWN_BUTTON" on
+  // the bottom part.
   auto button = [&](QWidget* parent, const char* name, int page, const QRect& at, const QString& text) {
-    auto* b = new QPushButton(text, parent);
+    auto* b = new TPictureButton(text, parent, parent == lower ? "DOWN_BUTTON" : "BUTTON");
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(at);
     b->setProperty(kPageProperty, page);
+    QFont bold = b->font();
+    bold.setBold(true);
+    b->setFont(bold);
     return b;
+  };
+  auto rule = [&](QWidget* parent, const char* name, int page, const QRect& at, const char* picture) {
+    auto* r = new TPictureBox(parent, picture);
+    r->setObjectName(QString::fromLatin1(name));
+    r->setGeometry(at);
+    r->setProperty(kPageProperty, page);
+    r->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return r;
+  };
+  auto shapeLine = [&](const char* name, int page, const QRect& at) {
+    auto* line = new QWidget(upper);
+    line->setObjectName(QString::fromLatin1(name));
+    line->setGeometry(at);
+    line->setProperty(kPageProperty, page);
+    line->setAutoFillBackground(true);
+    QPalette colour = line->palette();
+    colour.setColor(QPalette::Window, QColor::fromRgb(WindowsColorToRgb(kShapeLineColour)));
+    line->setPalette(colour);
+    return line;
   };
   auto tree = [&](const char* name, int page, const QRect& at, int firstColumn) {
     auto* t = new QTreeWidget(upper);
@@ -146,8 +186,18 @@ void TFormTabs::Build() {
     t->setColumnCount(3);
     t->setHeaderHidden(true);
     t->setColumnWidth(0, firstColumn);
-    t->setColumnWidth(1, 80);
-    t->setColumnWidth(2, 80);
+    // The figures take the width they need and the names the rest, cut with an ellipsis only
+    // when even that is too narrow.
+    t->header()->setStretchLastSection(false);
+    t->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    t->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    t->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    t->setIndentation(kTreeIndent);
+    // "All" stays open: its own branch mark would only take room from the names.
+    t->setRootIsDecorated(false);
+    t->setUniformRowHeights(true);
+    t->setTextElideMode(Qt::ElideRight);
+    t->setIconSize(QSize(16, 16));
     t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     t->setSelectionMode(QAbstractItemView::NoSelection);
     t->setFocusPolicy(Qt::NoFocus);
@@ -157,6 +207,7 @@ void TFormTabs::Build() {
 
   // Page 1.
   heading("LabelBackup", 1, Text("FormTabs_LabelBackup", u"Backup Status"));
+  rule(upper, "ImageHorzLine", 1, QRect(34, 55, 331, 1), "HORZ_LINE");
   label(upper, "LabelLastBackupCaption", 1, 34, 75, Text("FormTabs_LabelLastBackupCaption", u"Last backup:"), false);
   LabelLastBackup = label(upper, "LabelLastBackup", 1, 180, 75, QString(), true);
   label(upper, "LabelNextBackupCaption", 1, 34, 102, Text("FormTabs_LabelNextBackupCaption", u"Next backup:"), false);
@@ -188,6 +239,7 @@ void TFormTabs::Build() {
                               Text("FormTabs_LabelBackupFilesHeader", u"Files to be backed up"), false);
   filesHeader->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
   LibraryTree = tree("LibraryTree", 1, QRect(426, 63, kLibraryTreeWidth, 201), 140);
+  shapeLine("ShapeLine1", 1, QRect(426, 273, kShapeLine1Width, 1));
   QLabel* toBackUp = label(upper, "LabelBackupFilesCaption", 1, 441, 280,
                            Text("FormTabs_LabelBackupFilesCaption", u"Files to be backed up:"), false);
   toBackUp->setStyleSheet(QStringLiteral("font-weight:bold"));
@@ -198,9 +250,18 @@ void TFormTabs::Build() {
   toBackUp->setFixedWidth(LabelBackupFiles->x() - toBackUp->x() - 8);
   ButtonChangeBackup = button(upper, "ButtonChangeBackup", 1, QRect(496, 310, 200, 26),
                               Text("FormTabs_ButtonChangeBackup", u"Change Backup Files"));
-  ButtonBackup = button(lower, "ButtonBackup", 1, QRect(408, 0, 273, 40),
-                        Text("FormTabs_ButtonBackup", u"Start Backup Now!"));
-  ButtonBackup->setStyleSheet(QStringLiteral("font-size:20px;font-weight:bold"));
+  rule(lower, "ImageVertLine", 1, QRect(240, 0, 20, 40), "VERT_LINE");
+  auto* start = new TPictureButton(Text("FormTabs_ButtonBackup", u"Start Backup Now!"), lower, "GREEN_BUTTON",
+                                   "GREENBUTTON_DISABLED");
+  start->setObjectName(QStringLiteral("ButtonBackup"));
+  start->setGeometry(408, 0, 273, 40);
+  start->setProperty(kPageProperty, 1);
+  start->SetEdge(8);
+  QFont big = start->font();
+  big.setPixelSize(22);
+  big.setBold(true);
+  start->setFont(big);
+  ButtonBackup = start;
 
   // Page 2.
   PaintBoxBackup = new TPaintBox(*this, true, upper);
@@ -242,9 +303,11 @@ void TFormTabs::Build() {
 
   // Page 3.
   heading("LabelRestore", 3, Text("FormTabs_LabelRestore", u"Restore Files"));
+  rule(upper, "ImageHorzLine2", 3, QRect(34, 55, 331, 1), "HORZ_LINE");
   label(upper, "LabelRestoreInfo", 3, 34, 70,
         Text("FormTabs_LabelRestoreInfo", u"Select group of files or individual files which need to be restored:"), false);
   LibraryRestore = tree("LibraryRestore", 3, QRect(64, 90, kRestoreTreeWidth, 217), 160);
+  shapeLine("ShapeLine2", 3, QRect(34, 313, 361, 1));
   QLabel* toRestore = label(upper, "LabelRestoreCaption", 3, 91, 327,
                             Text("FormTabs_LabelRestoreCaption", u"Files to be restored:"), false);
   toRestore->setStyleSheet(QStringLiteral("font-weight:bold"));
@@ -350,6 +413,7 @@ void TFormTabs::Build() {
   connect(LibraryRestore, &QTreeWidget::itemPressed, this, [this] { restore_tree_clicked_ = true; });
   connect(LibraryRestore, &QTreeWidget::itemChanged, this,
           [this](QTreeWidgetItem* item, int) { TreeItemChanged(*LibraryRestore, item, true); });
+  connect(LibraryRestore, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { FillRestoreRows(item); });
 
   for (QObject* child : upper->children()) {
     if (auto* w = qobject_cast<QWidget*>(child); w && w->property(kPageProperty).isValid()) w->hide();
@@ -430,27 +494,121 @@ void TFormTabs::PaintBand(QWidget& box, bool backup) {
     if (!strip) return;
     const int frame = FrameIndex(frame_counter_);
     const QPoint target = QPoint(backup ? 215 : 194, 88) - box.pos();
-    painter.drawImage(target, *strip, QRect(0, frame * kFrameHeight, strip->width(), kFrameHeight));
+    // A restore brings the files back: its band runs from the service to the computer.
+    if (!backup && restore_strip_.isNull()) restore_strip_ = strip->mirrored(true, false);
+    painter.drawImage(target, backup ? *strip : restore_strip_, QRect(0, frame * kFrameHeight, strip->width(), kFrameHeight));
   } catch (...) {
     LogCaught("progress band");
   }
 }
 
+namespace {
+
+TLibrary* LibraryOfItem(const QTreeWidgetItem* item) {
+  for (const QTreeWidgetItem* at = item; at; at = at->parent()) {
+    if (auto* library = static_cast<TLibrary*>(at->data(0, kLibraryRole).value<void*>())) return library;
+  }
+  return nullptr;
+}
+
+Qt::CheckState QtCheck(TCheckState check) {
+  return check == TCheckState::Checked ? Qt::Checked : check == TCheckState::Mixed ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+}  // namespace
+
+QString TFormTabs::ItemKey(const QTreeWidgetItem* item) const {
+  const TLibrary* library = LibraryOfItem(item);
+  if (!library) return QStringLiteral("*");
+  const QString id = QString::fromStdString(library->Id);
+  const QVariant row = item->data(0, kModelRowRole);
+  if (!row.isValid()) return id;
+  auto found = restore_models_.find(const_cast<TLibrary*>(library));
+  if (found == restore_models_.end()) return id;
+  return id + QLatin1Char(':') + ToQString(*found->second->Row(row.toInt()).Path);
+}
+
+TRestoreTreeModel* TFormTabs::RestoreModel(TLibrary* library) {
+  if (!library || !restore_set_) return nullptr;
+  auto& model = restore_models_[library];
+  if (!model) {
+    auto* side = dynamic_cast<TServerLibraries*>(restore_set_);
+    if (!side) return nullptr;
+    model = std::make_unique<TRestoreTreeModel>(*side, *library);
+    model->Sort(kItemColumnName, true);
+  }
+  return model.get();
+}
+
+void TFormTabs::FillRestoreRows(QTreeWidgetItem* item) {
+  if (!item || !item->data(0, kUnfilledRole).toBool()) return;
+  const bool wasFilling = filling_;
+  filling_ = true;
+  item->setData(0, kUnfilledRole, false);
+  try {
+    if (TRestoreTreeModel* model = RestoreModel(LibraryOfItem(item))) {
+      const QVariant parentRow = item->data(0, kModelRowRole);
+      const std::vector<int32_t>& rows =
+          parentRow.isValid() ? model->Row(parentRow.toInt()).Children : model->TopRows();
+      QList<QTreeWidgetItem*> children;
+      children.reserve(static_cast<int>(rows.size()));
+      for (const int32_t index : rows) {
+        const TRestoreRow& row = model->Row(index);
+        auto* child = new QTreeWidgetItem();
+        child->setText(0, ToQString(model->CellText(index, kItemColumnName)));
+        child->setText(2, ToQString(model->CellText(index, kItemColumnSize)));
+        child->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        child->setToolTip(0, ToQString(*row.Path));
+        child->setIcon(0, Picture(row.IsFolder ? "FOLDER" : "FILE"));
+        child->setData(0, kModelRowRole, index);
+        child->setFlags(child->flags() | Qt::ItemIsUserCheckable);
+        child->setCheckState(0, QtCheck(row.Check));
+        child->setSizeHint(0, QSize(0, kTreeRowHeight));
+        if (row.IsFolder && !row.Children.empty()) {
+          child->setData(0, kUnfilledRole, true);
+          child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        }
+        children.push_back(child);
+      }
+      item->addChildren(children);
+    }
+  } catch (...) {
+    LogCaught("restore tree rows");
+  }
+  item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  filling_ = wasFilling;
+}
+
 void TFormTabs::FillTree(QTreeWidget& tree, TLibraries& libraries, bool server) {
   filling_ = true;
+  // A refill keeps the rows the user opened and the place the list was scrolled to.
+  std::set<QString> opened;
+  for (QTreeWidgetItemIterator it(&tree); *it; ++it) {
+    if ((*it)->isExpanded()) opened.insert(ItemKey(*it));
+  }
+  const int scrolled = tree.verticalScrollBar()->value();
   tree.clear();
+  if (server) restore_models_.clear();
   QTreeWidgetItem* root = nullptr;
   for (const TLibraryRow& row : LibraryTreeRows(libraries)) {
     auto* item = new QTreeWidgetItem();
     for (int c = 0; c < 3; ++c) item->setText(c, ToQString(row.Texts[c]));
+    item->setToolTip(0, ToQString(row.Texts[0]));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(row.Library)));
+    item->setData(0, kLibraryRole, QVariant::fromValue(static_cast<void*>(row.Library)));
+    // Rows of 24 pixels: the libraries and "All" fit the page's tree without a scroll bar.
+    item->setSizeHint(0, QSize(0, kTreeRowHeight));
+    if (row.ImageIndex >= 0) item->setIcon(0, main_.LibraryIcon(row.ImageIndex));
     if (row.HasCheckBox) {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-      item->setCheckState(0, row.Check == TCheckState::Checked   ? Qt::Checked
-                             : row.Check == TCheckState::Mixed ? Qt::PartiallyChecked
-                                                               : Qt::Unchecked);
+      item->setCheckState(0, QtCheck(row.Check));
+    }
+    // The restore tree shows the stored folders and files under each library, made when the
+    // library is opened.
+    if (server && row.Library && !row.Library->Plugin && row.Library->Items.Count() > 0) {
+      item->setData(0, kUnfilledRole, true);
+      item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
     if (row.IsRoot) {
       // Checking "All" checks every library: the tree hands the change to each library row.
@@ -463,8 +621,23 @@ void TFormTabs::FillTree(QTreeWidget& tree, TLibraries& libraries, bool server) 
       tree.addTopLevelItem(item);
     }
   }
-  tree.expandAll();
-  (void)server;
+  if (root) root->setExpanded(true);
+  // Opening a row makes the rows below it, which may have been open themselves.
+  std::function<void(QTreeWidgetItem*)> reopen = [&](QTreeWidgetItem* item) {
+    if (item != root && !opened.count(ItemKey(item))) return;
+    item->setExpanded(true);
+    FillRestoreRows(item);
+    for (int i = 0; i < item->childCount(); ++i) reopen(item->child(i));
+  };
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+    QTreeWidgetItem* top = tree.topLevelItem(i);
+    if (top == root) {
+      for (int c = 0; c < root->childCount(); ++c) reopen(root->child(c));
+    } else {
+      reopen(top);
+    }
+  }
+  tree.verticalScrollBar()->setValue(scrolled);
   filling_ = false;
 }
 
@@ -476,6 +649,7 @@ void TFormTabs::BindLibraryTree(TLibraries& libraries) {
 void TFormTabs::BindRestoreTree(TLibraries& libraries) {
   restore_set_ = &libraries;
   libraries.Checkable = true;
+  main_.ApplyLibraryIcons(libraries);
   FillTree(*LibraryRestore, libraries, true);
 }
 
@@ -488,11 +662,21 @@ void TFormTabs::TreeItemChanged(QTreeWidget& tree, QTreeWidgetItem* item, bool s
     const bool libraryLevel = !item->parent() || !item->parent()->parent();
     Count("R", libraryLevel ? "SA" : "SL", true);
   }
-  auto* library = static_cast<TLibrary*>(item->data(0, Qt::UserRole).value<void*>());
-  if (!library) return;  // the root row: its libraries' rows change with it
-  const int state = item->checkState(0) == Qt::Checked ? 2 : item->checkState(0) == Qt::PartiallyChecked ? 1 : 0;
   try {
-    set->LibraryChecked(library, state, tree.currentItem() == item);
+    if (server && item->data(0, kModelRowRole).isValid()) {
+      // A stored folder or file: the model selects what is below it, and the library takes
+      // the state of its items (saved with the restore selection).
+      TLibrary* library = LibraryOfItem(item);
+      TRestoreTreeModel* model = RestoreModel(library);
+      if (!model) return;
+      const TCheckState state = model->SetChecked(item->data(0, kModelRowRole).toInt(), item->checkState(0) == Qt::Checked);
+      set->LibraryChecked(library, static_cast<int>(state), false);
+    } else {
+      auto* library = static_cast<TLibrary*>(item->data(0, kLibraryRole).value<void*>());
+      if (!library) return;  // the root row: its libraries' rows change with it
+      const int state = item->checkState(0) == Qt::Checked ? 2 : item->checkState(0) == Qt::PartiallyChecked ? 1 : 0;
+      set->LibraryChecked(library, state, tree.currentItem() == item);
+    }
     set->RecountAll();
   } catch (...) {
     LogCaught("library check");
@@ -511,6 +695,10 @@ void TFormTabs::TreeItemChanged(QTreeWidget& tree, QTreeWidgetItem* item, bool s
 }
 
 void TFormTabs::CollapseTrees(bool collapsed) {
+  // The rule under the tree reaches past the wait panel's edge as the tree does.
+  if (QWidget* line = main_.ClientPanel()->findChild<QWidget*>(QStringLiteral("ShapeLine1"))) {
+    line->setFixedWidth(collapsed ? 0 : kShapeLine1Width);
+  }
   LibraryTree->setFixedWidth(collapsed ? 0 : kLibraryTreeWidth);
   LibraryRestore->setFixedWidth(collapsed ? 0 : kRestoreTreeWidth);
 }

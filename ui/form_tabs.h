@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <map>
+#include <memory>
 #include <string>
 
 class QLabel;
@@ -20,6 +22,8 @@ class QTreeWidgetItem;
 class QWidget;
 class TFormMain;
 class TLibraries;
+class TLibrary;
+class TRestoreTreeModel;
 
 // The property that holds a control's page number.
 inline constexpr const char* kPageProperty = "bwPage";
@@ -93,6 +97,11 @@ class TFormTabs : public QObject {
   void PaintBand(QWidget& box, bool backup);
   const QImage* Strip();
   void FillTree(QTreeWidget& tree, TLibraries& libraries, bool server);
+  // The restore tree's folder and file rows below a library or folder row, made when it opens.
+  void FillRestoreRows(QTreeWidgetItem* item);
+  TRestoreTreeModel* RestoreModel(TLibrary* library);
+  // Names a row across refills: its library and, below it, its stored path.
+  QString ItemKey(const QTreeWidgetItem* item) const;
   void TreeItemChanged(QTreeWidget& tree, QTreeWidgetItem* item, bool server);
 
   TFormMain& main_;
@@ -100,6 +109,7 @@ class TFormTabs : public QObject {
   int frame_counter_ = 0;
   QTimer anim_timer_;
   QImage strip_;
+  QImage restore_strip_;  // the strip mirrored
   bool strip_tried_ = false;
   QImage backup_background_;
   QImage restore_background_;
@@ -107,4 +117,6 @@ class TFormTabs : public QObject {
   bool restore_tree_clicked_ = false;
   TLibraries* library_set_ = nullptr;
   TLibraries* restore_set_ = nullptr;
+  // The restore tree's models of the libraries opened since the last refill.
+  std::map<TLibrary*, std::unique_ptr<TRestoreTreeModel>> restore_models_;
 };

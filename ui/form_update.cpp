@@ -1,6 +1,8 @@
 #include "ui/form_update.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <climits>
@@ -13,6 +15,7 @@
 #include "core/brand.h"
 #include "core/dispatcher.h"
 #include "core/translate.h"
+#include "ui/pictures.h"
 #include "ui/qt_text.h"
 #include "ui/screens.h"
 #include "ui/translate_form.h"
@@ -37,6 +40,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
 
 TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormUpdate"));
+  // Started by the tray in the background, the window would come up behind the user's work:
+  // it is kept on top until it has been shown, then it is an ordinary window.
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
   setWindowTitle(ToQString(Translate("UpdateCaption", u"%BRAND% Update Progress")));
   setFixedSize(464, 215);
   setAutoFillBackground(true);
@@ -49,9 +55,8 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
   heading.setPixelSize(23);
   caption_->setFont(heading);
   caption_->adjustSize();
-  auto* line = new QFrame(this);
+  auto* line = new TPictureBox(this, "LINE");
   line->setObjectName(QStringLiteral("ImageLine"));
-  line->setFrameShape(QFrame::HLine);
   line->setGeometry(16, 49, 426, 2);
 
   stateText_ = MakeLabel(this, "TntLabelUpdate", QString(), 16, 62, 361);
@@ -154,6 +159,20 @@ void TFormUpdate::Paint(const TUpdateProgressView& view) {
     bar_->setRange(0, max > 0 ? max : 1);
     bar_->setValue(static_cast<int>(std::min<int64_t>(view.BarPos / 1024, max)));
   }
+}
+
+void TFormUpdate::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  QMetaObject::invokeMethod(this, [this] {
+    if (QWindow* handle = windowHandle(); handle && (handle->flags() & Qt::WindowStaysOnTopHint)) {
+      handle->setFlags(handle->flags() & ~Qt::WindowStaysOnTopHint);
+    }
+  }, Qt::QueuedConnection);
+}
+
+bool TFormUpdate::KeptOnTop() const {
+  const QWindow* handle = windowHandle();
+  return handle ? (handle->flags() & Qt::WindowStaysOnTopHint) != 0 : (windowFlags() & Qt::WindowStaysOnTopHint) != 0;
 }
 
 void TFormUpdate::reject() {

@@ -39,10 +39,13 @@ class TFormUpdate : public QDialog, public TUpdateWindow {
   void Repaint();
   void Paint(const TUpdateProgressView& view);
   TUpdateProgress& State() { return state_; }
+  // On top of other windows: from its creation until it has been shown.
+  bool KeptOnTop() const;
 
  protected:
   void reject() override;  // Cancel, Escape and closing the window
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   static int64_t NowMs();

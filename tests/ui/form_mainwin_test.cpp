@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "backup/backup_thread.h"
+#include "core/format.h"
 #include "core/ipc_names.h"
 #include "core/message_box.h"
 #include "core/named_objects.h"
@@ -36,6 +38,7 @@
 #include "tests/fakes/service_fixture.h"
 #include "ui/form_tabs.h"
 #include "ui/qt_dispatcher.h"
+#include "ui/qt_text.h"
 
 namespace {
 
@@ -52,6 +55,28 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Opens the rows of `tree` from the top until a row named `name` shows; null when none does.
+QTreeWidgetItem* OpenTo(QTreeWidget& tree, const QString& name) {
+  for (QTreeWidgetItemIterator it(&tree); *it; ++it) {
+    if ((*it)->text(0) == name) return *it;
+    (*it)->setExpanded(true);  // the rows below appear as it opens, and the walk goes into them
+  }
+  return nullptr;
+}
+
+// The row named `name` as the tree shows it now, without opening anything.
+QTreeWidgetItem* Shown(QTreeWidget& tree, const QString& name) {
+  for (QTreeWidgetItemIterator it(&tree); *it; ++it) {
+    if ((*it)->text(0) == name) {
+      for (QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent()) {
+        if (!up->isExpanded()) return nullptr;
+      }
+      return *it;
+    }
+  }
+  return nullptr;
 }
 
 // Answers message boxes from a script and remembers what was asked.
@@ -186,8 +211,9 @@ TEST_F(MainWindow, ForwardedAddThenBackupByEventWithPauseResumeCancelAndAFullRun
   EXPECT_EQ(window->Tabs().LabelLastBackup->text(), QStringLiteral("1 minute ago"));
 }
 
-TEST_F(MainWindow, RestoreThroughTheWarningPaths) {
+TEST_F(MainWindow, RestoreOfChosenFilesAndThroughTheWarningPaths) {
   WriteFile(files + "/keep.txt", "kept content");
+  WriteFile(files + "/other.txt", "other content");
   Start();
   const std::string list = ListFile("first.txt", {files});
   window->ProcessListFile(list, true);
@@ -206,8 +232,26 @@ TEST_F(MainWindow, RestoreThroughTheWarningPaths) {
   EXPECT_FALSE(window->Tabs().ButtonRestoreFiles->isEnabled());  // nothing chosen yet
   QTreeWidget& tree = *window->Tabs().LibraryRestore;
   ASSERT_GT(tree.topLevelItemCount(), 0);
-  tree.topLevelItem(0)->setCheckState(0, Qt::Checked);  // "All"
+
+  // The stored files show below their library once it is opened; choosing one file chooses
+  // just that file, the library is then partly chosen, and the rows stay open.
+  TLibraries& restoreSet = *window->RestoreSide();
+  QTreeWidgetItem* keep = OpenTo(tree, QStringLiteral("keep.txt"));
+  ASSERT_NE(keep, nullptr);
+  ASSERT_NE(Shown(tree, QStringLiteral("other.txt")), nullptr);
+  EXPECT_EQ(keep->text(2), ToQString(FormatSize(12)));
+  keep->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return restoreSet.SelectedCount() == 1; }));
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Tabs().ButtonRestoreFiles->isEnabled(); }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] {
+    QTreeWidgetItem* again = Shown(tree, QStringLiteral("keep.txt"));
+    QTreeWidgetItem* other = Shown(tree, QStringLiteral("other.txt"));
+    return again && other && again->checkState(0) == Qt::Checked && other->checkState(0) == Qt::Unchecked;
+  }));
+  EXPECT_EQ(Shown(tree, QStringLiteral("Custom Files"))->checkState(0), Qt::PartiallyChecked);
+
+  tree.topLevelItem(0)->setCheckState(0, Qt::Checked);  // "All"
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return restoreSet.SelectedCount() == 2; }));
 
   // The link in the box opens the restore options; nothing is restored.
   boxes.answers = {100};
@@ -228,6 +272,7 @@ TEST_F(MainWindow, RestoreThroughTheWarningPaths) {
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewRestore && !window->RestoreJob(); },
                                   std::chrono::seconds(60)));
   EXPECT_EQ(ReadFile(target + files + "/keep.txt"), "kept content");
+  EXPECT_EQ(ReadFile(target + files + "/other.txt"), "other content");
   EXPECT_EQ(boxes.asked.size(), 2u);
 }
 
@@ -282,6 +327,14 @@ TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain)
   TFormMain window("", nullptr);
   TFormTabs& tabs = window.Tabs();
   EXPECT_EQ(tabs.CurrentPage(), kViewBackup);
+  // Every library row of the backup tree carries its library's icon.
+  int libraryRows = 0;
+  for (QTreeWidgetItemIterator it(tabs.LibraryTree); *it; ++it) {
+    if (!(*it)->parent()) continue;  // "All"
+    ++libraryRows;
+    EXPECT_FALSE((*it)->icon(0).isNull()) << (*it)->text(0).toStdString();
+  }
+  EXPECT_GE(libraryRows, 7);
   tabs.ShowPage(kViewBackupRunning);
   EXPECT_TRUE(tabs.AnimationRunning());
   for (int i = 0; i < 5; ++i) tabs.AnimationTick();  // hidden window: nothing drawn, still counted

@@ -23,6 +23,7 @@ TEST(FormUpdate, ShowsProgressFromAnotherThreadAndCancels) {
   bwtest::QtApp();
   TScopedQtDispatcher dispatcher;
   TFormUpdate form;
+  EXPECT_TRUE(form.KeptOnTop());
   std::thread worker([&] {
     form.StartDownloads(2);
     form.Show();
@@ -30,6 +31,8 @@ TEST(FormUpdate, ShowsProgressFromAnotherThreadAndCancels) {
   });
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return form.isVisible() && Text(form, "LabelIndex") == "1/2"; }));
   worker.join();
+  // Once shown it is an ordinary window again.
+  EXPECT_TRUE(bwtest::QtWaitUntil([&] { return !form.KeptOnTop(); }));
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return Text(form, "LabelSpeed").endsWith("kB/s"); }))
       << Text(form, "LabelSpeed").toStdString() << " / " << Text(form, "LabelEst").toStdString();
   EXPECT_EQ(Text(form, "TntLabelUpdate"), "Downloading updates...");
