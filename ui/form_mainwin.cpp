@@ -213,7 +213,9 @@ void TFormMain::Build() {
   setObjectName(QStringLiteral("FormMain"));
   setWindowTitle(ToQString(BrandSubstitute(u"%BRAND%")));
   setFixedSize(kClientWidth, kClientHeight);
-  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  // Started in the background (by the tray, the file manager, a scheduled run), the window
+  // would come up behind the user's work: it is kept on top until first shown.
+  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   setAutoFillBackground(true);
   QPalette white = palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -954,6 +956,11 @@ void TFormMain::ApplyLibraryIcons(TLibraries& set) const {
   for (const auto& [library, index] : icon_of_library_) set.SetImageIndex(library, index);
 }
 
+bool TFormMain::KeptOnTop() const {
+  const QWindow* handle = windowHandle();
+  return ((handle ? handle->flags() : windowFlags()) & Qt::WindowStaysOnTopHint) != 0;
+}
+
 QPixmap TFormMain::LibraryIcon(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= library_icons_.size()) return QPixmap();
   return library_icons_[static_cast<size_t>(index)];
@@ -982,6 +989,12 @@ void TFormMain::showEvent(QShowEvent* event) {
   UpdateWindowFlags();
   UserTrack().CountEvent(kUsagePageMain, kUsageShow, false);
   DeleteValue(THive::CurrentUser, kAppKey, regname::kLastSilentError);
+  // Shown: back to the normal order of windows.
+  QMetaObject::invokeMethod(this, Guarded([this] {
+    if (QWindow* handle = windowHandle(); handle && (handle->flags() & Qt::WindowStaysOnTopHint)) {
+      handle->setFlags(handle->flags() & ~Qt::WindowStaysOnTopHint);
+    }
+  }), Qt::QueuedConnection);
   RefreshSettings();
   if (outcome_.Pending) QMetaObject::invokeMethod(this, Guarded([this] { SettleOutcome(); }), Qt::QueuedConnection);
 }

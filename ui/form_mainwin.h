@@ -139,6 +139,8 @@ class TFormMain : public QWidget,
   QPixmap LibraryIcon(int index) const;
   // Gives the libraries of `set` their icon indexes (the restore side's set too).
   void ApplyLibraryIcons(TLibraries& set) const;
+  // On top of other windows: from its creation until it is first shown.
+  bool KeptOnTop() const;
 
   // The pictures of the pages (scripts/screens): a view with a progress snapshot drawn by the
   // same code a running job's snapshots go through, without starting a job.

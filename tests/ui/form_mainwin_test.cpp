@@ -335,6 +335,11 @@ TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain)
     EXPECT_FALSE((*it)->icon(0).isNull()) << (*it)->text(0).toStdString();
   }
   EXPECT_GE(libraryRows, 7);
+  // Kept on top of other windows until it is first shown, then an ordinary window.
+  EXPECT_TRUE(window.KeptOnTop());
+  window.show();
+  EXPECT_TRUE(bwtest::QtWaitUntil([&] { return !window.KeptOnTop(); }));
+  window.hide();
   tabs.ShowPage(kViewBackupRunning);
   EXPECT_TRUE(tabs.AnimationRunning());
   for (int i = 0; i < 5; ++i) tabs.AnimationTick();  // hidden window: nothing drawn, still counted
