@@ -33,6 +33,9 @@ class TDesktopDialogs : public TMainDialogs {
                       int64_t totalSize) override;
 
  private:
+  // Ends a dialog's wait for the service when the program ends.
+  std::function<bool()> StopWhenTerminating() const;
+
   TFormMain* main_ = nullptr;
   std::function<bool()> login_;
 };
