@@ -5,6 +5,11 @@
 #include "ui/form_backup_set.h"
 #include "ui/restore_dialogs.h"
 #include "ui/schedule_dialog.h"
+#include "ui/selection_dialogs.h"
+#include "selection/server_libraries.h"
+#include "server/bw_server.h"
+
+#include <QMetaObject>
 
 namespace {
 
@@ -42,10 +47,29 @@ void TDesktopDialogs::EditSchedule() {
 }
 
 bool TDesktopDialogs::SelectBackupFiles(TLibraries& libraries) {
-  return TMainDialogs::SelectBackupFiles(libraries);
+  TFormSelectBackup dialog(main_, libraries, main_ ? main_->RestoreSide() : nullptr);
+  return dialog.exec() == kModalOk;
 }
 
-bool TDesktopDialogs::SelectRestoreFiles() { return TMainDialogs::SelectRestoreFiles(); }
+bool TDesktopDialogs::SelectRestoreFiles() {
+  TServerLibraries* contents = ServerLibrariesOf(BWServer());
+  if (!contents) return false;
+  WideString info;
+  if (const TBWBackupSet* set = BWServer().FindBackupSet(BWServer().CurrentSetId())) info = BWServer().BackupSetInfoText(*set);
+  bool confirmed = false;
+  bool changeSet = false;
+  {
+    TFormSelectRestore dialog(main_, *contents, info);
+    confirmed = dialog.exec() == kModalOk;
+    changeSet = dialog.ChangeSetAsked();
+  }
+  if (changeSet && main_) {
+    // Another set: the logged-in start again, with the list of sets shown.
+    TFormMain* main = main_;
+    QMetaObject::invokeMethod(main, [main] { main->LoggedInStart(false, true, kSetDialogChoose); }, Qt::QueuedConnection);
+  }
+  return confirmed;
+}
 
 void TDesktopDialogs::EditRestoreOptions() {
   TFormRestoreDialog dialog(main_, PhotoPluginLoaded());
