@@ -8,6 +8,7 @@
 #include "core/translate.h"
 #include "tray/qt/tray_screens.h"
 #include "ui/bw_application.h"
+#include "ui/dialog_screens.h"
 #include "ui/file_tree_screens.h"
 #include "selection/server_libraries.h"
 #include "ui/form_mainwin_screens.h"
@@ -37,5 +38,6 @@ int main(int argc, char** argv) {
   AddUpdateScreens(screens);
   AddFileTreeScreens(screens);
   AddSetupScreens(screens);
+  AddDialogScreens(screens);
   return RenderScreens(screens, dir) == 0 ? 0 : 1;
 }

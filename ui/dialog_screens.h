@@ -1,0 +1,6 @@
+#pragma once
+// The selection and restore dialogs for scripts/screens.
+
+class TScreenList;
+
+void AddDialogScreens(TScreenList& screens);
