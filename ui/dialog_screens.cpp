@@ -14,6 +14,13 @@
 #include "ui/schedule_dialog.h"
 #include "ui/screens.h"
 #include "ui/selection_dialogs.h"
+#include "ui/select_folder_dialog.h"
+#include "ui/file_tree.h"
+#include "shelltree/file_node.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTreeView>
 
 namespace {
 
@@ -117,6 +124,20 @@ void AddDialogScreens(TScreenList& screens) {
     // A folder of the screens' sample home, as "Add Folder" puts it in the custom files.
     const QString folder = QDir::homePath() + QStringLiteral("/Volunteering/Garden club");
     if (QDir(folder).exists()) dialog->AddCustomPaths({folder.toStdU16String()}, true);
+    return dialog;
+  });
+  screens.Add("TFormSelectFolder", [] {
+    auto dialog = std::make_unique<TFormSelectFolder>(nullptr);
+    // The tree reads its roots on a worker: wait for them (a second at most), then pick the
+    // sample folder of the screens' home.
+    TFileTree& tree = *dialog->Tree();
+    const std::string home = QDir::homePath().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    while (!tree.FindNode(home) && clock.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    tree.SelectPath(QDir::homePath().toStdU16String() + u"/Volunteering");
+    clock.restart();
+    while (tree.Busy() && clock.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     return dialog;
   });
   screens.Add("TFormSelectRestore", [] {

@@ -6,10 +6,12 @@
 #include "ui/restore_dialogs.h"
 #include "ui/schedule_dialog.h"
 #include "ui/selection_dialogs.h"
+#include "ui/select_folder_dialog.h"
 #include "selection/server_libraries.h"
 #include "server/bw_server.h"
 
 #include <QMetaObject>
+#include <QPushButton>
 
 namespace {
 
@@ -48,6 +50,13 @@ void TDesktopDialogs::EditSchedule() {
 
 bool TDesktopDialogs::SelectBackupFiles(TLibraries& libraries) {
   TFormSelectBackup dialog(main_, libraries, main_ ? main_->RestoreSide() : nullptr);
+  dialog.AskFolder = [&dialog](WideString& folder) {
+    TFormSelectFolder select(&dialog);
+    if (select.exec() != kModalOk) return false;
+    folder = select.Folder();
+    return !folder.empty();
+  };
+  dialog.ButtonAddFolder()->setVisible(true);
   return dialog.exec() == kModalOk;
 }
 

@@ -4,6 +4,13 @@
 
 #include "ui/selection_dialogs.h"
 
+#include <QTreeView>
+#include <cstdlib>
+
+#include "shelltree/file_node.h"
+#include "ui/file_tree.h"
+#include "ui/select_folder_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -87,6 +94,23 @@ TEST(SelectionDialogs, CancelForgetsAnAddedFolderAndOkKeepsIt) {
   saved.LoadSelection();
   EXPECT_TRUE(saved.FindById(kLibraryCustom)->CustomFolders.count(wide) > 0);
   EXPECT_EQ(saved.FindById(kLibraryCustom)->State, TSelectionState::All);
+}
+
+TEST(SelectionDialogs, AFolderToBackUpMustNotBeADrivesTop) {
+  bwtest::QtApp();
+  const std::string home = std::getenv("HOME");
+  TFormSelectFolder dialog(nullptr);
+  TFileTree& tree = *dialog.Tree();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return tree.FindNode("/") && tree.FindNode(home); }));
+  EXPECT_FALSE(dialog.ButtonOK()->isEnabled());  // nothing chosen yet
+  tree.View()->setCurrentIndex(tree.RowOf(tree.FindNode("/")));
+  EXPECT_FALSE(dialog.ButtonOK()->isEnabled());
+  tree.View()->setCurrentIndex(tree.RowOf(tree.FindNode(home)));
+  EXPECT_TRUE(dialog.ButtonOK()->isEnabled());
+  dialog.ButtonOK()->click();
+  EXPECT_EQ(dialog.result(), kModalOk);
+  EXPECT_EQ(dialog.Folder(), platform::Utf8ToWide(home));
+  EXPECT_TRUE(tree.Cancelled());
 }
 
 class BackupSetDialog : public ::testing::Test {
