@@ -15,6 +15,8 @@
 #include "ui/screens.h"
 #include "ui/selection_dialogs.h"
 #include "ui/select_folder_dialog.h"
+#include "ui/select_files_dialog.h"
+#include "ui/file_list.h"
 #include "ui/file_tree.h"
 #include "shelltree/file_node.h"
 
@@ -124,6 +126,8 @@ void AddDialogScreens(TScreenList& screens) {
     // A folder of the screens' sample home, as "Add Folder" puts it in the custom files.
     const QString folder = QDir::homePath() + QStringLiteral("/Volunteering/Garden club");
     if (QDir(folder).exists()) dialog->AddCustomPaths({folder.toStdU16String()}, true);
+    dialog->ButtonAddFiles()->setVisible(true);
+    dialog->ButtonAddFolder()->setVisible(true);
     return dialog;
   });
   screens.Add("TFormSelectFolder", [] {
@@ -138,6 +142,22 @@ void AddDialogScreens(TScreenList& screens) {
     tree.SelectPath(QDir::homePath().toStdU16String() + u"/Volunteering");
     clock.restart();
     while (tree.Busy() && clock.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return dialog;
+  });
+  screens.Add("TFormSelectFiles", [] {
+    auto dialog = std::make_unique<TFormSelectFiles>(nullptr);
+    TFileTree& tree = *dialog->Tree();
+    QElapsedTimer clock;
+    clock.start();
+    while (!tree.FindNode(QDir::homePath().toStdString()) && clock.elapsed() < 1000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    tree.SelectPath(QDir::homePath().toStdU16String() + u"/Volunteering/Garden club");
+    clock.restart();
+    while ((tree.Busy() || dialog->List()->Busy() || dialog->List()->Count() == 0) && clock.elapsed() < 2000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Two files chosen: the folder's box shows the mix.
+    for (int i = 0; i < dialog->List()->Count() && i < 2; ++i) dialog->List()->SetChecked(dialog->List()->Item(i), true);
+    if (TFileNode* node = tree.CurrentNode()) tree.SetCheckState(node, dialog->List()->CheckSummary());
     return dialog;
   });
   screens.Add("TFormSelectRestore", [] {

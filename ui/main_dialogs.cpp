@@ -7,6 +7,7 @@
 #include "ui/schedule_dialog.h"
 #include "ui/selection_dialogs.h"
 #include "ui/select_folder_dialog.h"
+#include "ui/select_files_dialog.h"
 #include "selection/server_libraries.h"
 #include "server/bw_server.h"
 
@@ -56,7 +57,14 @@ bool TDesktopDialogs::SelectBackupFiles(TLibraries& libraries) {
     folder = select.Folder();
     return !folder.empty();
   };
+  dialog.AskFiles = [&dialog](std::vector<WideString>& paths) {
+    TFormSelectFiles select(&dialog);
+    if (select.exec() != kModalOk) return false;
+    paths = select.ChosenPaths();
+    return true;
+  };
   dialog.ButtonAddFolder()->setVisible(true);
+  dialog.ButtonAddFiles()->setVisible(true);
   return dialog.exec() == kModalOk;
 }
 

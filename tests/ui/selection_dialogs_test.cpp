@@ -10,6 +10,8 @@
 #include "shelltree/file_node.h"
 #include "ui/file_tree.h"
 #include "ui/select_folder_dialog.h"
+#include "ui/select_files_dialog.h"
+#include "ui/file_list.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/dispatcher.h"
@@ -111,6 +114,45 @@ TEST(SelectionDialogs, AFolderToBackUpMustNotBeADrivesTop) {
   EXPECT_EQ(dialog.result(), kModalOk);
   EXPECT_EQ(dialog.Folder(), platform::Utf8ToWide(home));
   EXPECT_TRUE(tree.Cancelled());
+}
+
+TEST(SelectionDialogs, CustomFilesKeepTheChosenPathsSortedAndCheckWholeFolders) {
+  bwtest::QtApp();
+  const std::string home = std::getenv("HOME");
+  const std::string shown = home + "/club";
+  const std::string other = home + "/choir";
+  std::filesystem::create_directories(shown);
+  std::filesystem::create_directories(other);
+  for (const char* name : {"b.txt", "a.txt"}) std::ofstream(shown + "/" + name) << name;
+  std::ofstream(other + "/song.txt") << "la";
+
+  TFormSelectFiles dialog(nullptr);
+  TFileTree& tree = *dialog.Tree();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return tree.FindNode(home) != nullptr; }));
+  tree.Expand(tree.FindNode(home));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return tree.FindNode(shown) && tree.FindNode(other); }));
+  tree.View()->setCurrentIndex(tree.RowOf(tree.FindNode(shown)));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return dialog.List()->Count() == 2 && !dialog.List()->Busy(); }));
+
+  // The shown folder's box: every listed file.
+  TFileNode* club = tree.FindNode(shown);
+  club->CheckState = TCheckState::Checked;
+  dialog.FolderChecked(club);
+  const auto W = [](const std::string& s) { return platform::Utf8ToWide(s); };
+  EXPECT_EQ(dialog.ChosenPaths(), (std::vector<WideString>{W(shown + "/a.txt"), W(shown + "/b.txt")}));
+  EXPECT_EQ(dialog.List()->CheckSummary(), TCheckState::Checked);
+  // Another folder's box: its files are listed without being shown.
+  TFileNode* choir = tree.FindNode(other);
+  choir->CheckState = TCheckState::Checked;
+  dialog.FolderChecked(choir);
+  EXPECT_EQ(dialog.ChosenPaths().size(), 3u);
+  choir->CheckState = TCheckState::Unchecked;
+  dialog.FolderChecked(choir);
+  EXPECT_EQ(dialog.ChosenPaths().size(), 2u);
+
+  dialog.ButtonOK()->click();
+  EXPECT_EQ(dialog.result(), kModalOk);
+  EXPECT_TRUE(dialog.List()->Cancelled());
 }
 
 class BackupSetDialog : public ::testing::Test {
