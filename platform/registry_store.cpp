@@ -235,11 +235,16 @@ bool SameFile(const HiveConn& c, const struct stat& st) {
 // Never freed: a thread still at work while the process exits must not find it gone.
 HiveConn* g_conns = new HiveConn[2];
 
-HiveConn& ConnOf(RegHive hive) { return g_conns[hive == RegHive::CurrentUser ? 0 : 1]; }
+HiveConn& ConnOf(RegHive hive) {
+  // Made again only when a library's unload released the store and something still asks.
+  if (!g_conns) g_conns = new HiveConn[2];
+  return g_conns[hive == RegHive::CurrentUser ? 0 : 1];
+}
 
 // A fork while another thread is inside a call would leave the child with a lock nobody
 // releases: the fork waits for the calls to end, and the child starts with both unlocked.
 void LockAllForFork() {
+  if (!g_conns) g_conns = new HiveConn[2];
   g_conns[0].lock.lock();
   g_conns[1].lock.lock();
 }
@@ -639,6 +644,12 @@ void RegCloseHives() {
     std::lock_guard<std::mutex> hold(c.lock);
     Forget(c);
   }
+}
+
+void RegReleaseStore() {
+  RegCloseHives();
+  delete[] g_conns;
+  g_conns = nullptr;
 }
 
 void SetRegBusyTimeout(std::chrono::milliseconds timeout) { g_busy_timeout_ms = timeout.count(); }

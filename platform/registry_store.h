@@ -42,6 +42,11 @@ std::string RegHivePath(RegHive hive);
 // Closes the connections this process keeps open; the next call opens the hive anew. While a
 // connection is open, another program cannot take the hive in SQLite's exclusive locking mode.
 void RegCloseHives();
+// Closes the connections and frees what the store keeps, for a shared library that is being
+// unloaded (the photo plug-in carries its own copy of the store): its memory would otherwise
+// outlive the code that could reach it. A program never calls it, as a thread may still be at
+// work while a program exits.
+void RegReleaseStore();
 
 // How long one call waits for another process's transaction before it gives up (default 5 s).
 void SetRegBusyTimeout(std::chrono::milliseconds timeout);

@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/translate.h"
+#include "platform/registry_store.h"
 #include "selection/path_macros.h"
 #include "socialphotos/fb_plugin.h"
 #include "socialphotos/plugin/plugin_windows.h"
@@ -24,6 +25,10 @@ WideString Text(const char16_t* text) { return text ? WideString(text) : WideStr
 // plug-in runs for this user. (Not in a load-time constructor: the library's own statics, the
 // settings store's among them, are not all made by then.)
 bool gLoadSettingsDone = false;
+
+// When the host unloads the plug-in, the settings store's connections and memory of this
+// library's own copy go with it.
+__attribute__((destructor)) void OnUnload() { platform::RegReleaseStore(); }
 
 }  // namespace
 
