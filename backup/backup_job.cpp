@@ -275,21 +275,27 @@ bool TBackupJobBase::WaitForInternet(int tries) {
 
 bool TBackupJobBase::Digest(TStream& stream, int64_t size, const WideString& serverPath,
                             std::string& md5) {
-  auto thread = MakeThread<TMD5Thread>(stream, LowPriority());
+  // A small file is digested here: its reading is not interrupted by a stop either way, and
+  // the job would only wait for a thread of its own.
+  std::unique_ptr<TMD5Thread> here;
+  TThreadPtr<TMD5Thread> thread;
   if (size < kFileAllowance) {
-    while (!thread->Done()) thread->WaitForEndQuietly(std::chrono::milliseconds(20));
+    here = std::make_unique<TMD5Thread>(stream, LowPriority());
+    here->RunHere();
   } else {
+    thread = MakeThread<TMD5Thread>(stream, LowPriority());
     while (!thread->Done()) {
       if (!CheckContinue()) thread->Terminate();
       thread->SetLowPriority(LowPriority());
       thread->WaitForEndQuietly(std::chrono::milliseconds(20));
     }
   }
-  if (!thread->Success()) {
-    if (!Terminated()) RecordError(serverPath, thread->ErrorMessage());
+  const TMD5Thread& digest = here ? *here : *thread;
+  if (!digest.Success()) {
+    if (!Terminated()) RecordError(serverPath, digest.ErrorMessage());
     return false;
   }
-  md5 = thread->DigestText();
+  md5 = digest.DigestText();
   return true;
 }
 

@@ -22,6 +22,11 @@ class TMD5Thread : public TBWSilentThread {
   // back at the end.
   TMD5Thread(TStream& stream, bool lowPriority);
 
+  // Digests on the calling thread instead of a thread of its own, the same way (pause, attempts,
+  // position put back): for a small file whose digest the caller only waits for, starting a
+  // thread and waking the caller cost more than the reading.
+  void RunHere() { Execute(); }
+
   bool Done() const { return done_; }
   bool Success() const { return success_; }
   const TMD5Digest& Digest() const { return digest_; }  // valid when Success

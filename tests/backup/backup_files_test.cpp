@@ -178,6 +178,11 @@ TEST(MD5Thread, DigestOfFilesAndStreamsWithThePauseOnAndOff) {
     ASSERT_TRUE(byStream->WaitForEndQuietly(std::chrono::seconds(10)));
     EXPECT_EQ(byStream->DigestText(), MD5Text(data));
     EXPECT_EQ(stream.Position(), 123);  // put back
+    TMD5Thread here(stream, false);  // the same work on the calling thread
+    here.RunHere();
+    EXPECT_TRUE(here.Done());
+    EXPECT_EQ(here.DigestText(), MD5Text(data));
+    EXPECT_EQ(stream.Position(), 123);
 
     auto empty = MakeThread<TMD5Thread>(Utf8ToWide(dir + "/empty"), false);
     ASSERT_TRUE(empty->WaitForEndQuietly(std::chrono::seconds(10)));
