@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "core/translate.h"
@@ -114,6 +116,35 @@ bool ParseSelectionState(const std::string& text, TSelectionState& state) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TSharedText
+
+namespace {
+
+std::mutex gSharedTextsLock;
+// Elements of an unordered set keep their place when it grows: the items' pointers stay good.
+std::unordered_set<WideString>& SharedTexts() {
+  static auto* texts = new std::unordered_set<WideString>;  // never freed: items may outlive main
+  return *texts;
+}
+
+}  // namespace
+
+TSharedText& TSharedText::operator=(const WideString& text) {
+  if (text.empty()) {
+    text_ = nullptr;
+  } else {
+    std::lock_guard<std::mutex> hold(gSharedTextsLock);
+    text_ = &*SharedTexts().insert(text).first;
+  }
+  return *this;
+}
+
+const WideString& TSharedText::Text() const {
+  static const WideString kEmpty;
+  return text_ ? *text_ : kEmpty;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TScanResult
 
 void TScanResult::Clear() {
@@ -135,6 +166,28 @@ TFileDetails* TScanResult::Add(WideString&& path, std::unique_ptr<TFileDetails> 
   it->second = std::move(details);
   TotalCount += it->second->Count();
   return it->second.get();
+}
+
+void TScanResult::AddInOrder(TBatch& batch) {
+  // `next`: the first item after the last one placed, where the next path belongs unless an
+  // item that was already there lies between them.
+  auto next = items_.end();
+  bool placed = false;
+  for (auto& [path, details] : batch) {
+    if (!details) continue;
+    if (!placed || (next != items_.end() && next->first < path)) next = items_.lower_bound(path);
+    placed = true;
+    if (next != items_.end() && next->first == path) {
+      ++next;  // the path is there already: the item is dropped, as Add does
+      continue;
+    }
+    // Out of order, the hint only costs a search, and a path found there is still kept as it was.
+    const size_t before = items_.size();
+    auto it = items_.emplace_hint(next, std::move(path), std::move(details));
+    next = std::next(it);
+    if (items_.size() != before) TotalCount += it->second->Count();
+  }
+  batch.clear();
 }
 
 void TScanResult::SetAllSelected(bool selected) {
@@ -255,7 +308,7 @@ bool TLibrary::AddItem(const WideString& path, uint8_t level, bool select, bool 
     details->Modified = DateTimeOf(info.lastWriteTime);
     const TFileTypeInfo type = FileTypeOf(path, false, true);
     details->TypeName = type.TypeName;
-    details->IconIndex = type.IconIndex;
+    details->IconIndex = static_cast<int16_t>(type.IconIndex);
   }
   if (created) {
     Items.Add(path, std::move(created));

@@ -49,7 +49,25 @@ inline constexpr const char* kLibraryCustom = "CUSTOM";
 inline constexpr uint8_t kScanSizes = 0;
 inline constexpr uint8_t kScanDetails = 1;
 
-// One item of a library: a file, or a folder taken as a whole.
+// A text that many items share, such as a file type's name: each item holds a pointer to one
+// stored copy, so 100,000 files of one type keep one text between them. The stored copies (one
+// per distinct text) live as long as the program; any thread may assign.
+class TSharedText {
+ public:
+  TSharedText() = default;
+  TSharedText& operator=(const WideString& text);
+  const WideString& Text() const;
+  operator const WideString&() const { return Text(); }
+  bool empty() const { return text_ == nullptr; }
+  friend bool operator==(const TSharedText& a, const WideString& b) { return a.Text() == b; }
+  friend bool operator==(const TSharedText& a, const char16_t* b) { return a.Text() == b; }
+
+ private:
+  const WideString* text_ = nullptr;  // null for the empty text
+};
+
+// One item of a library: a file, or a folder taken as a whole. Scans hold one per file, so
+// the members are ordered to leave no padding.
 class TFileDetails {
  public:
   virtual ~TFileDetails() = default;
@@ -61,13 +79,13 @@ class TFileDetails {
   // Files this item stands for: its file count for a folder item, else 1.
   int32_t Count() const { return Folder ? FileCount : 1; }
 
-  int32_t IconIndex = 0;
-  WideString TypeName;
+  TSharedText TypeName;
   TDateTime Modified = 0;  // last write, from the file time without zone shift
   int64_t Size = 0;        // for a folder item the total of its files
+  int32_t FileCount = 0;   // folder items only
+  int16_t IconIndex = 0;   // one per MIME type known to the system: a few thousand at most
   bool Selected = false;
   bool Folder = false;
-  int32_t FileCount = 0;  // folder items only
 };
 
 // Ordinal (code unit) order: the order of every path list here.
@@ -85,6 +103,11 @@ class TScanResult {
   TFileDetails* Add(const WideString& path, std::unique_ptr<TFileDetails> details);
   // The same, taking the path's text over instead of copying it.
   TFileDetails* Add(WideString&& path, std::unique_ptr<TFileDetails> details);
+  // Adds items whose paths ascend, each as Add does: a folder's files sorted once are placed
+  // each after the one before, instead of being searched for from the top of a long list of
+  // paths that share most of their text. Empties `batch`.
+  using TBatch = std::vector<std::pair<WideString, std::unique_ptr<TFileDetails>>>;
+  void AddInOrder(TBatch& batch);
   void SetAllSelected(bool selected);
   TFileDetails* Find(const WideString& path) const;
 

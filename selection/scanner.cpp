@@ -1,5 +1,6 @@
 #include "selection/scanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -175,11 +176,13 @@ void TScanner::Walk(const std::string& root, uint8_t level, bool all) {
     if (!walked_.emplace(flag, device, inode).second) return;
   }
   std::string path;
+  TScanResult::TBatch found;  // one folder's files, added in path order
   while (!pending.empty()) {
     if (TLibrary::ApplicationTerminating()) return;
     const std::string folder = std::move(pending.back());
     pending.pop_back();
     if (skipFolders.count(folder) != 0) continue;  // the whole subtree stays out
+    const size_t prefix = platform::Utf8ToWide(folder).size();
     TFolderLister lister(folder);
     TDirEntry entry;
     while (lister.Next(entry)) {
@@ -200,10 +203,15 @@ void TScanner::Walk(const std::string& root, uint8_t level, bool all) {
         details->Modified = DateTimeOf(stat.LastWrite);
         const TFileTypeInfo type = FileTypeOf(widePath, false, true);
         details->TypeName = type.TypeName;
-        details->IconIndex = type.IconIndex;
+        details->IconIndex = static_cast<int16_t>(type.IconIndex);
       }
-      items_->Add(std::move(widePath), std::move(details));
+      found.emplace_back(std::move(widePath), std::move(details));
     }
+    // Every path of the folder begins with the same text: only the names need comparing.
+    std::sort(found.begin(), found.end(), [prefix](const auto& a, const auto& b) {
+      return a.first.compare(prefix, WideString::npos, b.first, prefix, WideString::npos) < 0;
+    });
+    items_->AddInOrder(found);
   }
 }
 

@@ -448,7 +448,7 @@ void TServerLibraries::FillFolderPaths(TFolderDetails& folder) {
   folder.LocalPath = FromServerPath(folder.ServerPath).LocalPath;
   TFileTypeInfo type = FileTypeOf(folder.LocalPath, true, false);
   folder.TypeName = std::move(type.TypeName);
-  folder.IconIndex = type.IconIndex;
+  folder.IconIndex = static_cast<int16_t>(type.IconIndex);
 }
 
 void TServerLibraries::AddFolderSorted(TFolderDetails* folder) {
@@ -475,7 +475,7 @@ TRemoteFileDetails* TServerLibraries::AddFile(std::unique_ptr<TRemoteFileDetails
   if (library == nullptr) return nullptr;
   TFileTypeInfo type = FileTypeOf(platform::Utf8ToWide(file->Name()), false, false);
   file->TypeName = std::move(type.TypeName);
-  file->IconIndex = type.IconIndex;
+  file->IconIndex = static_cast<int16_t>(type.IconIndex);
   return static_cast<TRemoteFileDetails*>(library->Items.Add(parts.LocalPath, std::move(file)));
 }
 
@@ -652,7 +652,7 @@ bool TServerLibraries::Parse(TLineSource& source) {
       type = types.emplace(std::string(extension), FileTypeOf(platform::Utf8ToWide(fileName), false, false)).first;
     }
     file->TypeName = type->second.TypeName;
-    file->IconIndex = type->second.IconIndex;
+    file->IconIndex = static_cast<int16_t>(type->second.IconIndex);
     library->Items.Add(parts.LocalPath, std::move(file));
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -363,4 +364,43 @@ TEST_F(Libraries, BusySettingsAreNeitherReadNorWritten) {
   EXPECT_EQ(bwtest::WaitChild(child), 0);
   EXPECT_TRUE(set.SaveSelection());
   EXPECT_EQ(SavedText("DOCS", ""), "none");
+}
+
+// A folder's files are added in one ascending batch; items already there keep their place and
+// details, whatever order the batch comes in, and the total counts each path once.
+TEST(ScanResult, AddInOrderKeepsExistingItemsAndCountsEachPathOnce) {
+  auto item = [](int64_t size) {
+    auto details = std::make_unique<TFileDetails>();
+    details->Size = size;
+    return details;
+  };
+  const std::vector<std::vector<const char16_t*>> batches = {
+      {u"/d/a", u"/d/b", u"/d/c", u"/d/e", u"/d/f"},  // ascending, around the kept /d/c
+      {u"/d/f", u"/d/e", u"/d/c", u"/d/b", u"/d/a"},  // descending: still right, only slower
+  };
+  for (const auto& names : batches) {
+    TScanResult result;
+    result.Add(u"/d/c", item(7));
+    result.Add(u"/d/d", item(7));
+    TScanResult::TBatch batch;
+    for (const char16_t* name : names) batch.emplace_back(name, item(1));
+    result.AddInOrder(batch);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(result.Count(), 6);
+    EXPECT_EQ(result.TotalCount, 6);
+    EXPECT_EQ(result.Find(u"/d/c")->Size, 7);  // the item that was there stays
+    EXPECT_EQ(result.Find(u"/d/f")->Size, 1);
+  }
+}
+
+// Items of one type share one stored type name.
+TEST(ScanResult, TypeNamesAreSharedBetweenItems) {
+  TFileDetails a, b;
+  a.TypeName = WideString(u"PDF document");
+  b.TypeName = WideString(u"PDF document");
+  EXPECT_EQ(&a.TypeName.Text(), &b.TypeName.Text());
+  EXPECT_EQ(a.TypeName, u"PDF document");
+  b.TypeName = WideString();
+  EXPECT_TRUE(b.TypeName.empty());
+  EXPECT_EQ(b.TypeName.Text(), u"");
 }

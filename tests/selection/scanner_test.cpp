@@ -166,7 +166,7 @@ TEST_F(Scanner, LevelOneAddsDatesAndTypeNames) {
   TLibrary& library = Define(root, "<library id=\"X\"><dirs><dir all=\"1\">$/p</dir></dirs></library>");
   library.Rescan(kScanDetails);
   auto type = [&](const char* name) {
-    return WideToUtf8(library.Items.Find(Utf8ToWide(root + "/p/" + name))->TypeName);
+    return WideToUtf8(library.Items.Find(Utf8ToWide(root + "/p/" + name))->TypeName.Text());
   };
   EXPECT_EQ(type("x.png"), "PNG image");
   EXPECT_EQ(type("y.PNG"), "PNG image");
