@@ -118,9 +118,13 @@ TResponse TServiceApi::Upload(const TRequest& r) {
       commit(*stored, std::string());
       return answer(wire::kSkip);
     }
-    const int64_t used = fStore.UsedBytes(caller.Account.Id);
-    if (caller.Account.Quota > 0 && used + *size > caller.Account.Quota) {
-      return answer(wire::kLimitReached, std::string(), ApiMsgFor(caller.Account, used, true));
+    // The sum runs over every stored content of the account: an account without a limit
+    // does not pay for it on every file.
+    if (caller.Account.Quota > 0) {
+      const int64_t used = fStore.UsedBytes(caller.Account.Id);
+      if (used + *size > caller.Account.Quota) {
+        return answer(wire::kLimitReached, std::string(), ApiMsgFor(caller.Account, used, true));
+      }
     }
     TUploadRec fresh;
     fresh.PublicId = RandomHex(16);
