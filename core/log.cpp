@@ -28,8 +28,14 @@ struct TLogState {
   std::set<std::string> Secrets;
 };
 
-TLogState& State() {
+TLogState*& StatePointer() {
   static TLogState* state = new TLogState;  // outlives every static that logs while ending
+  return state;
+}
+
+TLogState& State() {
+  TLogState*& state = StatePointer();
+  if (!state) state = new TLogState;  // only after a library's unload released it
   return *state;
 }
 
@@ -222,6 +228,17 @@ void SetUpLog(const std::string& program, const TLogSetup& setup) {
   }
   state.Active = true;
   if (!state.Setup.File.empty()) OpenFile(state);
+}
+
+void ReleaseLogState() {
+  TLogState*& state = StatePointer();
+  if (!state) return;
+  {
+    std::lock_guard<std::mutex> hold(state->Lock);
+    CloseFile(*state);
+  }
+  delete state;
+  state = nullptr;
 }
 
 void ShutDownLog() {

@@ -34,6 +34,9 @@ struct TLogSetup {
 void SetUpLog(const std::string& program, const TLogSetup& setup = {});
 // Stops logging; lines are dropped again.
 void ShutDownLog();
+// Closes the log and frees its state (the registered secrets with it), for a shared library that
+// is being unloaded (the photo plug-in carries its own copy); a program never calls it.
+void ReleaseLogState();
 // The file the log writes to, empty when none is set up.
 std::string LogFile();
 

@@ -26,9 +26,12 @@ WideString Text(const char16_t* text) { return text ? WideString(text) : WideStr
 // settings store's among them, are not all made by then.)
 bool gLoadSettingsDone = false;
 
-// When the host unloads the plug-in, the settings store's connections and memory of this
-// library's own copy go with it.
-__attribute__((destructor)) void OnUnload() { platform::RegReleaseStore(); }
+// When the host unloads the plug-in, the settings store's connections and the log's state of
+// this library's own copies go with it.
+__attribute__((destructor)) void OnUnload() {
+  platform::RegReleaseStore();
+  ReleaseLogState();
+}
 
 }  // namespace
 
