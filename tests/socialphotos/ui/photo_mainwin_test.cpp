@@ -3,7 +3,8 @@
 // APP_PATH value, as an installation names it), the real bwservice and the fake photo service
 // on loopback. The window's start-up query logs the plug-in in through the login window (the
 // fake's login page grants at once); the backup started from the window stores every photo,
-// with the description the plug-in writes into it, on the service.
+// with the description the plug-in writes into it, on the service; the restore started from the
+// window puts a deleted album and its photos back on the photo account.
 
 #include "ui/form_mainwin.h"
 
@@ -11,6 +12,8 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -73,6 +76,13 @@ struct TInstallation {
   }
 };
 
+QWidget* OpenWindowNamed(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String(name) && w->isVisible()) return w;
+  }
+  return nullptr;
+}
+
 // Every file of the service's content store holding `text`.
 int StoredFilesWith(const std::string& dataDir, const std::string& text) {
   int n = 0;
@@ -119,7 +129,7 @@ class PhotoMainWindow : public ::testing::Test {
   std::unique_ptr<TFormMain> window;
 };
 
-TEST_F(PhotoMainWindow, LogsInThroughTheLoginWindowAndBacksUpThePhotosLibrary) {
+TEST_F(PhotoMainWindow, LogsInThroughTheLoginWindowBacksUpAndRestoresToTheAccount) {
   const std::string summer = fake.AddAlbum("Summer", "sand & sea");
   const std::string p1 = fake.AddPhoto(summer, "Us", {{"7", "Ann", "12.5", "40"}});
   const std::string p2 = fake.AddPhoto(summer, "Sea");
@@ -156,6 +166,54 @@ TEST_F(PhotoMainWindow, LogsInThroughTheLoginWindowAndBacksUpThePhotosLibrary) {
   EXPECT_EQ(StoredFilesWith(service.DataDir(), "\"id\":\"" + p1 + "\""), 1);
   EXPECT_EQ(StoredFilesWith(service.DataDir(), "\"id\":\"" + p2 + "\""), 1);
   EXPECT_EQ(StoredFilesWith(service.DataDir(), "\"name\":\"Summer\",\"description\":\"sand & sea\""), 2);
+
+  // The album is deleted on the account; the restore from the window asks once where to (the
+  // plug-in's own dialog, answered: back to the account), then makes the album
+  // again and puts both photos and the tag back.
+  fake.DeleteObject(p1);
+  fake.DeleteObject(p2);
+  fake.DeleteObject(summer);
+  WriteText(kCU, kAppKey, regname::kRestoreWarning, "1");
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
+  window->SwitchView(kViewRestore);
+  QTreeWidgetItem* stored = nullptr;
+  for (QTreeWidgetItemIterator it(window->Tabs().LibraryRestore); *it; ++it) {
+    if ((*it)->text(0) == QStringLiteral("Facebook Pictures")) stored = *it;
+  }
+  ASSERT_NE(stored, nullptr);
+  stored->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Tabs().ButtonRestoreFiles->isEnabled(); }));
+  // The dialog may run its own event loop inside the click: it is answered from a timer.
+  bool answered = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* dialog = OpenWindowNamed("FormFBDialog");
+    QPushButton* ok = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("ButtonOK")) : nullptr;
+    QRadioButton* account = dialog ? dialog->findChild<QRadioButton*>(QStringLiteral("RadioFBAccount")) : nullptr;
+    if (!ok || !account) return;
+    answer.stop();
+    answered = true;
+    account->click();
+    ok->click();
+  });
+  answer.start(20);
+  window->Tabs().ButtonRestoreFiles->click();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return answered; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewRestore && !window->RestoreJob(); },
+                                  std::chrono::seconds(90)));
+  EXPECT_TRUE(boxes.asked.empty()) << boxes.asked.front();
+  std::string newSummer;
+  int summers = 0;
+  for (const auto& album : fake.Albums()) {
+    if (album.Name != "Summer" || album.Id == summer) continue;
+    ++summers;
+    newSummer = album.Id;
+    EXPECT_EQ(album.Description, "sand & sea");
+  }
+  EXPECT_EQ(summers, 1);
+  EXPECT_EQ(fake.Photos(newSummer).size(), 2u);
+  EXPECT_EQ(fake.LastTagList(), "[{\"tag_uid\":\"7\",\"x\":\"12.5\",\"y\":\"40\"}]");
+  EXPECT_EQ(fake.LoginCount(), 1);
 }
 
 }  // namespace
