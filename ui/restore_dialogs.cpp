@@ -322,7 +322,9 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
     std::string folder;
     uint32_t toAccount = 1;
     ReadText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, folder);
-    ReadNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount, toAccount);
+    // Missing (zeroed by ReadNumber): the account, the plug-in's own default.
+    if (!ReadNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount, toAccount))
+      toAccount = 1;
     plugin_edit_->setText(Utf8ToQString(folder));
     (toAccount != 0 ? plugin_account_ : plugin_folder_)->setChecked(true);
   }

@@ -49,8 +49,11 @@ TFcbWindows LoadPluginWindows(BWPluginWindow parent, TFacebookClient& client) {
   windows.ShowRestoreSettings = [ui, parent] {
     std::string folder;
     ReadText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, folder);
+    // ReadNumber zeroes its output when the value is missing; a user who never chose restores to
+    // the account, as the plug-in itself assumes.
     uint32_t toAccount = 1;
-    ReadNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount, toAccount);
+    if (!ReadNumber(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount, toAccount))
+      toAccount = 1;
     bool account = toAccount != 0;
     if (ui->RestoreDialog(parent, account, folder) != BW_PHOTOUI_DONE) return;
     WriteText(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreDestDir, folder);

@@ -168,7 +168,7 @@ TEST_F(PhotoMainWindow, LogsInThroughTheLoginWindowBacksUpAndRestoresToTheAccoun
   EXPECT_EQ(StoredFilesWith(service.DataDir(), "\"name\":\"Summer\",\"description\":\"sand & sea\""), 2);
 
   // The album is deleted on the account; the restore from the window asks once where to (the
-  // plug-in's own dialog, answered: back to the account), then makes the album
+  // plug-in's own dialog, which offers the account when nothing was chosen before), then makes the album
   // again and puts both photos and the tag back.
   fake.DeleteObject(p1);
   fake.DeleteObject(p2);
@@ -184,7 +184,7 @@ TEST_F(PhotoMainWindow, LogsInThroughTheLoginWindowBacksUpAndRestoresToTheAccoun
   stored->setCheckState(0, Qt::Checked);
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Tabs().ButtonRestoreFiles->isEnabled(); }));
   // The dialog may run its own event loop inside the click: it is answered from a timer.
-  bool answered = false;
+  bool answered = false, accountOffered = false;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     QWidget* dialog = OpenWindowNamed("FormFBDialog");
@@ -193,12 +193,16 @@ TEST_F(PhotoMainWindow, LogsInThroughTheLoginWindowBacksUpAndRestoresToTheAccoun
     if (!ok || !account) return;
     answer.stop();
     answered = true;
-    account->click();
-    ok->click();
+    // Nothing chosen before: the dialog offers the account.
+    accountOffered = account->isChecked();
+    // OK on the folder choice without a folder would stop on an error box; Skip fails cleanly.
+    QPushButton* skip = dialog->findChild<QPushButton*>(QStringLiteral("ButtonSkip"));
+    (accountOffered || !skip ? ok : skip)->click();
   });
   answer.start(20);
   window->Tabs().ButtonRestoreFiles->click();
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return answered; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(accountOffered);
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewRestore && !window->RestoreJob(); },
                                   std::chrono::seconds(90)));
   EXPECT_TRUE(boxes.asked.empty()) << boxes.asked.front();
