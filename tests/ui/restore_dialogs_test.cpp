@@ -308,6 +308,13 @@ struct TScriptedBrowser : TFolderBrowser {
   std::vector<WideString> titles;
 };
 
+TEST(RestoreDialogsAlone, ThePhotoChoiceNeverMadeIsTheAccount) {
+  bwtest::QtApp();
+  DeleteValue(THive::CurrentUser, regname::kPluginFcbKey, regname::kRestoreToFbAccount);
+  TFormRestoreDialog dlg(nullptr, true);
+  EXPECT_TRUE(dlg.PluginToAccount()->isChecked());
+}
+
 TEST(RestoreDialogsAlone, RestoreOptionsCheckOnlyTheFoldersInUseAndStoreTheChoice) {
   bwtest::QtApp();
   const std::string dir = bwtest::MakeTempDir("to");
