@@ -283,6 +283,15 @@ int64_t FileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool OwnedByAnotherUser(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+bool SetFileMode(const std::string& path, unsigned mode) {
+  return !path.empty() && ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& data) {
   FileDescriptor fd = OpenFile(path, OpenMode::Read);
   if (!fd.Valid()) return false;

@@ -84,6 +84,10 @@ std::string RealPath(const std::string& path);
 unsigned CurrentUserId();
 // The size of a regular file; -1 when it is none.
 int64_t FileSize(const std::string& path);
+// True when `path` exists and belongs to a user other than this process's (links followed).
+bool OwnedByAnotherUser(const std::string& path);
+// Sets the permission bits of `path` (links followed); false when it cannot.
+bool SetFileMode(const std::string& path, unsigned mode);
 
 // The whole content of a regular file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& data);

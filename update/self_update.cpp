@@ -1,9 +1,5 @@
 #include "update/self_update.h"
 
-#include <arpa/inet.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +21,8 @@
 #include "core/registry_names.h"
 #include "core/translate.h"
 #include "core/updates.h"
+#include "platform/file_system.h"
+#include "platform/network_state.h"
 #include "pluginhost/plugin_resources.h"
 #include "pluginhost/plugin_system.h"
 #include "support/http.h"
@@ -44,21 +42,9 @@ constexpr double kUpdateIntervalDays = 3.0;
 constexpr std::chrono::milliseconds kPollStep(50);
 constexpr std::chrono::milliseconds kMoveAsidePause(200);
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  if (Lower(host) == "localhost" || host == "[::1]") return true;
-  in_addr address{};
-  if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
-  return (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // Host of "scheme://[user@]host[:port]/...", brackets of an IPv6 literal kept.
@@ -70,8 +56,14 @@ std::string HostOf(const std::string& rest) {
   return authority.substr(0, authority.find(':'));
 }
 
+// The host as HostOf gives it: an IPv6 literal keeps its brackets, a name any letter case.
+bool IsLoopbackAuthority(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return platform::IsLoopbackHost(Lower(host));
+}
+
 void CopyTwice(const std::string& source, const std::string& target) {
-  if (!ForceCopy(source, target, true) || !Exists(target)) ForceCopy(source, target, true);
+  if (!ForceCopy(source, target, true) || !platform::PathExists(target)) ForceCopy(source, target, true);
 }
 
 bool GetsRunBit(const std::string& target, bool plugin) {
@@ -79,16 +71,6 @@ bool GetsRunBit(const std::string& target, bool plugin) {
   std::string name = ExtractFileName(target);
   if (ExtractFileExt(name) == kNewCopyExtension) name = name.substr(0, name.size() - 4);
   return name == ExtractFileName(MainProgramFile()) || name == ExtractFileName(TrayProgramFile());
-}
-
-bool OwnedByAnotherUser(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_uid != geteuid();
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 THeadlessUpdateWindow& HeadlessWindow() {
@@ -113,7 +95,7 @@ bool IsAllowedUpdateAddress(const std::string& url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7F) return false;
   if (lower.rfind("https://", 0) == 0) return !HostOf(url.substr(8)).empty();
-  if (lower.rfind("http://", 0) == 0) return IsLoopbackHost(HostOf(url.substr(7)));
+  if (lower.rfind("http://", 0) == 0) return IsLoopbackAuthority(HostOf(url.substr(7)));
   return false;
 }
 
@@ -180,7 +162,7 @@ TUpdateWindow& UpdateWindow() {
 
 TInstallReport InstallUpdateFile(const std::string& path) {
   TInstallReport report;
-  if (!Exists(path)) return report;
+  if (!platform::PathExists(path)) return report;
   const std::string updateFolder = UpdateFolder();
   std::vector<std::string> names;
   if (Lower(ExtractFileExt(path)) == ".cab") {
@@ -201,7 +183,7 @@ TInstallReport InstallUpdateFile(const std::string& path) {
     name = TrimBlanks(name);
     if (name.empty()) continue;
     if (name[0] != '/') name = updateFolder + name;
-    if (!Exists(name)) continue;
+    if (!platform::PathExists(name)) continue;
     const bool plugin = ExtractFileExt(name) == kPluginFileExtension && IsPluginFile(name);
     std::string folder = ProgramFolder();
     if (plugin) {
@@ -209,7 +191,7 @@ TInstallReport InstallUpdateFile(const std::string& path) {
       ForceFolder(folder);
     }
     std::string target = folder + ExtractFileName(name);
-    if (OwnedByAnotherUser(target)) {
+    if (platform::OwnedByAnotherUser(target)) {
       // Installed by the system's package manager: replacing it here would fight the package.
       LogWarning("Update of " + target + " left to the package manager (not owned by this user)");
       report.LeftToPackages.push_back(target);
@@ -218,31 +200,31 @@ TInstallReport InstallUpdateFile(const std::string& path) {
     }
     const std::string old = OldCopyOf(target);
     bool oldNamed = false;
-    if (Exists(target)) {
+    if (platform::PathExists(target)) {
       ForceDelete(old);
       std::rename(target.c_str(), old.c_str());
       oldNamed = true;
       std::this_thread::sleep_for(kMoveAsidePause);
     }
-    if (Exists(target)) {
+    if (platform::PathExists(target)) {
       // Could not be moved aside: written beside it, installed by the completion run.
       target = NewCopyOf(target);
       ForceDelete(target);
       CopyTwice(name, target);
-      if (Exists(target))
+      if (platform::PathExists(target))
         ForceDelete(name);
       else
         ForceCopy(old, target, true);
       SetUpdatePendingRestart(true);
     } else {
       CopyTwice(name, target);
-      if (Exists(target))
+      if (platform::PathExists(target))
         ForceDelete(name);
       else if (oldNamed)
         ForceCopy(old, target, true);  // the previous version returns
     }
-    if (Exists(target)) {
-      chmod(target.c_str(), GetsRunBit(target, plugin) ? 0755 : 0644);
+    if (platform::PathExists(target)) {
+      platform::SetFileMode(target, GetsRunBit(target, plugin) ? 0755 : 0644);
       report.Installed.push_back(target);
       LogInfo("Update installed " + target);
     }
@@ -268,7 +250,7 @@ bool TBWUpdateDownload::FinalStep(THTTPGet& request) {
   const int64_t announced = request.ContentLength;
   // Only an announced length is checked: an answer without one has nothing to compare with.
   const bool failed = request.ErrorCode != THTTPGet::kErrorNone || request.StatusCode != 200 ||
-                      (announced > 0 && FileSize(localPath_) != announced);
+                      (announced > 0 && platform::FileSize(localPath_) != announced);
   if (failed) {
     LogWarning("Update download failed: " + url_ + " (status " + std::to_string(request.StatusCode) + ")");
     const bool wasVisible = window_.Visible();
