@@ -15,6 +15,7 @@
 #include "startup/command_line.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -90,12 +91,12 @@ TFormBubble::TFormBubble(QWidget* parent)
     done(QDialog::Accepted);
   });
 
-  header_->setText(ToQString(kBrandName) + QLatin1Char(' ') + ToQString(Translate("Caution", u"Alert!")));
-  header_info_->setText(ToQString(Translate("DataIsNotBackedUp", u"Your data is not backed up!")));
-  desc_header_->setText(ToQString(Translate("InitialBackupSkipped", u"Initial backup has been skipped.")));
-  desc_info_->setText(ToQString(Translate(
-      "InitialBackupInfo", u"To initiate backup of your important data, please click on the \"Start Backup Now\" button.")));
-  button_->setText(ToQString(Translate("Bubble_StartBackupNow", u"Start Backup Now!")));
+  header_->setText(ToQString(kBrandName) + QLatin1Char(' ') + Translated("Caution", u"Alert!"));
+  header_info_->setText(Translated("DataIsNotBackedUp", u"Your data is not backed up!"));
+  desc_header_->setText(Translated("InitialBackupSkipped", u"Initial backup has been skipped."));
+  desc_info_->setText(Translated(
+      "InitialBackupInfo", u"To initiate backup of your important data, please click on the \"Start Backup Now\" button."));
+  button_->setText(Translated("Bubble_StartBackupNow", u"Start Backup Now!"));
 }
 
 void TFormBubble::PlaceOnScreen() {

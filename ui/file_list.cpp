@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/translate.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int kPollMilliseconds = 20;
 
 // --- items ----------------------------------------------------------------------------------
 
-TFileItem::TFileItem() : typeName_(ToQString(Translate("ShellFileType", u"File"))) {}
+TFileItem::TFileItem() : typeName_(Translated("ShellFileType", u"File")) {}
 
 QString TFileItem::FolderPart() {
   const QString path = FullPath();
@@ -137,12 +138,12 @@ bool TFileListModel::setData(const QModelIndex& index, const QVariant& value, in
 QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   switch (section) {
-    case kColumnName: return ToQString(Translate("FileListName", u"Name"));
-    case kColumnPath: return ToQString(Translate("FileListPath", u"Path"));
-    case kColumnModified: return ToQString(Translate("FileListDateModified", u"Date Modified"));
-    case kColumnBackedUp: return ToQString(Translate("FileListDateBackedUp", u"Date Backed Up"));
-    case kColumnType: return ToQString(Translate("FileListType", u"Type"));
-    case kColumnSize: return ToQString(Translate("FileListSize", u"Size"));
+    case kColumnName: return Translated("FileListName", u"Name");
+    case kColumnPath: return Translated("FileListPath", u"Path");
+    case kColumnModified: return Translated("FileListDateModified", u"Date Modified");
+    case kColumnBackedUp: return Translated("FileListDateBackedUp", u"Date Backed Up");
+    case kColumnType: return Translated("FileListType", u"Type");
+    case kColumnSize: return Translated("FileListSize", u"Size");
     default: return {};
   }
 }

@@ -15,37 +15,12 @@
 #include "platform/machine_info.h"
 #include "server/backup_set_thread.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
-
-namespace {
-
-QString T(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
-
-QLabel* Label(QWidget* parent, const char* name, const QString& text, bool bold = false) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  label->setWordWrap(true);
-  if (bold) {
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-  }
-  return label;
-}
-
-QLabel* Value(QWidget* parent, const char* name) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QLatin1String(name));
-  label->setTextFormat(Qt::PlainText);
-  SetTag(label, kTagNoTranslate);
-  return label;
-}
-
-}  // namespace
 
 TFormBackupSet::TFormBackupSet(QWidget* owner, TBWServer& session, int mode, std::function<bool()> stop)
     : TFormDialog(owner, "FormBackupSet",
-                  mode == kSetDialogChoose ? T("SelectBackupSet", u"Select backup set:")
+                  mode == kSetDialogChoose ? Translated("SelectBackupSet", u"Select backup set:")
                                            : QStringLiteral("Backup Set Options"),
                   mode == kSetDialogChoose ? QSize(600, 285) : QSize(620, 577)),
       session_(session),
@@ -69,24 +44,24 @@ TFormBackupSet::TFormBackupSet(QWidget* owner, TBWServer& session, int mode, std
   for (const TBWBackupSet& set : list_) sets_->addItem(ToQString(session_.BackupSetInfoText(set)));
   SetTag(sets_, kTagNoTranslate);
   setLayout->addWidget(sets_, 0, 0, 1, 2);
-  setLayout->addWidget(Label(setBox, "LabelComputerCaption", QStringLiteral("Computer name:")), 1, 0);
-  computer_ = Value(setBox, "LabelComputer");
+  setLayout->addWidget(FlowLabel(setBox, "LabelComputerCaption", QStringLiteral("Computer name:")), 1, 0);
+  computer_ = ValueLabel(setBox, "LabelComputer");
   setLayout->addWidget(computer_, 1, 1);
-  setLayout->addWidget(Label(setBox, "LabelAccountCaption", QStringLiteral("Account:")), 2, 0);
-  account_ = Value(setBox, "LabelAccount");
+  setLayout->addWidget(FlowLabel(setBox, "LabelAccountCaption", QStringLiteral("Account:")), 2, 0);
+  account_ = ValueLabel(setBox, "LabelAccount");
   setLayout->addWidget(account_, 2, 1);
-  setLayout->addWidget(Label(setBox, "LabelLastBackupCaption", QStringLiteral("Last backup:")), 3, 0);
-  last_backup_ = Value(setBox, "LabelLastBackup");
+  setLayout->addWidget(FlowLabel(setBox, "LabelLastBackupCaption", QStringLiteral("Last backup:")), 3, 0);
+  last_backup_ = ValueLabel(setBox, "LabelLastBackup");
   setLayout->addWidget(last_backup_, 3, 1);
-  setLayout->addWidget(Label(setBox, "LabelUsedCaption", QStringLiteral("Storage space used:")), 4, 0);
-  used_ = Value(setBox, "LabelUsed");
+  setLayout->addWidget(FlowLabel(setBox, "LabelUsedCaption", QStringLiteral("Storage space used:")), 4, 0);
+  used_ = ValueLabel(setBox, "LabelUsed");
   setLayout->addWidget(used_, 4, 1);
   setLayout->setColumnStretch(1, 1);
 
   if (choose) {
     layout->addWidget(setBox);
     layout->addStretch(1);
-    continue_ = AddButton("ButtonOK", T("OK", u"OK"), 0, true);
+    continue_ = AddButton("ButtonOK", Translated("OK", u"OK"), 0, true);
     SetTag(continue_, kTagNoTranslate);
   } else {
     choice_panel_ = new QWidget(Body());
@@ -94,8 +69,8 @@ TFormBackupSet::TFormBackupSet(QWidget* owner, TBWServer& session, int mode, std
     auto* choiceLayout = new QVBoxLayout(choice_panel_);
     choiceLayout->setContentsMargins(0, 0, 0, 0);
     choiceLayout->setSpacing(6);
-    choiceLayout->addWidget(Label(choice_panel_, "LabelDetected", QStringLiteral("Access from a different system has been detected.")));
-    choiceLayout->addWidget(Label(choice_panel_, "LabelSelectWhat", QStringLiteral("Please select what you would like to do:")));
+    choiceLayout->addWidget(FlowLabel(choice_panel_, "LabelDetected", QStringLiteral("Access from a different system has been detected.")));
+    choiceLayout->addWidget(FlowLabel(choice_panel_, "LabelSelectWhat", QStringLiteral("Please select what you would like to do:")));
 
     area_new_ = new TChoiceArea(choice_panel_, "PanelNewSet");
     auto* newLayout = new QVBoxLayout(area_new_);
@@ -103,13 +78,13 @@ TFormBackupSet::TFormBackupSet(QWidget* owner, TBWServer& session, int mode, std
     auto* newRadio = new QRadioButton(QStringLiteral("I want to create a new backup set."), area_new_);
     newRadio->setObjectName(QStringLiteral("RadioNewSet"));
     newLayout->addWidget(newRadio);
-    auto* thisMachine = Value(area_new_, "LabelThisComputer");
-    thisMachine->setText(T("BackupSetThisComputer", u"Computer name:") + QLatin1Char(' ') +
+    auto* thisMachine = ValueLabel(area_new_, "LabelThisComputer");
+    thisMachine->setText(Translated("BackupSetThisComputer", u"Computer name:") + QLatin1Char(' ') +
                          Utf8ToQString(platform::HostName()) + QStringLiteral("; ") +
-                         T("BackupSetThisUser", u"User:") + QLatin1Char(' ') + Utf8ToQString(platform::UserName()));
+                         Translated("BackupSetThisUser", u"User:") + QLatin1Char(' ') + Utf8ToQString(platform::UserName()));
     thisMachine->setContentsMargins(22, 0, 0, 0);
     newLayout->addWidget(thisMachine);
-    auto* newWhy = Label(area_new_, "LabelNewSetWhy",
+    auto* newWhy = FlowLabel(area_new_, "LabelNewSetWhy",
                          QStringLiteral("Choose this selection if:\n"
                                         "- You have a new computer and want to back up your data, and you do not want to restore any previously backed up data to this new computer.\n"
                                         "- You have previously used this computer and are logged into a different account, and want to create a backup without restoring any data from another account."));
@@ -125,7 +100,7 @@ TFormBackupSet::TFormBackupSet(QWidget* owner, TBWServer& session, int mode, std
     oldLayout->addWidget(oldRadio);
     setBox->setParent(area_existing_);
     oldLayout->addWidget(setBox);
-    auto* oldWhy = Label(area_existing_, "LabelExistingSetWhy",
+    auto* oldWhy = FlowLabel(area_existing_, "LabelExistingSetWhy",
                          QStringLiteral("Choose this selection if:\n"
                                         "- This is a new computer and you want to restore data from a previous computer. Your initial backup will be skipped to prevent any overwriting of original data.\n"
                                         "- This is your previously used computer that has been renamed or hardware or other changes were made and you want to restore data to this computer."));

@@ -21,6 +21,7 @@
 #include "server/backup_set_thread.h"
 #include "server/login_threads.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -29,15 +30,8 @@ constexpr int kMainButtonLoginWidth = 86;
 constexpr int kMainButtonSignUpWidth = 100;
 const char* const kErrorColour = "#d00000";
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 18) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(x, y, w, h);
-  return label;
-}
-
 QLabel* MakeHeading(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
-  QLabel* label = MakeLabel(parent, name, text, x, y, w, 20);
+  QLabel* label = PlacedLabel(parent, name, text, x, y, w, 20);
   QFont font = label->font();
   font.setBold(true);
   font.setPixelSize(13);
@@ -46,19 +40,29 @@ QLabel* MakeHeading(QWidget* parent, const char* name, const QString& text, int 
 }
 
 QLabel* MakeLink(QWidget* parent, const char* name, const QString& target, const QString& text, int x, int y, int w) {
-  QLabel* label = MakeLabel(parent, name, QStringLiteral("<a href=\"%1\">%2</a>").arg(target, text.toHtmlEscaped()), x, y, w);
-  label->setTextFormat(Qt::RichText);
-  // The text is set by code from its key: the form translation must not see the markup.
+  QLabel* label = PlacedLabel(parent, name, LinkHtml(target, text), x, y, w);
+  SetCodeMarkup(label);
+  return label;
+}
+
+// A few lines set by code from a looked-up text, from the top left of their box.
+QLabel* MakeNote(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+  QLabel* label = PlacedLabel(parent, name, text, x, y, w, h);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   SetTag(label, kTagNoTranslate);
   return label;
 }
 
+// Where a page says what is wrong: empty until then, in the error colour.
+QLabel* MakeError(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  QLabel* label = MakeNote(parent, name, QString(), x, y, w, h);
+  label->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
+  return label;
+}
+
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, bool masked) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setGeometry(x, y, 230, 21);
-  if (masked) edit->setEchoMode(QLineEdit::Password);
-  return edit;
+  return PlacedEdit(parent, name, x, y, 230, 21, masked);
 }
 
 void Beep() { QApplication::beep(); }
@@ -116,13 +120,13 @@ TFormLogin::TFormLogin(QWidget* parent, TLoginWizardHost* wizard, bool bundle)
   Build();
   TranslateForm(this);
   if (!wizard_) {
-    LabelHeader->setText(ToQString(Translate("LoginHeader", u"%BRAND% - ultimate data protection")));
-    LabelDesc->setText(ToQString(Translate(
-        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory.")));
+    LabelHeader->setText(Translated("LoginHeader", u"%BRAND% - ultimate data protection"));
+    LabelDesc->setText(Translated(
+        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory."));
   } else {
-    LabelHeader->setText(ToQString(Translate("LoginHeader", u"%BRAND% - ultimate data protection")));
-    LabelDesc->setText(ToQString(Translate(
-        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory.")));
+    LabelHeader->setText(Translated("LoginHeader", u"%BRAND% - ultimate data protection"));
+    LabelDesc->setText(Translated(
+        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory."));
   }
   const TBWSettings& settings = Settings();
   int first = kPageLogin;
@@ -137,7 +141,7 @@ void TFormLogin::Build() {
   PageLogin = BuildLoginPage();
   PageSignUp = BuildSignUpPage();
   PageSignUp->hide();
-  ButtonCancel->setText(ToQString(Translate("Cancel", u"Cancel")));
+  ButtonCancel->setText(Translated("Cancel", u"Cancel"));
   connect(ButtonNext, &QPushButton::clicked, this, [this] { MainButtonClicked(); });
   connect(ButtonCancel, &QPushButton::clicked, this, [this] {
     if (wizard_) {
@@ -153,23 +157,19 @@ QWidget* TFormLogin::BuildLoginPage() {
   page->setObjectName(QStringLiteral("PanelLogin"));
   page->setGeometry(0, 0, PanelClient->width(), PanelClient->height());
   MakeHeading(page, "LabelLogInTitle", QStringLiteral("Log In"), 20, 8, 240);
-  MakeLabel(page, "LabelLogInDesc", QStringLiteral("Enter your account information."), 20, 30, 250);
-  MakeLabel(page, "LabelLogin", ToQString(Translate("FormLogin_LabelLogin", u"Your %BRAND% Login:")), 20, 54, 250);
+  PlacedLabel(page, "LabelLogInDesc", QStringLiteral("Enter your account information."), 20, 30, 250);
+  PlacedLabel(page, "LabelLogin", Translated("FormLogin_LabelLogin", u"Your %BRAND% Login:"), 20, 54, 250);
   EditLogin = MakeEdit(page, "EditLogin", 20, 72, false);
-  MakeLabel(page, "LabelPassword", QStringLiteral("Your Password:"), 20, 98, 250);
+  PlacedLabel(page, "LabelPassword", QStringLiteral("Your Password:"), 20, 98, 250);
   EditPassword = MakeEdit(page, "EditPassword", 20, 116, true);
-  LabelLoginError = MakeLabel(page, "LabelLoginError", QString(), 20, 141, 250, 44);
-  LabelLoginError->setWordWrap(true);
-  LabelLoginError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  LabelLoginError->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
-  SetTag(LabelLoginError, kTagNoTranslate);
+  LabelLoginError = MakeError(page, "LabelLoginError", 20, 141, 250, 44);
   connect(LabelLoginError, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   LabelForgot = MakeLink(page, "LabelForgot", QStringLiteral("FORGOT"),
-                         ToQString(Translate("FormLogin_LabelForgot", u"Forgot Password...")), 20, 188, 200);
+                         Translated("FormLogin_LabelForgot", u"Forgot Password..."), 20, 188, 200);
   QLabel* terms = MakeLink(page, "LabelTerms", QStringLiteral("TERMS"),
-                           ToQString(Translate("FormLogin_LabelTerms", u"Terms of Use")), 20, 214, 90);
+                           Translated("FormLogin_LabelTerms", u"Terms of Use"), 20, 214, 90);
   QLabel* privacy = MakeLink(page, "LabelPrivacy", QStringLiteral("PRIVACY"),
-                             ToQString(Translate("FormLogin_LabelPrivacy", u"Privacy Policy")), 112, 214, 110);
+                             Translated("FormLogin_LabelPrivacy", u"Privacy Policy"), 112, 214, 110);
   for (QLabel* link : {LabelForgot, terms, privacy}) {
     connect(link, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   }
@@ -180,11 +180,8 @@ QWidget* TFormLogin::BuildLoginPage() {
   line->setFrameShadow(QFrame::Sunken);
   line->setGeometry(282, 10, 2, 220);
   MakeHeading(page, "LabelSignUpTitle", QStringLiteral("Sign Up"), 300, 8, 200);
-  QLabel* invite = MakeLabel(page, "LabelSignUpDesc", ToQString(Translate("FormLogin_LabelSignUpDesc",
-                             u"If you do not have an %BRAND% Account, click on the")), 300, 30, 205, 36);
-  invite->setWordWrap(true);
-  invite->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetTag(invite, kTagNoTranslate);
+  MakeNote(page, "LabelSignUpDesc", Translated("FormLogin_LabelSignUpDesc",
+                                               u"If you do not have an %BRAND% Account, click on the"), 300, 30, 205, 36);
   ButtonCreateAccount = new QPushButton(QStringLiteral("Create Account"), page);
   ButtonCreateAccount->setObjectName(QStringLiteral("ButtonCreateAccount"));
   ButtonCreateAccount->setGeometry(300, 72, 120, 25);
@@ -204,11 +201,11 @@ QWidget* TFormLogin::BuildSignUpPage() {
   page->setObjectName(QStringLiteral("PanelSignUp"));
   page->setGeometry(0, 0, PanelClient->width(), PanelClient->height());
   MakeHeading(page, "LabelSignUpPageTitle", QStringLiteral("Sign Up - Get a FREE Account"), 20, 4, 260);
-  LabelEmail = MakeLabel(page, "LabelEmail", QStringLiteral("Your Email Address:"), 20, 26, 250);
+  LabelEmail = PlacedLabel(page, "LabelEmail", QStringLiteral("Your Email Address:"), 20, 26, 250);
   EditEmail = MakeEdit(page, "EditEmail", 20, 42, false);
-  LabelNewPassword = MakeLabel(page, "LabelNewPassword", QStringLiteral("Password:"), 20, 66, 250);
+  LabelNewPassword = PlacedLabel(page, "LabelNewPassword", QStringLiteral("Password:"), 20, 66, 250);
   EditNewPassword = MakeEdit(page, "EditNewPassword", 20, 82, true);
-  LabelConfirm = MakeLabel(page, "LabelConfirm", QStringLiteral("Confirm Password:"), 20, 106, 250);
+  LabelConfirm = PlacedLabel(page, "LabelConfirm", QStringLiteral("Confirm Password:"), 20, 106, 250);
   EditConfirm = MakeEdit(page, "EditConfirm", 20, 122, true);
   CheckNewsletter = new QCheckBox(QStringLiteral("Email notifications and newsletters"), page);
   CheckNewsletter->setObjectName(QStringLiteral("CheckNewsletter"));
@@ -223,22 +220,17 @@ QWidget* TFormLogin::BuildSignUpPage() {
   CheckAgree = new QCheckBox(PanelAgree);
   CheckAgree->setObjectName(QStringLiteral("CheckAgree"));
   CheckAgree->setGeometry(4, 4, 18, 18);
-  LabelAgree = MakeLabel(PanelAgree, "LabelAgree",
-                         LineBreaksToHtml(ToQString(Translate(
+  LabelAgree = PlacedLabel(PanelAgree, "LabelAgree",
+                         LineBreaksToHtml(Translated(
                              "SignUpAgreement",
-                             u"By clicking \"Register Now\" I agree to the <a href=\"TERMS\">Terms of Use</a> and the <a href=\"PRIVACY\">Privacy Policy</a>."))),
+                             u"By clicking \"Register Now\" I agree to the <a href=\"TERMS\">Terms of Use</a> and the <a href=\"PRIVACY\">Privacy Policy</a>.")),
                          24, 2, 238, 44);
-  LabelAgree->setTextFormat(Qt::RichText);
+  SetCodeMarkup(LabelAgree);
   LabelAgree->setWordWrap(true);
   LabelAgree->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetTag(LabelAgree, kTagNoTranslate);
   connect(LabelAgree, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
 
-  LabelSignUpError = MakeLabel(page, "LabelSignUpError", QString(), 20, 216, 264, 30);
-  LabelSignUpError->setWordWrap(true);
-  LabelSignUpError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  LabelSignUpError->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
-  SetTag(LabelSignUpError, kTagNoTranslate);
+  LabelSignUpError = MakeError(page, "LabelSignUpError", 20, 216, 264, 30);
   connect(LabelSignUpError, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
 
   auto* line = new QFrame(page);
@@ -247,11 +239,8 @@ QWidget* TFormLogin::BuildSignUpPage() {
   line->setFrameShadow(QFrame::Sunken);
   line->setGeometry(290, 10, 2, 220);
   MakeHeading(page, "LabelLogInSide", QStringLiteral("Log In"), 306, 4, 200);
-  QLabel* member = MakeLabel(page, "LabelMember", ToQString(Translate("FormLogin_LabelMember",
-                             u"Are you already an %BRAND% member?")), 306, 26, 200, 36);
-  member->setWordWrap(true);
-  member->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  SetTag(member, kTagNoTranslate);
+  MakeNote(page, "LabelMember", Translated("FormLogin_LabelMember",
+                                           u"Are you already an %BRAND% member?"), 306, 26, 200, 36);
   ButtonLogIn = new QPushButton(QStringLiteral("Log In"), page);
   ButtonLogIn->setObjectName(QStringLiteral("ButtonLogIn"));
   ButtonLogIn->setGeometry(306, 66, 100, 25);
@@ -290,11 +279,11 @@ void TFormLogin::ShowPage(int page) {
   CountUsageVisit(PageCode());
   const int right = ButtonNext->x() + ButtonNext->width();
   if (page == kPageLogin) {
-    ButtonNext->setText(wizard_ ? ToQString(Translate("SetupWizardNext", u"Next >"))
-                                : ToQString(Translate("LogIn", u"Log In")));
+    ButtonNext->setText(wizard_ ? Translated("SetupWizardNext", u"Next >")
+                                : Translated("LogIn", u"Log In"));
     ButtonNext->setFixedWidth(kMainButtonLoginWidth);
   } else {
-    ButtonNext->setText(ToQString(Translate("RegisterNow", u"Register Now")));
+    ButtonNext->setText(Translated("RegisterNow", u"Register Now"));
     ButtonNext->setFixedWidth(kMainButtonSignUpWidth);
   }
   ButtonNext->move(right - ButtonNext->width(), ButtonNext->y());
@@ -356,16 +345,7 @@ void TFormLogin::SetInputsEnabled(bool enabled) {
   if (enabled) UpdateMainButton();
 }
 
-void TFormLogin::LinkActivated(const QString& target) {
-  const TBWSettings& settings = Settings();
-  if (target == QLatin1String("FORGOT")) {
-    OpenSetupPage(settings.ForgotUrl);
-  } else if (target == QLatin1String("TERMS")) {
-    OpenSetupPage(settings.TermsUrl);
-  } else if (target == QLatin1String("PRIVACY")) {
-    OpenSetupPage(settings.PrivacyUrl);
-  }
-}
+void TFormLogin::LinkActivated(const QString& target) { OpenAccountLink(target); }
 
 void TFormLogin::MainButtonClicked() {
   if (running_ || !ButtonNext->isEnabled()) return;
@@ -456,9 +436,9 @@ void TFormLogin::done(int result) {
 
 TFormLoginIgnore::TFormLoginIgnore(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormLoginIgnore"));
-  setWindowTitle(ToQString(Translate("SetupCaption", u"%BRAND%")));
+  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
   setFixedSize(300, 200);
-  QLabel* question = MakeLabel(this, "LabelQuestion", QStringLiteral("When do you want to show this Login dialog again?"),
+  QLabel* question = PlacedLabel(this, "LabelQuestion", QStringLiteral("When do you want to show this Login dialog again?"),
                                12, 10, 276, 34);
   question->setWordWrap(true);
   ListChoices = new QListWidget(this);
@@ -490,20 +470,15 @@ void TFormLoginIgnore::accept() {
 TFormLoginPrompt::TFormLoginPrompt(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormLoginPrompt"));
   setFixedSize(394, 204);
-  LabelText = MakeLabel(this, "LabelText", QString(), 16, 12, 362, 44);
+  LabelText = PlacedLabel(this, "LabelText", QString(), 16, 12, 362, 44);
   LabelText->setWordWrap(true);
   LabelText->setTextFormat(Qt::PlainText);
   LabelText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   SetTag(LabelText, kTagNoTranslate);
-  MakeLabel(this, "LabelUser", QStringLiteral("User name:"), 16, 66, 110);
-  EditUser = new QLineEdit(this);
-  EditUser->setObjectName(QStringLiteral("EditUser"));
-  EditUser->setGeometry(130, 64, 248, 21);
-  MakeLabel(this, "LabelPassword", QStringLiteral("Password:"), 16, 96, 110);
-  EditPassword = new QLineEdit(this);
-  EditPassword->setObjectName(QStringLiteral("EditPassword"));
-  EditPassword->setEchoMode(QLineEdit::Password);
-  EditPassword->setGeometry(130, 94, 248, 21);
+  PlacedLabel(this, "LabelUser", QStringLiteral("User name:"), 16, 66, 110);
+  EditUser = PlacedEdit(this, "EditUser", 130, 64, 248, 21, false);
+  PlacedLabel(this, "LabelPassword", QStringLiteral("Password:"), 16, 96, 110);
+  EditPassword = PlacedEdit(this, "EditPassword", 130, 94, 248, 21, true);
   CheckRemember = new QCheckBox(QStringLiteral("Remember my password"), this);
   CheckRemember->setObjectName(QStringLiteral("CheckRemember"));
   CheckRemember->setGeometry(130, 124, 248, 18);

@@ -49,6 +49,7 @@
 #include "ui/form_tabs.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -61,8 +62,6 @@ constexpr auto kPollStep = std::chrono::milliseconds(50);
 const char* const kWatchedEvents[] = {kEventShowMain,   kEventStopMain,       kEventRefreshMain,
                                       kEventBackupCancel, kEventBackup,       kEventBackupAdd,
                                       kEventBackupRemove, kEventScheduledBackup};
-
-QString Text(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
 
 WideString Replace(WideString text, const WideString& marker, const WideString& value) {
   for (size_t at = text.find(marker); at != WideString::npos; at = text.find(marker, at + value.size()))
@@ -226,7 +225,7 @@ void TFormMain::Build() {
   logo->setObjectName(QStringLiteral("ImageLogo"));
   logo->setGeometry(16, 14, 300, 40);
 
-  auto* help = new TPictureButton(Text("FormMain_ButtonHelp", u"HELP"), this, "DOWN_BUTTON");
+  auto* help = new TPictureButton(Translated("FormMain_ButtonHelp", u"HELP"), this, "DOWN_BUTTON");
   help->setObjectName(QStringLiteral("ButtonHelp"));
   help->setGeometry(670, 47, 60, 22);
   help_button_ = help;
@@ -242,8 +241,8 @@ void TFormMain::Build() {
     button->setFont(bold);
     return button;
   };
-  tab_backup_ = tab("ButtonBackupTab", Text("FormMain_ButtonBackupTab", u"BACKUP"), 389);
-  tab_restore_ = tab("ButtonRestoreTab", Text("FormMain_ButtonRestoreTab", u"RESTORE"), 513);
+  tab_backup_ = tab("ButtonBackupTab", Translated("FormMain_ButtonBackupTab", u"BACKUP"), 389);
+  tab_restore_ = tab("ButtonRestoreTab", Translated("FormMain_ButtonRestoreTab", u"RESTORE"), 513);
 
   client_panel_ = new QWidget(this);
   client_panel_->setObjectName(QStringLiteral("PanelClient"));
@@ -257,10 +256,10 @@ void TFormMain::Build() {
   wait_panel_->setGeometry(41, 127, 664, 346);
   wait_panel_->setAutoFillBackground(true);
   auto* waitLayout = new QVBoxLayout(wait_panel_);
-  auto* waitTitle = new QLabel(Text("FormMain_LabelWait", u"Please Wait..."), wait_panel_);
+  auto* waitTitle = new QLabel(Translated("FormMain_LabelWait", u"Please Wait..."), wait_panel_);
   waitTitle->setObjectName(QStringLiteral("LabelWait"));
   waitTitle->setStyleSheet(QStringLiteral("font-size:20px;color:#1a3a5c"));
-  auto* waitText = new QLabel(Text("FormMain_LabelWaitInfo", u"Data request is being processed."), wait_panel_);
+  auto* waitText = new QLabel(Translated("FormMain_LabelWaitInfo", u"Data request is being processed."), wait_panel_);
   waitText->setObjectName(QStringLiteral("LabelWaitInfo"));
   auto* waitPicture = new QLabel(wait_panel_);
   waitPicture->setObjectName(QStringLiteral("ImageWait"));
@@ -716,8 +715,8 @@ int BarPosition(const TJobProgress& p) {
 void TFormMain::DrawBackupProgress() {
   try {
     const bool paused = backup_ && backup_->Paused();
-    tabs_->ButtonBackupPause->setText(paused ? Text("ResumeBackup", u"Resume Backup")
-                                             : Text("PauseBackup", u"Pause Backup"));
+    tabs_->ButtonBackupPause->setText(paused ? Translated("ResumeBackup", u"Resume Backup")
+                                             : Translated("PauseBackup", u"Pause Backup"));
     QProgressBar& bar = *tabs_->ProgressBarBackup;
     if (first_draw_ || progress_.Preparing != phase_shown_ || paused != paused_shown_) {
       // The preparing phase has no measure: the bar runs as a marquee.
@@ -745,8 +744,8 @@ void TFormMain::DrawBackupProgress() {
 void TFormMain::DrawRestoreProgress() {
   try {
     const bool paused = restore_ && restore_->Paused();
-    tabs_->ButtonRestorePause->setText(paused ? Text("ResumeRestore", u"Resume Restore")
-                                              : Text("PauseRestore", u"Pause Restore"));
+    tabs_->ButtonRestorePause->setText(paused ? Translated("ResumeRestore", u"Resume Restore")
+                                              : Translated("PauseRestore", u"Pause Restore"));
     tabs_->ProgressBarRestore->setValue(BarPosition(progress_));
     const int64_t filesLeft = progress_.FilesTotal - progress_.FilesDone;
     const int64_t bytesLeft = progress_.BytesTotal - progress_.BytesDone;

@@ -8,10 +8,12 @@
 #include <QPushButton>
 
 #include "core/brand.h"
+#include "core/settings.h"
 #include "core/translate.h"
 #include "server/web_address.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ void PaintShield(QPainter& p, const QRectF& r, const QColor& colour) {
 
 TFormSetup::TFormSetup(QWidget* parent, bool bundle) : QDialog(parent), bundle_(bundle) {
   setObjectName(QStringLiteral("FormSetup"));
-  setWindowTitle(ToQString(Translate("SetupCaption", u"%BRAND%")));
+  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
   setFixedSize(kClientWidth, kClientHeight);
 
   MainPanel = new QWidget(this);
@@ -162,6 +164,20 @@ void OpenSetupPage(const std::string& configuredAddress) {
   } else {
     OpenWebAddress(configuredAddress);
   }
+}
+
+bool OpenAccountLink(const QString& target) {
+  const TBWSettings& settings = Settings();
+  if (target == QLatin1String("FORGOT")) {
+    OpenSetupPage(settings.ForgotUrl);
+  } else if (target == QLatin1String("TERMS")) {
+    OpenSetupPage(settings.TermsUrl);
+  } else if (target == QLatin1String("PRIVACY")) {
+    OpenSetupPage(settings.PrivacyUrl);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void SetSetupPageOpener(std::function<void(const std::string&)> opener) { PageOpener() = std::move(opener); }

@@ -51,3 +51,7 @@ QPixmap SetupPicture(const char* name, int width, int height);
 // the opener to see what would have been opened.
 void OpenSetupPage(const std::string& configuredAddress);
 void SetSetupPageOpener(std::function<void(const std::string&)> opener);
+
+// The account links of the login and sign-up windows: "FORGOT", "TERMS" and "PRIVACY" open
+// their configured page; false for any other target, which the window handles itself.
+bool OpenAccountLink(const QString& target);

@@ -23,19 +23,13 @@
 #include "ui/form_mainwin.h"
 #include "ui/form_tabs.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
 
 constexpr int kWaitStepMs = 100;
 constexpr int kWatchMs = 200;
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 18) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(x, y, w, h);
-  return label;
-}
 
 }  // namespace
 
@@ -110,13 +104,13 @@ TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(pa
   setObjectName(QStringLiteral("FormSetupBackup"));
   LabelHeader->setText(QStringLiteral("Login and setup succesfully completed"));
   LabelDesc->setText(QStringLiteral("Continue to complete initial backup to save your important files"));
-  QLabel* title = MakeLabel(PanelClient, "LabelSummary", QStringLiteral("Summary for initial backup"), 16, 16, 300, 20);
+  QLabel* title = PlacedLabel(PanelClient, "LabelSummary", QStringLiteral("Summary for initial backup"), 16, 16, 300, 20);
   QFont bold = title->font();
   bold.setBold(true);
   bold.setPixelSize(13);
   title->setFont(bold);
-  MakeLabel(PanelClient, "LabelBackingUp", QStringLiteral("Backing Up:"), 31, 45, 150);
-  LabelFiles = MakeLabel(PanelClient, "LabelFiles", QString(), 183, 45, 300);
+  PlacedLabel(PanelClient, "LabelBackingUp", QStringLiteral("Backing Up:"), 31, 45, 150);
+  LabelFiles = PlacedLabel(PanelClient, "LabelFiles", QString(), 183, 45, 300);
   SetTag(LabelFiles, kTagNoTranslate);
   LibraryTree = new QTreeWidget(PanelClient);
   LibraryTree->setObjectName(QStringLiteral("LibraryTree"));
@@ -131,7 +125,7 @@ TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(pa
   LibraryTree->setStyleSheet(QStringLiteral("QTreeView::item { height: 25px; }"));
   SetTag(LibraryTree, kTagNoTranslate);
   Binding = std::make_unique<TSetupLibraryTree>(*LibraryTree);
-  QLabel* note = MakeLabel(PanelClient, "LabelImportant",
+  QLabel* note = PlacedLabel(PanelClient, "LabelImportant",
                            QStringLiteral("Important: Your initial backup might take a while. You can continue to work on your computer as you normally do while backup is in progress. Future backups will take less time."),
                            31, 187, 458, 53);
   note->setWordWrap(true);
@@ -155,12 +149,12 @@ TFormSetupFinish::TFormSetupFinish(QWidget* parent, bool bundle) : TFormSetup(pa
   left->setObjectName(QStringLiteral("ImageLeft"));
   left->setGeometry(0, 0, 164, 246);
   left->setPixmap(SetupPicture("FINISH_LEFT", 164, 246));
-  QLabel* heading = MakeLabel(PanelClient, "LabelFinishTitle", QStringLiteral("Initial backup has started"), 200, 19, 300, 22);
+  QLabel* heading = PlacedLabel(PanelClient, "LabelFinishTitle", QStringLiteral("Initial backup has started"), 200, 19, 300, 22);
   QFont bold = heading->font();
   bold.setBold(true);
   bold.setPixelSize(13);
   heading->setFont(bold);
-  QLabel* text = MakeLabel(PanelClient, "LabelFinishText",
+  QLabel* text = PlacedLabel(PanelClient, "LabelFinishText",
                            ToQString(BrandSubstitute(u"%BRAND% is currently backing up your important files. You can continue using your computer while backup is being performed in the background of your computer.||If possible, leave your computer connected to the Internet until backup has been completed.||Remember - it's absolutely normal for your first backup to take some time.||To view the status of your backup, double-click on the icon in your system tray.")),
                            200, 48, 275, 168);
   text->setWordWrap(true);
@@ -172,24 +166,24 @@ TFormSetupFinish::TFormSetupFinish(QWidget* parent, bool bundle) : TFormSetup(pa
   tray->setObjectName(QStringLiteral("ImageTray"));
   tray->setGeometry(200, 222, 273, 47);
   tray->setPixmap(SetupPicture("FINISH_TRAY", 273, 47));
-  QLabel* caption = MakeLabel(PanelClient, "LabelTrayCaption",
-                              ToQString(Translate("SetupFinishTrayXP", u"%BRAND% tray icon (Windows XP)")), 200, 270, 273, 20);
+  QLabel* caption = PlacedLabel(PanelClient, "LabelTrayCaption",
+                              Translated("SetupFinishTrayXP", u"%BRAND% tray icon (Windows XP)"), 200, 270, 273, 20);
   caption->setAlignment(Qt::AlignCenter);
   caption->setStyleSheet(QStringLiteral("color: grey"));
   SetTag(caption, kTagNoTranslate);
   ButtonNext->hide();
-  ButtonCancel->setText(ToQString(Translate("Close", u"Close")));
+  ButtonCancel->setText(Translated("Close", u"Close"));
   ButtonCancel->move(435, ButtonCancel->y());
   TranslateForm(this);
 }
 
 TSmallWaitForm::TSmallWaitForm(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("SmallWaitForm"));
-  QLabel* title = MakeLabel(this, "LabelWait", QStringLiteral("Please Wait..."), 48, 21, 230, 24);
+  QLabel* title = PlacedLabel(this, "LabelWait", QStringLiteral("Please Wait..."), 48, 21, 230, 24);
   QFont big = title->font();
   big.setPixelSize(17);
   title->setFont(big);
-  QLabel* text = MakeLabel(this, "LabelProcessing", QStringLiteral("Data request is being processed."), 48, 51, 230, 18);
+  QLabel* text = PlacedLabel(this, "LabelProcessing", QStringLiteral("Data request is being processed."), 48, 51, 230, 18);
   QFont small = text->font();
   small.setPixelSize(13);
   text->setFont(small);

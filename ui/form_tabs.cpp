@@ -28,6 +28,7 @@
 #include "ui/form_mainwin.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -63,8 +64,6 @@ const char* PageCode(int page) {
       return nullptr;
   }
 }
-
-QString Text(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
 
 QColor Heading() { return QColor::fromRgb(WindowsColorToRgb(kHeadingColour)); }
 
@@ -206,18 +205,18 @@ void TFormTabs::Build() {
   };
 
   // Page 1.
-  heading("LabelBackup", 1, Text("FormTabs_LabelBackup", u"Backup Status"));
+  heading("LabelBackup", 1, Translated("FormTabs_LabelBackup", u"Backup Status"));
   rule(upper, "ImageHorzLine", 1, QRect(34, 55, 331, 1), "HORZ_LINE");
-  label(upper, "LabelLastBackupCaption", 1, 34, 75, Text("FormTabs_LabelLastBackupCaption", u"Last backup:"), false);
+  label(upper, "LabelLastBackupCaption", 1, 34, 75, Translated("FormTabs_LabelLastBackupCaption", u"Last backup:"), false);
   LabelLastBackup = label(upper, "LabelLastBackup", 1, 180, 75, QString(), true);
-  label(upper, "LabelNextBackupCaption", 1, 34, 102, Text("FormTabs_LabelNextBackupCaption", u"Next backup:"), false);
+  label(upper, "LabelNextBackupCaption", 1, 34, 102, Translated("FormTabs_LabelNextBackupCaption", u"Next backup:"), false);
   LabelNextBackup = label(upper, "LabelNextBackup", 1, 180, 102, QString(), true);
   ButtonBackupSettings = button(upper, "ButtonBackupSettings", 1, QRect(35, 136, 167, 26),
-                                Text("FormTabs_ButtonBackupSettings", u"Change Schedule"));
+                                Translated("FormTabs_ButtonBackupSettings", u"Change Schedule"));
   QLabel* usedCaption = label(upper, "LabelBackupUsedCaption", 1, 35, 221,
-                              Text("FormTabs_LabelBackupUsedCaption", u"Capacity Used:"), false);
+                              Translated("FormTabs_LabelBackupUsedCaption", u"Capacity Used:"), false);
   QLabel* filesCaption = label(upper, "LabelBackupNFilesCaption", 1, 35, 248,
-                               Text("FormTabs_LabelBackupNFilesCaption", u"Number of Files:"), false);
+                               Translated("FormTabs_LabelBackupNFilesCaption", u"Number of Files:"), false);
   usedCaption->adjustSize();
   filesCaption->adjustSize();
   const int valueLeft = usedCaption->x() + usedCaption->width() + 20;
@@ -236,12 +235,12 @@ void TFormTabs::Build() {
   site->setCursor(Qt::PointingHandCursor);
   connect(site, &QLabel::linkActivated, this, [] { OpenConfiguredPage(Settings().HomeUrl); });
   QLabel* filesHeader = label(upper, "LabelBackupFilesHeader", 1, 426, 34,
-                              Text("FormTabs_LabelBackupFilesHeader", u"Files to be backed up"), false);
+                              Translated("FormTabs_LabelBackupFilesHeader", u"Files to be backed up"), false);
   filesHeader->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
   LibraryTree = tree("LibraryTree", 1, QRect(426, 63, kLibraryTreeWidth, 201), 140);
   shapeLine("ShapeLine1", 1, QRect(426, 273, kShapeLine1Width, 1));
   QLabel* toBackUp = label(upper, "LabelBackupFilesCaption", 1, 441, 280,
-                           Text("FormTabs_LabelBackupFilesCaption", u"Files to be backed up:"), false);
+                           Translated("FormTabs_LabelBackupFilesCaption", u"Files to be backed up:"), false);
   toBackUp->setStyleSheet(QStringLiteral("font-weight:bold"));
   toBackUp->setGeometry(441 - 60, 280, 187, toBackUp->sizeHint().height());
   toBackUp->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -249,9 +248,9 @@ void TFormTabs::Build() {
   LabelBackupFiles->setMinimumWidth(150);
   toBackUp->setFixedWidth(LabelBackupFiles->x() - toBackUp->x() - 8);
   ButtonChangeBackup = button(upper, "ButtonChangeBackup", 1, QRect(496, 310, 200, 26),
-                              Text("FormTabs_ButtonChangeBackup", u"Change Backup Files"));
+                              Translated("FormTabs_ButtonChangeBackup", u"Change Backup Files"));
   rule(lower, "ImageVertLine", 1, QRect(240, 0, 20, 40), "VERT_LINE");
-  auto* start = new TPictureButton(Text("FormTabs_ButtonBackup", u"Start Backup Now!"), lower, "GREEN_BUTTON",
+  auto* start = new TPictureButton(Translated("FormTabs_ButtonBackup", u"Start Backup Now!"), lower, "GREEN_BUTTON",
                                    "GREENBUTTON_DISABLED");
   start->setObjectName(QStringLiteral("ButtonBackup"));
   start->setGeometry(408, 0, 273, 40);
@@ -268,7 +267,7 @@ void TFormTabs::Build() {
   PaintBoxBackup->setObjectName(QStringLiteral("PaintBoxBackup"));
   PaintBoxBackup->setGeometry(89, 74, 543, 195);
   PaintBoxBackup->setProperty(kPageProperty, 2);
-  heading("LabelBackupProgress", 2, Text("FormTabs_LabelBackupProgress", u"Backup in progress"));
+  heading("LabelBackupProgress", 2, Translated("FormTabs_LabelBackupProgress", u"Backup in progress"));
   LabelBackupProgressInfo = label(upper, "LabelBackupProgressInfo", 2, 34, 56, QString(), true);
   LabelBackupProgressInfo->setMinimumWidth(600);
   LabelBackupProgressInfo->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
@@ -283,9 +282,9 @@ void TFormTabs::Build() {
     return v;
   };
   LabelBackupToDo = column("LabelBackupToDoCaption", "LabelBackupToDo", 2, 30,
-                           Text("FormTabs_LabelBackupToDoCaption", u"Files waiting to be backed up:"));
+                           Translated("FormTabs_LabelBackupToDoCaption", u"Files waiting to be backed up:"));
   LabelBackupDone = column("LabelBackupDoneCaption", "LabelBackupDone", 2, 400,
-                           Text("FormTabs_LabelBackupDoneCaption", u"Files already backed up:"));
+                           Translated("FormTabs_LabelBackupDoneCaption", u"Files already backed up:"));
   ProgressBarBackup = new QProgressBar(upper);
   ProgressBarBackup->setObjectName(QStringLiteral("ProgressBarBackup"));
   ProgressBarBackup->setGeometry(34, 296, 647, 22);
@@ -296,20 +295,20 @@ void TFormTabs::Build() {
   LabelBackupFile = label(upper, "LabelBackupFile", 2, 34, 327, QString(), true);
   LabelBackupFile->setFixedWidth(647);
   ButtonBackupPause = button(lower, "ButtonBackupPause", 2, QRect(360, 6, 151, 27),
-                             Text("FormTabs_ButtonBackupPause", u"Pause Backup"));
+                             Translated("FormTabs_ButtonBackupPause", u"Pause Backup"));
   SetTag(ButtonBackupPause, kTagNoTranslate);
   ButtonBackupCancel = button(lower, "ButtonBackupCancel", 2, QRect(524, 6, 151, 27),
-                              Text("FormTabs_ButtonBackupCancel", u"Cancel Backup"));
+                              Translated("FormTabs_ButtonBackupCancel", u"Cancel Backup"));
 
   // Page 3.
-  heading("LabelRestore", 3, Text("FormTabs_LabelRestore", u"Restore Files"));
+  heading("LabelRestore", 3, Translated("FormTabs_LabelRestore", u"Restore Files"));
   rule(upper, "ImageHorzLine2", 3, QRect(34, 55, 331, 1), "HORZ_LINE");
   label(upper, "LabelRestoreInfo", 3, 34, 70,
-        Text("FormTabs_LabelRestoreInfo", u"Select group of files or individual files which need to be restored:"), false);
+        Translated("FormTabs_LabelRestoreInfo", u"Select group of files or individual files which need to be restored:"), false);
   LibraryRestore = tree("LibraryRestore", 3, QRect(64, 90, kRestoreTreeWidth, 217), 160);
   shapeLine("ShapeLine2", 3, QRect(34, 313, 361, 1));
   QLabel* toRestore = label(upper, "LabelRestoreCaption", 3, 91, 327,
-                            Text("FormTabs_LabelRestoreCaption", u"Files to be restored:"), false);
+                            Translated("FormTabs_LabelRestoreCaption", u"Files to be restored:"), false);
   toRestore->setStyleSheet(QStringLiteral("font-weight:bold"));
   toRestore->setGeometry(91 - 60, 327, 190, toRestore->sizeHint().height());
   toRestore->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -319,25 +318,25 @@ void TFormTabs::Build() {
   LabelRestoreSize = label(upper, "LabelRestoreSize", 3, 313, 327, QString(), true);
   LabelRestoreSize->setMinimumWidth(80);
   ButtonRestoreSelect = button(upper, "ButtonRestoreSelect", 3, QRect(448, 248, 209, 26),
-                               Text("FormTabs_ButtonRestoreSelect", u"Select Individual Files"));
+                               Translated("FormTabs_ButtonRestoreSelect", u"Select Individual Files"));
   ButtonRestoreOptions = button(upper, "ButtonRestoreOptions", 3, QRect(448, 288, 169, 26),
-                                Text("FormTabs_ButtonRestoreOptions", u"Restoration Options"));
+                                Translated("FormTabs_ButtonRestoreOptions", u"Restoration Options"));
   ButtonRestoreFiles = button(lower, "ButtonRestoreFiles", 3, QRect(528, 6, 151, 27),
-                              Text("FormTabs_ButtonRestoreFiles", u"Restore Files"));
+                              Translated("FormTabs_ButtonRestoreFiles", u"Restore Files"));
 
   // Page 4.
   PaintBoxRestore = new TPaintBox(*this, false, upper);
   PaintBoxRestore->setObjectName(QStringLiteral("PaintBoxRestore"));
   PaintBoxRestore->setGeometry(89, 74, 543, 195);
   PaintBoxRestore->setProperty(kPageProperty, 4);
-  heading("LabelRestoreProgress", 4, Text("FormTabs_LabelRestoreProgress", u"Restoration in progress"));
+  heading("LabelRestoreProgress", 4, Translated("FormTabs_LabelRestoreProgress", u"Restoration in progress"));
   LabelRestoreProgressInfo = label(upper, "LabelRestoreProgressInfo", 4, 34, 56, QString(), true);
   LabelRestoreProgressInfo->setMinimumWidth(600);
   LabelRestoreProgressInfo->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
   LabelRestoreToDo = column("LabelRestoreToDoCaption", "LabelRestoreToDo", 4, 30,
-                            Text("FormTabs_LabelRestoreToDoCaption", u"Files waiting to be restored:"));
+                            Translated("FormTabs_LabelRestoreToDoCaption", u"Files waiting to be restored:"));
   LabelRestoreDone = column("LabelRestoreDoneCaption", "LabelRestoreDone", 4, 400,
-                            Text("FormTabs_LabelRestoreDoneCaption", u"Files already restored:"));
+                            Translated("FormTabs_LabelRestoreDoneCaption", u"Files already restored:"));
   ProgressBarRestore = new QProgressBar(upper);
   ProgressBarRestore->setObjectName(QStringLiteral("ProgressBarRestore"));
   ProgressBarRestore->setGeometry(34, 296, 647, 22);
@@ -348,10 +347,10 @@ void TFormTabs::Build() {
   LabelRestoreFile = label(upper, "LabelRestoreFile", 4, 34, 327, QString(), true);
   LabelRestoreFile->setFixedWidth(647);
   ButtonRestorePause = button(lower, "ButtonRestorePause", 4, QRect(352, 6, 151, 27),
-                              Text("FormTabs_ButtonRestorePause", u"Pause Restore"));
+                              Translated("FormTabs_ButtonRestorePause", u"Pause Restore"));
   SetTag(ButtonRestorePause, kTagNoTranslate);
   ButtonRestoreCancel = button(lower, "ButtonRestoreCancel", 4, QRect(520, 6, 155, 27),
-                               Text("FormTabs_ButtonRestoreCancel", u"Cancel Restore"));
+                               Translated("FormTabs_ButtonRestoreCancel", u"Cancel Restore"));
 
   for (QLabel* value : {LabelLastBackup, LabelNextBackup, LabelBackupUsed, LabelBackupNFiles}) value->setMinimumWidth(200);
 

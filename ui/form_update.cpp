@@ -17,6 +17,7 @@
 #include "core/translate.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/screens.h"
 #include "ui/translate_form.h"
 
@@ -43,7 +44,7 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
   // Started by the tray in the background, the window would come up behind the user's work:
   // it is kept on top until it has been shown, then it is an ordinary window.
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  setWindowTitle(ToQString(Translate("UpdateCaption", u"%BRAND% Update Progress")));
+  setWindowTitle(Translated("UpdateCaption", u"%BRAND% Update Progress"));
   setFixedSize(464, 215);
   setAutoFillBackground(true);
   QPalette palette = this->palette();

@@ -13,6 +13,7 @@
 #include "core/translate.h"
 #include "server/web_address.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -79,7 +80,7 @@ TFormMessageBox::TFormMessageBox(QWidget* parent)
 
   panel_->setObjectName(QStringLiteral("PanelBottom"));
   check_->setObjectName(QStringLiteral("CheckDoNotShowAgain"));
-  check_->setText(ToQString(Translate("CheckDoNotShowAgain", u"Do not show this message again")));
+  check_->setText(Translated("CheckDoNotShowAgain", u"Do not show this message again"));
   check_->move(kMargin, 18);
   ok_->setObjectName(QStringLiteral("ButtonOK"));
   ok_->setDefault(true);

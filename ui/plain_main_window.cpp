@@ -9,6 +9,7 @@
 #include "core/named_objects.h"
 #include "core/translate.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -24,7 +25,7 @@ TFormPlainMain::TFormPlainMain(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel(this);
   label->setObjectName(QStringLiteral("LabelWelcome"));
-  label->setText(ToQString(Translate("PlainMainWelcome", u"%BRAND% is running.")));
+  label->setText(Translated("PlainMainWelcome", u"%BRAND% is running."));
   SetTag(label, kTagNoTranslate);
   layout->addWidget(label);
   resize(420, 160);

@@ -24,31 +24,15 @@
 #include "mainwin/dialog_rules.h"
 #include "ui/folder_browser.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
 
-QString T(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
-
-QLabel* Label(QWidget* parent, const char* name, const QString& text, bool bold = false) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QLatin1String(name));
-  label->setWordWrap(true);
-  if (bold) {
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-  }
-  return label;
-}
-
-// A value set by code: shown as given, never translated.
+// A value of the question: wraps, as a long path must.
 QLabel* Value(QWidget* parent, const char* name, const WideString& text) {
-  auto* label = new QLabel(ToQString(text), parent);
-  label->setObjectName(QLatin1String(name));
-  label->setTextFormat(Qt::PlainText);
+  QLabel* label = ValueLabel(parent, name, ToQString(text));
   label->setWordWrap(true);
-  SetTag(label, kTagNoTranslate);
   return label;
 }
 
@@ -76,13 +60,13 @@ void Count(const char* page, const std::string& action) {
 // ---- TFormRestoreAsk -------------------------------------------------------------------------
 
 TFormRestoreAsk::TFormRestoreAsk(QWidget* owner, const TRestoreConflict& question)
-    : TFormDialog(owner, "FormRestoreAsk", T("RestoreFile", u"Restore File"), QSize(472, 509)) {
-  setWindowTitle(T("RestoreFile", u"Restore File"));
+    : TFormDialog(owner, "FormRestoreAsk", Translated("RestoreFile", u"Restore File"), QSize(472, 509)) {
+  setWindowTitle(Translated("RestoreFile", u"Restore File"));
   auto* layout = new QVBoxLayout(Body());
   layout->setContentsMargins(40, 10, 40, 10);
   layout->setSpacing(6);
-  layout->addWidget(Label(Body(), "LabelExists", QStringLiteral("There is already a file with the same name in this location.")));
-  layout->addWidget(Label(Body(), "LabelChoose", QStringLiteral("Choose one of the following options:")));
+  layout->addWidget(FlowLabel(Body(), "LabelExists", QStringLiteral("There is already a file with the same name in this location.")));
+  layout->addWidget(FlowLabel(Body(), "LabelChoose", QStringLiteral("Choose one of the following options:")));
 
   auto makeArea = [&](const char* name, const char* headName, const QString& head, const char* textName,
                       const QString& text) {
@@ -90,12 +74,12 @@ TFormRestoreAsk::TFormRestoreAsk(QWidget* owner, const TRestoreConflict& questio
     auto* inner = new QVBoxLayout(area);
     inner->setContentsMargins(10, 6, 10, 6);
     inner->setSpacing(2);
-    QLabel* heading = Label(area, headName, head, true);
+    QLabel* heading = FlowLabel(area, headName, head, true);
     QPalette blue = heading->palette();
     blue.setColor(QPalette::WindowText, QColor(0, 51, 153));
     heading->setPalette(blue);
     inner->addWidget(heading);
-    inner->addWidget(Label(area, textName, text));
+    inner->addWidget(FlowLabel(area, textName, text));
     layout->addWidget(area);
     return std::make_pair(area, inner);
   };
@@ -128,7 +112,7 @@ TFormRestoreAsk::TFormRestoreAsk(QWidget* owner, const TRestoreConflict& questio
   for_all_ = new QCheckBox(QStringLiteral("Repeat this action for all conflicts"));
   for_all_->setObjectName(QStringLiteral("CheckForAll"));
   AddPanelWidget(for_all_);
-  cancel_ = AddButton("ButtonCancel", T("Cancel", u"Cancel"), kModalCancel, true);
+  cancel_ = AddButton("ButtonCancel", Translated("Cancel", u"Cancel"), kModalCancel, true);
   SetTag(cancel_, kTagNoTranslate);
 
   replace_->OnClick = [this] { done(ConflictAnswer(TConflictChoice::Replace, for_all_->isChecked())); };
@@ -136,33 +120,33 @@ TFormRestoreAsk::TFormRestoreAsk(QWidget* owner, const TRestoreConflict& questio
   keep_->OnClick = [this] { done(ConflictAnswer(TConflictChoice::KeepBoth, for_all_->isChecked())); };
   highlighter_ = new TChoiceHighlighter(this, {replace_, skip_, keep_});
   FinishBuild();
-  setWindowTitle(T("RestoreFile", u"Restore File"));
+  setWindowTitle(Translated("RestoreFile", u"Restore File"));
 }
 
 // ---- TRemovableDeviceDlg ---------------------------------------------------------------------
 
 TRemovableDeviceDlg::TRemovableDeviceDlg(QWidget* owner, const WideString& drive,
                                          const std::vector<WideString>& files, int64_t totalSize)
-    : TFormDialog(owner, "RemovableDeviceDlg", T("Warning", u"Warning!"), QSize(538, kHeight)) {
+    : TFormDialog(owner, "RemovableDeviceDlg", Translated("Warning", u"Warning!"), QSize(538, kHeight)) {
   SetTag(LabelTitle(), kTagNoTranslate);
   auto* layout = new QVBoxLayout(Body());
   layout->setContentsMargins(40, 8, 40, 8);
   layout->setSpacing(4);
   QString text = QStringLiteral(
       "Original location of some files refers to a non existing disk \"%DRIVE%\" and cannot be restored.");
-  auto* message = Label(Body(), "LabelMessage", text);
+  auto* message = FlowLabel(Body(), "LabelMessage", text);
   layout->addWidget(message);
 
   auto* figures = new QGridLayout();
   figures->setHorizontalSpacing(12);
-  figures->addWidget(Label(Body(), "LabelCount", QStringLiteral("Number of files:")), 0, 0);
+  figures->addWidget(FlowLabel(Body(), "LabelCount", QStringLiteral("Number of files:")), 0, 0);
   figures->addWidget(Value(Body(), "LabelCountValue", platform::Utf8ToWide(std::to_string(files.size()))), 0, 1);
-  figures->addWidget(Label(Body(), "LabelSize", QStringLiteral("Files size:")), 1, 0);
+  figures->addWidget(FlowLabel(Body(), "LabelSize", QStringLiteral("Files size:")), 1, 0);
   figures->addWidget(Value(Body(), "LabelSizeValue", FormatSize(totalSize)), 1, 1);
   figures->setColumnStretch(1, 1);
   layout->addLayout(figures);
 
-  layout->addWidget(Label(Body(), "LabelSelect", QStringLiteral("Please select a different location.")));
+  layout->addWidget(FlowLabel(Body(), "LabelSelect", QStringLiteral("Please select a different location.")));
   auto* row = new QHBoxLayout();
   edit_ = new QLineEdit(ToQString(drive), Body());
   edit_->setObjectName(QStringLiteral("EditPath"));
@@ -187,12 +171,12 @@ TRemovableDeviceDlg::TRemovableDeviceDlg(QWidget* owner, const WideString& drive
   layout->addWidget(list_);
   layout->addStretch(1);
 
-  view_list_ = new QPushButton(T("ViewListOfFiles", u"View list of files"));
+  view_list_ = new QPushButton(Translated("ViewListOfFiles", u"View list of files"));
   view_list_->setObjectName(QStringLiteral("ButtonViewList"));
   view_list_->setAutoDefault(false);
   SetTag(view_list_, kTagNoTranslate);
   AddPanelWidget(view_list_);
-  ok_ = AddButton("ButtonOK", T("OK", u"OK"), kModalOk, true);
+  ok_ = AddButton("ButtonOK", Translated("OK", u"OK"), kModalOk, true);
   skip_ = AddButton("ButtonSkip", QStringLiteral("Skip"), kModalCancel);
   SetTag(ok_, kTagNoTranslate);
 
@@ -217,7 +201,7 @@ bool TRemovableDeviceDlg::ListShown() const { return list_->isVisibleTo(this); }
 void TRemovableDeviceDlg::ToggleList() {
   const bool show = !ListShown();
   list_->setVisible(show);
-  view_list_->setText(show ? T("HideListOfFiles", u"Hide list of files") : T("ViewListOfFiles", u"View list of files"));
+  view_list_->setText(show ? Translated("HideListOfFiles", u"Hide list of files") : Translated("ViewListOfFiles", u"View list of files"));
   setFixedSize(width(), show ? kHeightWithList : kHeight);
 }
 
@@ -246,7 +230,7 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
   layout->setContentsMargins(40, 10, 40, 10);
   layout->setSpacing(4);
 
-  layout->addWidget(Label(Body(), "LabelConflict", QStringLiteral("When a file already exists:"), true));
+  layout->addWidget(FlowLabel(Body(), "LabelConflict", QStringLiteral("When a file already exists:"), true));
   conflict_ = new QButtonGroup(this);
   const char* conflictNames[] = {"RadioOverwrite", "RadioRename", "RadioSkip", "RadioAsk"};
   const QString conflictTexts[] = {QStringLiteral("Overwrite existing file"),
@@ -260,7 +244,7 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
     layout->addWidget(radio);
   }
   layout->addSpacing(10);
-  layout->addWidget(Label(Body(), "LabelDestination", QStringLiteral("Where to restore:"), true));
+  layout->addWidget(FlowLabel(Body(), "LabelDestination", QStringLiteral("Where to restore:"), true));
   dest_ = new QButtonGroup(this);
   const char* destNames[] = {"RadioOriginal", "RadioSelectedKeep", "RadioSelectedFlat"};
   const QString destTexts[] = {
@@ -274,7 +258,7 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
     layout->addWidget(radio);
   }
   auto* row = new QHBoxLayout();
-  dest_label_ = Label(Body(), "LabelFolder", QStringLiteral("Folder:"));
+  dest_label_ = FlowLabel(Body(), "LabelFolder", QStringLiteral("Folder:"));
   dest_label_->setWordWrap(false);
   dest_edit_ = new QLineEdit(ToQString(settings.RestoreDestPath), Body());
   dest_edit_->setObjectName(QStringLiteral("EditDestFolder"));
@@ -293,7 +277,7 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
   auto* pluginLayout = new QVBoxLayout(plugin_panel_);
   pluginLayout->setContentsMargins(0, 10, 0, 0);
   pluginLayout->setSpacing(4);
-  pluginLayout->addWidget(Label(plugin_panel_, "LabelPlugin", QStringLiteral("Facebook photos:"), true));
+  pluginLayout->addWidget(FlowLabel(plugin_panel_, "LabelPlugin", QStringLiteral("Facebook photos:"), true));
   plugin_account_ = new QRadioButton(QStringLiteral("Restore data to my Facebook account"), plugin_panel_);
   plugin_account_->setObjectName(QStringLiteral("RadioFBAccount"));
   plugin_folder_ = new QRadioButton(QStringLiteral("Save data to local folder:"), plugin_panel_);
@@ -331,8 +315,8 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
   if (QAbstractButton* b = conflict_->button(old_conflict_ < 4 ? old_conflict_ : 3)) b->setChecked(true);
   if (QAbstractButton* b = dest_->button(old_dest_ < 3 ? old_dest_ : 0)) b->setChecked(true);
 
-  ok_ = AddButton("ButtonOK", T("OK", u"OK"), 0, true);
-  QPushButton* cancel = AddButton("ButtonCancel", T("Cancel", u"Cancel"), kModalCancel);
+  ok_ = AddButton("ButtonOK", Translated("OK", u"OK"), 0, true);
+  QPushButton* cancel = AddButton("ButtonCancel", Translated("Cancel", u"Cancel"), kModalCancel);
   SetTag(ok_, kTagNoTranslate);
   SetTag(cancel, kTagNoTranslate);
 
@@ -381,7 +365,7 @@ void TFormRestoreDialog::Confirm() {
   const TRestoreFolderFault fault = CheckRestoreFolders(check);
   if (fault != TRestoreFolderFault::None) {
     QMessageBox::critical(this, ToQString(kBrandName),
-                          T("ErrorDestFolderDoesNotExist",
+                          Translated("ErrorDestFolderDoesNotExist",
                             u"The selected folder does not exist. Please select an existing destination folder!"));
     (fault == TRestoreFolderFault::PluginFolder ? plugin_edit_ : dest_edit_)->setFocus();
     return;

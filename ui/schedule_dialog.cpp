@@ -20,11 +20,10 @@
 #include "core/user_track.h"
 #include "mainwin/dialog_rules.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
-
-QString T(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
 
 QTime TimeOfDay(TDateTime value) {
   const double fraction = value - std::floor(value);
@@ -89,8 +88,8 @@ TFormBackupDialog::TFormBackupDialog(QWidget* owner)
   interval_->setCurrentIndex(settings.ScheduleInterval <= 2 ? settings.ScheduleInterval : 0);
   time_->setTime(TimeOfDay(settings.ScheduleTime));
 
-  ok_ = AddButton("ButtonOK", T("OK", u"OK"), 0, true);
-  QPushButton* cancel = AddButton("ButtonCancel", T("Cancel", u"Cancel"), kModalCancel);
+  ok_ = AddButton("ButtonOK", Translated("OK", u"OK"), 0, true);
+  QPushButton* cancel = AddButton("ButtonCancel", Translated("Cancel", u"Cancel"), kModalCancel);
   SetTag(ok_, kTagNoTranslate);
   SetTag(cancel, kTagNoTranslate);
   connect(type_, &QButtonGroup::idToggled, this, [this] { UpdateEnabled(); });

@@ -11,6 +11,7 @@
 #include "ui/file_list.h"
 #include "ui/file_tree.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 TFormSelectFiles::TFormSelectFiles(QWidget* owner, std::shared_ptr<TShellEnumerator> enumerator)
@@ -28,8 +29,8 @@ TFormSelectFiles::TFormSelectFiles(QWidget* owner, std::shared_ptr<TShellEnumera
   layout->addWidget(splitter);
   tree_ = new TFileTree(treeView, {}, this, enumerator);
   list_ = new TFileList(listView, this, enumerator);
-  ok_ = AddButton("ButtonOK", ToQString(Translate("OK", u"OK")), kModalOk, true);
-  QPushButton* cancel = AddButton("ButtonCancel", ToQString(Translate("Cancel", u"Cancel")), kModalCancel);
+  ok_ = AddButton("ButtonOK", Translated("OK", u"OK"), kModalOk, true);
+  QPushButton* cancel = AddButton("ButtonCancel", Translated("Cancel", u"Cancel"), kModalCancel);
   SetTag(ok_, kTagNoTranslate);
   SetTag(cancel, kTagNoTranslate);
 

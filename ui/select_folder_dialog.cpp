@@ -11,6 +11,7 @@
 #include "shelltree/file_node.h"
 #include "ui/file_tree.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 TFormSelectFolder::TFormSelectFolder(QWidget* owner, std::shared_ptr<TShellEnumerator> enumerator)
@@ -27,8 +28,8 @@ TFormSelectFolder::TFormSelectFolder(QWidget* owner, std::shared_ptr<TShellEnume
   view->setObjectName(QStringLiteral("TreeFolders"));
   layout->addWidget(view, 1);
   tree_ = new TFileTree(view, {}, this, std::move(enumerator));
-  ok_ = AddButton("ButtonOK", ToQString(Translate("OK", u"OK")), kModalOk, true);
-  QPushButton* cancel = AddButton("ButtonCancel", ToQString(Translate("Cancel", u"Cancel")), kModalCancel);
+  ok_ = AddButton("ButtonOK", Translated("OK", u"OK"), kModalOk, true);
+  QPushButton* cancel = AddButton("ButtonCancel", Translated("Cancel", u"Cancel"), kModalCancel);
   SetTag(ok_, kTagNoTranslate);
   SetTag(cancel, kTagNoTranslate);
   connect(tree_, &TFileTree::CurrentNodeChanged, this, [this] { UpdateOk(); });

@@ -23,11 +23,10 @@
 #include "selection/selection_model.h"
 #include "selection/server_libraries.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
-
-QString T(const char* key, const char16_t* text) { return ToQString(Translate(key, text)); }
 
 Qt::CheckState QtCheck(TCheckState state) {
   return state == TCheckState::Checked ? Qt::Checked : state == TCheckState::Mixed ? Qt::PartiallyChecked : Qt::Unchecked;
@@ -52,9 +51,9 @@ TSelectionLists::TSelectionLists(QWidget* parent, TLibraries& set, TLibraries* r
   list_ = new QTreeWidget(parent);
   list_->setObjectName(QStringLiteral("ItemList"));
   list_->setColumnCount(kItemColumnCount);
-  list_->setHeaderLabels({T("FileListName", u"Name"), T("FileListPath", u"Path"),
-                          T("FileListDateModified", u"Date Modified"), T("FileListDateBackedUp", u"Date Backed Up"),
-                          T("FileListType", u"Type"), T("FileListSize", u"Size")});
+  list_->setHeaderLabels({Translated("FileListName", u"Name"), Translated("FileListPath", u"Path"),
+                          Translated("FileListDateModified", u"Date Modified"), Translated("FileListDateBackedUp", u"Date Backed Up"),
+                          Translated("FileListType", u"Type"), Translated("FileListSize", u"Size")});
   list_->setRootIsDecorated(server_);
   list_->header()->setSectionsClickable(true);
   list_->header()->setSortIndicatorShown(true);
@@ -256,8 +255,8 @@ TFormSelectBackup::TFormSelectBackup(QWidget* owner, TLibraries& libraries, TLib
   add_folder_->setAutoDefault(false);
   AddPanelWidget(add_folder_);
   AddPanelWidget(add_files_);
-  ok_ = AddButton("ButtonOK", T("OK", u"OK"), 0, true);
-  cancel_ = AddButton("ButtonCancel", T("Cancel", u"Cancel"), kModalCancel);
+  ok_ = AddButton("ButtonOK", Translated("OK", u"OK"), 0, true);
+  cancel_ = AddButton("ButtonCancel", Translated("Cancel", u"Cancel"), kModalCancel);
   SetTag(ok_, kTagNoTranslate);
   SetTag(cancel_, kTagNoTranslate);
   add_files_->setVisible(false);
@@ -353,13 +352,10 @@ TFormSelectRestore::TFormSelectRestore(QWidget* owner, TServerLibraries& content
   auto* layout = new QVBoxLayout(Body());
   layout->setContentsMargins(16, 8, 16, 8);
   auto* info = new QHBoxLayout();
-  auto* caption = new QLabel(T("BackupSet", u"Backup set:"), Body());
+  auto* caption = new QLabel(Translated("BackupSet", u"Backup set:"), Body());
   caption->setObjectName(QStringLiteral("LabelBackupSetCaption"));
   SetTag(caption, kTagNoTranslate);
-  auto* value = new QLabel(ToQString(setInfo), Body());
-  value->setObjectName(QStringLiteral("LabelBackupSet"));
-  value->setTextFormat(Qt::PlainText);
-  SetTag(value, kTagNoTranslate);
+  QLabel* value = ValueLabel(Body(), "LabelBackupSet", ToQString(setInfo));
   info->addWidget(caption);
   info->addWidget(value, 1);
   layout->addLayout(info);
@@ -381,8 +377,8 @@ TFormSelectRestore::TFormSelectRestore(QWidget* owner, TServerLibraries& content
     change_set_asked_ = true;
     done(kModalCancel);
   });
-  ok_ = AddButton("ButtonOK", T("OK", u"OK"), 0, true);
-  QPushButton* cancel = AddButton("ButtonCancel", T("Cancel", u"Cancel"), kModalCancel);
+  ok_ = AddButton("ButtonOK", Translated("OK", u"OK"), 0, true);
+  QPushButton* cancel = AddButton("ButtonCancel", Translated("Cancel", u"Cancel"), kModalCancel);
   SetTag(ok_, kTagNoTranslate);
   SetTag(cancel, kTagNoTranslate);
   connect(ok_, &QPushButton::clicked, this, [this] {

@@ -31,6 +31,7 @@
 #include "ui/form_setup.h"
 #include "ui/form_setup_wizard.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -41,15 +42,8 @@ constexpr int kWaitStepMs = 100;
 // 5653289 as a Windows colour value (blue, green, red from the high byte down).
 const QColor kNoticeColour(0x29, 0x43, 0x56);
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 18) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(x, y, w, h);
-  return label;
-}
-
 QLabel* MakeCentred(QWidget* parent, const char* name, const QString& text, int y, int h, int pixelSize, bool bold) {
-  QLabel* label = MakeLabel(parent, name, text, 20, y, kClientWidth - 40, h);
+  QLabel* label = PlacedLabel(parent, name, text, 20, y, kClientWidth - 40, h);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   QFont font = label->font();
@@ -60,10 +54,9 @@ QLabel* MakeCentred(QWidget* parent, const char* name, const QString& text, int 
 }
 
 QLabel* MakeRich(QWidget* parent, const char* name, const QString& html, int x, int y, int w, int h) {
-  QLabel* label = MakeLabel(parent, name, html, x, y, w, h);
-  label->setTextFormat(Qt::RichText);
+  QLabel* label = PlacedLabel(parent, name, html, x, y, w, h);
+  SetCodeMarkup(label);
   label->setWordWrap(true);
-  SetTag(label, kTagNoTranslate);
   return label;
 }
 
@@ -79,9 +72,9 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 }
 
 QString TermsHtml(const char* key, const char16_t* button) {
-  return LineBreaksToHtml(ToQString(Translate(
+  return LineBreaksToHtml(Translated(
       key, WideString(u"By clicking \"") + button +
-               u"\" you agree to the <a href=\"TERMS\">Terms of Use</a> and the <a href=\"PRIVACY\">Privacy Policy</a>.")));
+               u"\" you agree to the <a href=\"TERMS\">Terms of Use</a> and the <a href=\"PRIVACY\">Privacy Policy</a>."));
 }
 
 }  // namespace
@@ -92,22 +85,22 @@ TInitBackupDlg::TInitBackupDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("InitBackupDlg"));
-  setWindowTitle(ToQString(Translate("SetupCaption", u"%BRAND%")));
+  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
   setFixedSize(kClientWidth, kClientHeight);
   background_ = SetupPicture("INITBACKUP", kClientWidth, kClientHeight);
   QPalette text = palette();
   text.setColor(QPalette::WindowText, kNoticeColour);
-  QLabel* title = MakeLabel(this, "LabelTitle", QStringLiteral("Initial Backup has been Started"), 32, 16, 312, 26);
+  QLabel* title = PlacedLabel(this, "LabelTitle", QStringLiteral("Initial Backup has been Started"), 32, 16, 312, 26);
   QFont big = title->font();
   // 20 pixels in the original face; this one is wider, and the logo sits at 349.
   big.setPixelSize(18);
   title->setFont(big);
   title->setPalette(text);
-  QLabel* data = MakeLabel(this, "LabelData", QStringLiteral("%1 will backup the following data:").arg(ToQString(kBrandName)), 32, 56, 300);
+  QLabel* data = PlacedLabel(this, "LabelData", QStringLiteral("%1 will backup the following data:").arg(ToQString(kBrandName)), 32, 56, 300);
   QFont normal = data->font();
   normal.setPixelSize(13);
   data->setFont(normal);
-  DataSizeLbl = MakeLabel(this, "DataSizeLbl", QString(), 300, 56, 162);
+  DataSizeLbl = PlacedLabel(this, "DataSizeLbl", QString(), 300, 56, 162);
   DataSizeLbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   QFont bold = normal;
   bold.setBold(true);
@@ -137,10 +130,10 @@ TInitBackupDlg::TInitBackupDlg(QWidget* parent)
   line->setObjectName(QStringLiteral("LineWhite"));
   line->setGeometry(37, 188, 425, 1);
   line->setStyleSheet(QStringLiteral("background: white"));
-  QLabel* note = MakeLabel(this, "LabelNote",
+  QLabel* note = PlacedLabel(this, "LabelNote",
                            QStringLiteral("Remember - it's absolutely normal for your first backup to take some time - even few days. You can continue using your computer while backup is being performed in the background of your computer. "),
                            32, 196, 438, 36);
-  QLabel* tray = MakeLabel(this, "LabelTray",
+  QLabel* tray = PlacedLabel(this, "LabelTray",
                            QStringLiteral("To view the status of your backup, double click on the icon in your system tray."), 32, 238, 438);
   for (QLabel* small : {note, tray}) {
     QFont font = small->font();
@@ -215,7 +208,7 @@ TSignUpNewDlg::TSignUpNewDlg(TMutex& instanceLock, const TCommandLine& line, TFo
       line_(line),
       main_(main) {
   setObjectName(QStringLiteral("SignUpNewDlg"));
-  setWindowTitle(ToQString(Translate("SetupCaption", u"%BRAND%")));
+  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
   setFixedSize(kClientWidth, kClientHeight);
   background_ = SetupPicture("INITBACKUP", kClientWidth, kClientHeight);
   pages_ = new QStackedWidget(this);
@@ -234,7 +227,7 @@ QWidget* TSignUpNewDlg::BuildSignUpPage() {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("PageSignUp"));
   MakeCentred(page, "LabelSecure", QStringLiteral("Secure Data Backup - Your Data Matters"), 50, 30, 20, true);
-  QLabel* label = MakeLabel(page, "LabelSignUpEmail", QStringLiteral("Your Email Address:"), 0, 150, 200, 22);
+  QLabel* label = PlacedLabel(page, "LabelSignUpEmail", QStringLiteral("Your Email Address:"), 0, 150, 200, 22);
   EditSignUpEmail = new QLineEdit(page);
   EditSignUpEmail->setObjectName(QStringLiteral("EditSignUpEmail"));
   // The label and the edit centred as a pair, 14 pixels apart.
@@ -254,32 +247,27 @@ QWidget* TSignUpNewDlg::BuildSignUpPage() {
 QWidget* TSignUpNewDlg::BuildLoginPage() {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("PageLogin"));
-  MakeCentred(page, "LabelLoginInfo", ToQString(Translate("SignUpNewDlg_LabelLoginInfo", u"Enter your %BRAND% login information:")),
+  MakeCentred(page, "LabelLoginInfo", Translated("SignUpNewDlg_LabelLoginInfo", u"Enter your %BRAND% login information:"),
               40, 30, 17, true)->setProperty(kTagProperty, kTagNoTranslate);
-  MakeLabel(page, "LabelLoginEmail", QStringLiteral("Your Email Address:"), 100, 92, 297);
-  EditLoginEmail = new QLineEdit(page);
-  EditLoginEmail->setObjectName(QStringLiteral("EditLoginEmail"));
-  EditLoginEmail->setGeometry(100, 110, 297, 23);
-  MakeLabel(page, "LabelLoginPassword", QStringLiteral("Password:"), 100, 142, 297);
-  EditLoginPassword = new QLineEdit(page);
-  EditLoginPassword->setObjectName(QStringLiteral("EditLoginPassword"));
-  EditLoginPassword->setEchoMode(QLineEdit::Password);
-  EditLoginPassword->setGeometry(100, 160, 297, 23);
+  PlacedLabel(page, "LabelLoginEmail", QStringLiteral("Your Email Address:"), 100, 92, 297);
+  EditLoginEmail = PlacedEdit(page, "EditLoginEmail", 100, 110, 297, 23, false);
+  PlacedLabel(page, "LabelLoginPassword", QStringLiteral("Password:"), 100, 142, 297);
+  EditLoginPassword = PlacedEdit(page, "EditLoginPassword", 100, 160, 297, 23, true);
   // Right-aligned under the password edit.
-  QLabel* forgot = MakeRich(page, "LabelForgot", QStringLiteral("<a href=\"FORGOT\">%1</a>").arg(ToQString(Translate("SignUpNewDlg_LabelForgot", u"Forgot Password")).toHtmlEscaped()),
+  QLabel* forgot = MakeRich(page, "LabelForgot", LinkHtml(QStringLiteral("FORGOT"), Translated("SignUpNewDlg_LabelForgot", u"Forgot Password")),
                             100, 186, 297, 18);
   forgot->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   connect(forgot, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   ButtonLogIn = MakeButton(page, "ButtonLogIn", QStringLiteral("Log In"), (kClientWidth - 140) / 2, 216, 140, 36);
   connect(ButtonLogIn, &QPushButton::clicked, this, [this] { LogInClicked(); });
-  QLabel* back = MakeRich(page, "LabelBack", QStringLiteral("<a href=\"BACK\">%1</a>").arg(ToQString(Translate("SignUpNewDlg_LabelBack", u"Back to Sign Up")).toHtmlEscaped()),
+  QLabel* back = MakeRich(page, "LabelBack", LinkHtml(QStringLiteral("BACK"), Translated("SignUpNewDlg_LabelBack", u"Back to Sign Up")),
                           100, 262, 297, 18);
   back->setAlignment(Qt::AlignCenter);
   connect(back, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   QLabel* terms = MakeRich(page, "LabelLoginTerms",
-                           QStringLiteral("<a href=\"TERMS\">%1</a> | <a href=\"PRIVACY\">%2</a>")
-                               .arg(ToQString(Translate("SignUpNewDlg_LabelTerms", u"Terms of Use")).toHtmlEscaped(),
-                                    ToQString(Translate("SignUpNewDlg_LabelPrivacy", u"Privacy Policy")).toHtmlEscaped()),
+                           LinkHtml(QStringLiteral("TERMS"), Translated("SignUpNewDlg_LabelTerms", u"Terms of Use")) +
+                               QStringLiteral(" | ") +
+                               LinkHtml(QStringLiteral("PRIVACY"), Translated("SignUpNewDlg_LabelPrivacy", u"Privacy Policy")),
                            100, 300, 297, 18);
   terms->setAlignment(Qt::AlignCenter);
   connect(terms, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
@@ -290,7 +278,7 @@ QWidget* TSignUpNewDlg::BuildThankYouPage() {
   auto* page = new QWidget();
   page->setObjectName(QStringLiteral("PageThankYou"));
   MakeCentred(page, "LabelOneMoreStep", QStringLiteral("JUST ONE MORE STEP TO SECURE YOUR PHOTOS AND DOCUMENTS"), 36, 48, 17, true);
-  MakeCentred(page, "LabelThankYou", ToQString(Translate("SignUpNewDlg_LabelThankYou", u"Thank you for installing %BRAND%.")), 110, 22, 14, false)
+  MakeCentred(page, "LabelThankYou", Translated("SignUpNewDlg_LabelThankYou", u"Thank you for installing %BRAND%."), 110, 22, 14, false)
       ->setProperty(kTagProperty, kTagNoTranslate);
   MakeCentred(page, "LabelInitiate", QStringLiteral("To initiate backup of your important data,"), 140, 22, 14, false);
   MakeCentred(page, "LabelPressContinue", QStringLiteral("please press the \"Continue\" button below."), 162, 22, 14, false);
@@ -341,14 +329,8 @@ void TSignUpNewDlg::Warn(const WideString& text) {
 }
 
 void TSignUpNewDlg::LinkActivated(const QString& target) {
-  const TBWSettings& settings = Settings();
-  if (target == QLatin1String("FORGOT")) {
-    OpenSetupPage(settings.ForgotUrl);
-  } else if (target == QLatin1String("TERMS")) {
-    OpenSetupPage(settings.TermsUrl);
-  } else if (target == QLatin1String("PRIVACY")) {
-    OpenSetupPage(settings.PrivacyUrl);
-  } else if (target == QLatin1String("BACK")) {
+  if (OpenAccountLink(target)) return;
+  if (target == QLatin1String("BACK")) {
     CountUsageEvent(PageCode(), loginusage::kBack);
     ShowPage(kPageSignUp);
   }
