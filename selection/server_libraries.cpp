@@ -596,15 +596,39 @@ bool TServerLibraries::Parse(TLineSource& source) {
   if (!ok || filesAt == kMissing) return false;
 
   // Files. The type of a file depends on its extension only: look each one up once. Where a
-  // folder's files land is worked out once per folder (TFolderTarget).
-  std::unordered_map<std::string, TFileTypeInfo> types;
+  // folder's files land is worked out once per folder (TFolderTarget); a listing names the
+  // files of one folder together, so the last folder is kept at hand.
+  struct TType {
+    TSharedText TypeName;
+    int16_t IconIndex = 0;
+  };
+  std::unordered_map<std::string, TType> types;
   std::unordered_map<const TFolderDetails*, TFolderTarget> targets;
+  int32_t lastFolderId = 0;
+  const TFolderDetails* lastFolder = nullptr;
+  const TFolderTarget* lastTarget = nullptr;
   TServerPathParts scratch;
   TLibrary* custom = FindById(kLibraryCustom);
+  // The records of one folder are sorted by local path and placed each after the one before
+  // instead of being searched for from the top of the library's items; the first record of a
+  // path is kept, as Add keeps it.
+  TLibrary* batchLibrary = nullptr;
+  const TFolderDetails* batchFolder = nullptr;
+  TScanResult::TBatch batch;
+  auto placeBatch = [&batch, &batchLibrary]() {
+    if (batchLibrary != nullptr && !batch.empty()) {
+      std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      batchLibrary->Items.AddInOrder(batch);
+    }
+    batch.clear();
+  };
   seekAfter(filesAt);
   while (source.Next(line) && !EndsSection(line)) {
     std::string_view fields[kFileFields];
-    if (SplitFields(line, fields, kFileFields) < kFileFields) return false;
+    if (SplitFields(line, fields, kFileFields) < kFileFields) {
+      placeBatch();
+      return false;
+    }
     auto file = std::make_unique<TRemoteFileDetails>();
     file->Size = NumberOr<int64_t>(fields[0], 0);
     file->Attributes = LettersToAttributes(fields[2]);
@@ -612,7 +636,18 @@ bool TServerLibraries::Parse(TLineSource& source) {
     file->Modified = ParseStamp(fields[4]);
     file->BackedUp = ParseUtcStamp(fields[5]);
     file->FolderId = NumberOr<int32_t>(fields[6], 0);
-    const TFolderDetails* folder = file->FolderId != 0 ? FindFolderById(file->FolderId) : nullptr;
+    if (file->FolderId != lastFolderId || lastFolderId == 0) {
+      lastFolderId = file->FolderId;
+      lastFolder = file->FolderId != 0 ? FindFolderById(file->FolderId) : nullptr;
+      lastTarget = nullptr;
+      if (lastFolder != nullptr) {
+        auto found = targets.find(lastFolder);
+        if (found == targets.end()) found = targets.emplace(lastFolder, TargetOf(*lastFolder)).first;
+        lastTarget = &found->second;
+      }
+    }
+    const TFolderDetails* folder = lastFolder;
+    const TFolderTarget* target = lastTarget;
     if (line.find('\0') == std::string_view::npos) {
       file->AttachLine(source.Keep(line, *this), folder);
     } else {
@@ -623,12 +658,6 @@ bool TServerLibraries::Parse(TLineSource& source) {
     }
 
     const std::string_view name = fields[7];
-    const TFolderTarget* target = nullptr;
-    if (folder != nullptr) {
-      auto found = targets.find(folder);
-      if (found == targets.end()) found = targets.emplace(folder, TargetOf(*folder)).first;
-      target = &found->second;
-    }
     // Most names are plain ASCII: they are widened straight into the reused path buffer.
     TServerPathParts& parts = scratch;
     if (target != nullptr && target->Direct && IsPlainAsciiName(name)) {
@@ -649,17 +678,42 @@ bool TServerLibraries::Parse(TLineSource& source) {
     const std::string_view extension = fileName.substr(std::min(fileName.size(), fileName.find_last_of('.')));
     auto type = types.find(std::string(extension));
     if (type == types.end()) {
-      type = types.emplace(std::string(extension), FileTypeOf(platform::Utf8ToWide(fileName), false, false)).first;
+      TFileTypeInfo info = FileTypeOf(platform::Utf8ToWide(fileName), false, false);
+      TType shared;
+      shared.TypeName = info.TypeName;
+      shared.IconIndex = static_cast<int16_t>(info.IconIndex);
+      type = types.emplace(std::string(extension), shared).first;
     }
     file->TypeName = type->second.TypeName;
-    file->IconIndex = static_cast<int16_t>(type->second.IconIndex);
-    library->Items.Add(parts.LocalPath, std::move(file));
+    file->IconIndex = type->second.IconIndex;
+    if (library != batchLibrary || folder != batchFolder || folder == nullptr) {
+      placeBatch();
+      batchLibrary = library;
+      batchFolder = folder;
+    }
+    batch.emplace_back(parts.LocalPath, std::move(file));
   }
+  placeBatch();
   return true;
 }
 
 std::string TServerLibraries::ListingText() const {
-  std::string text(kListingFolders);
+  // The text of a large set is the largest block the program holds while it saves: it is
+  // reserved at its final size, so it is never copied while it grows (growing by doubling
+  // holds up to three times the text at the last copy).
+  size_t size = 64;
+  for (const TFolderDetails* folder : folders_) size += 48 + folder->ServerPath.size() * 3;
+  for (int i = 0; i < Count(); ++i) {
+    for (const auto& item : Item(i).Items.Items()) {
+      const auto* file = dynamic_cast<const TRemoteFileDetails*>(item.second.get());
+      if (file == nullptr) continue;
+      const size_t line = file->ListingLine().size();
+      size += (line != 0 ? line : 128 + file->Name().size() + file->Digest().size()) + 2;
+    }
+  }
+  std::string text;
+  text.reserve(size);
+  text += kListingFolders;
   text += kLineEnd;
   for (const TFolderDetails* folder : folders_) {
     const WideString& path = folder->ServerPath;

@@ -202,6 +202,29 @@ TEST_F(ServerLibrariesTest, EdgeCasesOfTheListing) {
       "2\tSECOND\tA\t\t\t\t1\tsame.txt\r\r[END]\r"));
   ASSERT_EQ(Files(), 1);
   EXPECT_EQ(FileAt(kLibraryDocs, Docs() + "/same.txt")->Digest(), "FIRST");
+
+  // The same when the two are read in different runs of their folder's files, names in no
+  // order and a file without folder between them: the first read still stays, no other file
+  // is lost and each is counted once.
+  ASSERT_TRUE(set_.ParseListingText(
+      "[FOLDERS]\n1\tD\t20240101 1:00:00\t0\tDOCS[%MYDOCUMENTS%]:\n2\t\t20240101 1:00:00\t1\tsub\n\n"
+      "[FILES]\n"
+      "1\tZ\tA\t\t\t\t1\tz.txt\n"
+      "1\tFIRST\tA\t\t\t\t1\tsame.txt\n"
+      "1\tINNER\tA\t\t\t\t2\tinner.txt\n"
+      "1\tLOOSE\tA\t\t\t\t0\tloose.txt\n"
+      "1\tSECOND\tA\t\t\t\t1\tsame.txt\n"
+      "1\tA\tA\t\t\t\t1\ta.txt\n"
+      "1\tTHIRD\tA\t\t\t\t1\tsame.txt\n\n[END]\n"));
+  EXPECT_EQ(Files(), 5);
+  EXPECT_EQ(set_.FindById(kLibraryDocs)->Items.TotalCount, 4);
+  EXPECT_EQ(FileAt(kLibraryDocs, Docs() + "/same.txt")->Digest(), "FIRST");
+  std::vector<std::string> names;
+  for (const auto& [path, item] : set_.FindById(kLibraryDocs)->Items.Items()) {
+    names.push_back(std::string(static_cast<const TRemoteFileDetails&>(*item).Digest()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "FIRST", "INNER", "Z"}));
+  EXPECT_EQ(FileAt(kLibraryCustom, "loose.txt")->Digest(), "LOOSE");
 }
 
 TEST_F(ServerLibrariesTest, BadListingsAreRejectedOrReadAsFarAsTheyGo) {
