@@ -196,7 +196,7 @@ TEST(MD5Thread, DigestOfFilesAndStreamsWithThePauseOnAndOff) {
   EXPECT_FALSE(missing->ErrorMessage().empty());
 }
 
-TEST(BackupLog, WrittenWholeOnFirstLineAndWhenForcedNeverWhenDisabled) {
+TEST(BackupLog, ReplacedOnFirstLineAddedToWhenForcedNeverWrittenWhenDisabled) {
   const std::string path = bwtest::MakeTempDir("log") + "/backup.log";
   TBackupLog log(true, path);
   log.Line(u"Check: DOCS[%MYDOCUMENTS%]:\\\u00e9t\u00e9.txt");
@@ -205,6 +205,12 @@ TEST(BackupLog, WrittenWholeOnFirstLineAndWhenForcedNeverWhenDisabled) {
   EXPECT_EQ(log.Lines().size(), 2u);
   log.Line(u"[END]", true);
   EXPECT_EQ(ReadFile(path), "Check: DOCS[%MYDOCUMENTS%]:\\\xc3\xa9t\xc3\xa9.txt\r\nnew\r\n[END]\r\n");
+  // The written lines are added to the file, not kept: the log still gives every line.
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Check: DOCS[%MYDOCUMENTS%]:\\\xc3\xa9t\xc3\xa9.txt", "new",
+                                                   "[END]"}));
+  log.Line(u"after", true);
+  EXPECT_EQ(ReadFile(path), "Check: DOCS[%MYDOCUMENTS%]:\\\xc3\xa9t\xc3\xa9.txt\r\nnew\r\n[END]\r\nafter\r\n");
+  EXPECT_EQ(log.Lines().size(), 4u);
   log.Clear();
   log.Line(u"again", true);
   EXPECT_EQ(ReadFile(path), "again\r\n");
