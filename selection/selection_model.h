@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/check_state.h"
 #include "platform/text.h"
 #include "selection/libraries.h"
-
-// Check box states as the trees show them.
-enum class TCheckState : uint8_t { Unchecked = 0, Mixed = 1, Checked = 2 };
 
 TCheckState CheckStateOf(TSelectionState state);
 TSelectionState SelectionStateOf(TCheckState check);

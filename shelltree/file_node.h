@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/check_state.h"
 #include "platform/text.h"
 #include "shelltree/shell_entry.h"
-
-enum class TCheckState { Unchecked, Mixed, Checked };
 
 class TFileNode {
  public:

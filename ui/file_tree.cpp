@@ -7,6 +7,7 @@
 #include <QTreeView>
 
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ QVariant TFileTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return IconOf(*node);
     case Qt::CheckStateRole:
-      switch (node->CheckState) {
-        case TCheckState::Checked: return Qt::Checked;
-        case TCheckState::Mixed: return Qt::PartiallyChecked;
-        default: return Qt::Unchecked;
-      }
+      return QtCheckState(node->CheckState);
     default:
       return {};
   }

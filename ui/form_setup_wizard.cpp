@@ -57,9 +57,7 @@ void TSetupLibraryTree::Fill() {
       item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(row.Library)));
       if (row.HasCheckBox) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(0, row.Check == TCheckState::Checked   ? Qt::Checked
-                               : row.Check == TCheckState::Mixed ? Qt::PartiallyChecked
-                                                                 : Qt::Unchecked);
+        item->setCheckState(0, QtCheckState(row.Check));
       }
       tree_.addTopLevelItem(item);
     }

@@ -510,10 +510,6 @@ TLibrary* LibraryOfItem(const QTreeWidgetItem* item) {
   return nullptr;
 }
 
-Qt::CheckState QtCheck(TCheckState check) {
-  return check == TCheckState::Checked ? Qt::Checked : check == TCheckState::Mixed ? Qt::PartiallyChecked : Qt::Unchecked;
-}
-
 }  // namespace
 
 QString TFormTabs::ItemKey(const QTreeWidgetItem* item) const {
@@ -561,7 +557,7 @@ void TFormTabs::FillRestoreRows(QTreeWidgetItem* item) {
         child->setIcon(0, Picture(row.IsFolder ? "FOLDER" : "FILE"));
         child->setData(0, kModelRowRole, index);
         child->setFlags(child->flags() | Qt::ItemIsUserCheckable);
-        child->setCheckState(0, QtCheck(row.Check));
+        child->setCheckState(0, QtCheckState(row.Check));
         child->setSizeHint(0, QSize(0, kTreeRowHeight));
         if (row.IsFolder && !row.Children.empty()) {
           child->setData(0, kUnfilledRole, true);
@@ -601,7 +597,7 @@ void TFormTabs::FillTree(QTreeWidget& tree, TLibraries& libraries, bool server) 
     if (row.ImageIndex >= 0) item->setIcon(0, main_.LibraryIcon(row.ImageIndex));
     if (row.HasCheckBox) {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-      item->setCheckState(0, QtCheck(row.Check));
+      item->setCheckState(0, QtCheckState(row.Check));
     }
     // The restore tree shows the stored folders and files under each library, made when the
     // library is opened.

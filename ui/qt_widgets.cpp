@@ -9,6 +9,14 @@
 
 QString Translated(const std::string& key, const WideString& text) { return ToQString(Translate(key, text)); }
 
+Qt::CheckState QtCheckState(TCheckState check) {
+  switch (check) {
+    case TCheckState::Checked: return Qt::Checked;
+    case TCheckState::Mixed: return Qt::PartiallyChecked;
+    default: return Qt::Unchecked;
+  }
+}
+
 QLabel* FlowLabel(QWidget* parent, const char* name, const QString& text, bool bold) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QLatin1String(name));

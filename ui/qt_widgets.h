@@ -6,6 +6,7 @@
 #include <QString>
 #include <string>
 
+#include "core/check_state.h"
 #include "platform/text.h"
 
 class QLabel;
@@ -14,6 +15,9 @@ class QWidget;
 
 // The text under `key` in the translation, or `text` where it has none, for a Qt control.
 QString Translated(const std::string& key, const WideString& text);
+
+// A tree's check state as a Qt check box shows it.
+Qt::CheckState QtCheckState(TCheckState check);
 
 // A label placed by a layout: it wraps its words to the layout's width; bold for a heading.
 QLabel* FlowLabel(QWidget* parent, const char* name, const QString& text, bool bold = false);

@@ -28,10 +28,6 @@
 
 namespace {
 
-Qt::CheckState QtCheck(TCheckState state) {
-  return state == TCheckState::Checked ? Qt::Checked : state == TCheckState::Mixed ? Qt::PartiallyChecked : Qt::Unchecked;
-}
-
 int StateOf(Qt::CheckState state) { return state == Qt::Checked ? 2 : state == Qt::PartiallyChecked ? 1 : 0; }
 
 constexpr int kPointerRole = Qt::UserRole;
@@ -97,7 +93,7 @@ void TSelectionLists::FillLibraryTree() {
     item->setText(0, ToQString(row.Texts[kLibraryColumnCaption]));
     item->setData(0, kPointerRole, QVariant::fromValue(static_cast<void*>(row.Library)));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, QtCheck(row.Check));
+    item->setCheckState(0, QtCheckState(row.Check));
     if (row.IsRoot) {
       tree_->addTopLevelItem(item);
       root = item;
@@ -146,7 +142,7 @@ void TSelectionLists::FillItemList() {
           for (int c = 0; c < kItemColumnCount; ++c) item->setText(c, ToQString(model_->CellText(index, c)));
           item->setData(0, kRowRole, index);
           item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-          item->setCheckState(0, QtCheck(row.Check));
+          item->setCheckState(0, QtCheckState(row.Check));
           item->setTextAlignment(kItemColumnSize, Qt::AlignRight | Qt::AlignVCenter);
           if (parent) parent->addChild(item); else list_->addTopLevelItem(item);
           add(item, row.Children);
