@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "selection/path_macros.h"
@@ -11,6 +12,13 @@
 namespace {
 
 std::string Utf8(const WideString& text) { return platform::WideToUtf8(text); }
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 std::string LowerAscii8(std::string text) {
   for (char& c : text) {
@@ -182,7 +190,10 @@ void TScanner::Walk(const std::string& root, uint8_t level, bool all) {
     const std::string folder = std::move(pending.back());
     pending.pop_back();
     if (skipFolders.count(folder) != 0) continue;  // the whole subtree stays out
-    const size_t prefix = platform::Utf8ToWide(folder).size();
+    // The folder's part of every path is converted once (it ends with '/', so the name's text
+    // converts on its own).
+    const WideString wideFolder = platform::Utf8ToWide(folder);
+    const size_t prefix = wideFolder.size();
     TFolderLister lister(folder);
     TDirEntry entry;
     while (lister.Next(entry)) {
@@ -198,7 +209,15 @@ void TScanner::Walk(const std::string& root, uint8_t level, bool all) {
       if (!lister.Stat(entry, stat)) continue;  // vanished meanwhile
       auto details = std::make_unique<TFileDetails>();
       details->Size = stat.Size;
-      WideString widePath = platform::Utf8ToWide(path);
+      const std::string_view name(entry.Name);
+      WideString widePath;
+      widePath.reserve(prefix + name.size());
+      widePath.assign(wideFolder);
+      if (IsAscii(name)) {
+        widePath.append(name.begin(), name.end());
+      } else {
+        widePath += platform::Utf8ToWide(name);
+      }
       if (level >= kScanDetails) {
         details->Modified = DateTimeOf(stat.LastWrite);
         const TFileTypeInfo type = FileTypeOf(widePath, false, true);

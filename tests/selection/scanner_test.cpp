@@ -121,6 +121,22 @@ TEST_F(Scanner, AllFlagAndExtensionlessFiles) {
                                                             "mail/inbox", "mail/inbox.msf"}));
 }
 
+TEST_F(Scanner, PathsWithLettersBeyondAsciiAreTheWholePathConverted) {
+  // Folder and file names with letters beyond ASCII, one with a character outside the basic
+  // plane and one with a byte that is no UTF-8: an item's path is the conversion of the whole
+  // path, whichever part holds such letters.
+  const std::vector<std::string> files{"\xc3\xa9t\xc3\xa9/plain.doc", "\xc3\xa9t\xc3\xa9/\xc3\xbc.doc",
+                                       "plain/\xf0\x9f\x93\x84.doc", "plain/bad\xff.doc", "plain/ascii.doc"};
+  const std::string root = Tree(files);
+  TLibrary& library = Define(root, "<library id=\"DOCS\"><dirs><dir>$</dir></dirs>"
+                                   "<extensions><ext>.doc</ext></extensions></library>");
+  library.Rescan(kScanSizes);
+  ASSERT_EQ(library.Items.Count(), static_cast<int>(files.size()));
+  for (const std::string& file : files) {
+    EXPECT_NE(library.Items.Find(Utf8ToWide(root + "/" + file)), nullptr) << file;
+  }
+}
+
 TEST_F(Scanner, WildcardsExpandOneFolderLevel) {
   const std::string root = Tree({"chrome/Default/Bookmarks", "chrome/Profile 1/Bookmarks",
                                  "chrome/.hidden/Bookmarks", "chrome/Empty/Other", "chrome/file.txt"});
