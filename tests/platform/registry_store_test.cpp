@@ -131,7 +131,29 @@ BWTEST_CHILD_ROLE(read_as_nobody) {
   return 0;
 }
 
-TEST(RegistryStore, KeepsTypeAndRawBytesOfEveryKind) {
+// Every case starts on empty hives of its own, and what a case changes of the process (where the
+// hives live, the busy timeout, the umask, the connections kept open) is put back after it, so
+// the program passes run whole in one process as it does case by case.
+class RegistryStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    umask_ = umask(0077);
+    umask(umask_);
+  }
+  void TearDown() override {
+    platform::RegCloseHives();
+    platform::SetRegBusyTimeout(std::chrono::seconds(5));
+    umask(umask_);
+  }
+
+ private:
+  bwtest::ScopedEnv home_{"HOME", std::getenv("HOME")};
+  bwtest::ScopedEnv config_{"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")};
+  bwtest::ScopedFreshHives hives_;
+  mode_t umask_ = 0;
+};
+
+TEST_F(RegistryStore, KeepsTypeAndRawBytesOfEveryKind) {
   struct Case {
     const char* name;
     RegType type;
@@ -162,7 +184,7 @@ TEST(RegistryStore, KeepsTypeAndRawBytesOfEveryKind) {
   EXPECT_EQ(data, std::string(4, '\0'));
 }
 
-TEST(RegistryStore, NamesCompareCaseInsensitivelyAndKeepFirstSpelling) {
+TEST_F(RegistryStore, NamesCompareCaseInsensitivelyAndKeepFirstSpelling) {
   ASSERT_TRUE(RegWriteValue(kCU, "Software\\Brimstow", "Last_Backup", RegType::kString, std::string("1", 2)));
   ASSERT_TRUE(RegWriteValue(kCU, "SOFTWARE\\brimstow\\", "LAST_BACKUP", RegType::kString, std::string("2", 2)));
   EXPECT_EQ(ReadString(kCU, "software\\BRIMSTOW", "last_backup"), std::string("2", 2));
@@ -176,7 +198,7 @@ TEST(RegistryStore, NamesCompareCaseInsensitivelyAndKeepFirstSpelling) {
   EXPECT_FALSE(RegValueExists(kCU, "Software", "\xC3\xA9"));
 }
 
-TEST(RegistryStore, RejectsMalformedKeyPaths) {
+TEST_F(RegistryStore, RejectsMalformedKeyPaths) {
   for (const char* bad : {"\\Software", "Software\\\\Brimstow"}) {
     EXPECT_FALSE(RegWriteValue(kCU, bad, "v", RegType::kString, std::string("1", 2))) << bad;
     EXPECT_FALSE(RegKeyExists(kCU, bad)) << bad;
@@ -186,7 +208,7 @@ TEST(RegistryStore, RejectsMalformedKeyPaths) {
   EXPECT_TRUE(RegKeyExists(kCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"));
 }
 
-TEST(RegistryStore, MissingThingsReadAsFailure) {
+TEST_F(RegistryStore, MissingThingsReadAsFailure) {
   RegType type{};
   RegData data = "stale";
   EXPECT_FALSE(RegReadValue(kCU, "Software", "v", type, data));  // no hive file yet
@@ -201,7 +223,7 @@ TEST(RegistryStore, MissingThingsReadAsFailure) {
   EXPECT_TRUE(RegKeyExists(kCU, "Software\\A")) << "deleting the last value keeps the key";
 }
 
-TEST(RegistryStore, DeleteKeyRefusesRootMissingAndParentsOfSubkeys) {
+TEST_F(RegistryStore, DeleteKeyRefusesRootMissingAndParentsOfSubkeys) {
   ASSERT_TRUE(RegCreateKey(kCU, "Software\\P\\Child"));
   EXPECT_FALSE(RegDeleteKey(kCU, ""));
   EXPECT_FALSE(RegDeleteKey(kCU, "Software\\Nope"));
@@ -211,7 +233,7 @@ TEST(RegistryStore, DeleteKeyRefusesRootMissingAndParentsOfSubkeys) {
   EXPECT_FALSE(RegKeyExists(kCU, "Software\\P"));
 }
 
-TEST(RegistryStore, SubkeysListInCaseInsensitiveOrder) {
+TEST_F(RegistryStore, SubkeysListInCaseInsensitiveOrder) {
   for (const char* k : {"Software\\S\\beta", "Software\\S\\Alpha", "Software\\S\\gamma\\deep", "Software\\S\\Delta"})
     ASSERT_TRUE(RegCreateKey(kCU, k));
   std::vector<std::string> names;
@@ -220,7 +242,7 @@ TEST(RegistryStore, SubkeysListInCaseInsensitiveOrder) {
   EXPECT_FALSE(RegListSubKeys(kCU, "Software\\Missing", names));
 }
 
-TEST(RegistryStore, OpenHandleInThisProcessPinsKeyUntilClosed) {
+TEST_F(RegistryStore, OpenHandleInThisProcessPinsKeyUntilClosed) {
   ASSERT_TRUE(RegCreateKey(kCU, "Software\\Pin\\Sub"));
   {
     RegKeyHandle handle(kCU, "software\\PIN\\sub", false);
@@ -238,7 +260,7 @@ TEST(RegistryStore, OpenHandleInThisProcessPinsKeyUntilClosed) {
   EXPECT_EQ(ReadString(kCU, "Software\\Pin\\New\\Deeper", "v"), std::string("1", 2));
 }
 
-TEST(RegistryStore, KeyOpenInAnotherLiveProcessCannotBeDeletedButOneLeftByADeadProcessCan) {
+TEST_F(RegistryStore, KeyOpenInAnotherLiveProcessCannotBeDeletedButOneLeftByADeadProcessCan) {
   ASSERT_TRUE(RegCreateKey(kCU, "Software\\Held\\Sub"));
   const std::string dir = bwtest::MakeTempDir("hold");
   const pid_t child = bwtest::SpawnChild("hold_key", {"Software\\Held\\Sub", dir + "/ready", dir + "/go"});
@@ -259,7 +281,7 @@ TEST(RegistryStore, KeyOpenInAnotherLiveProcessCannotBeDeletedButOneLeftByADeadP
   EXPECT_TRUE(RegDeleteKey(kCU, "Software\\Held\\Sub2"));
 }
 
-TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothingAndTearNothing) {
+TEST_F(RegistryStore, TwoProcessesWritingAtOnceLoseNothingAndTearNothing) {
   ASSERT_TRUE(RegCreateKey(kCU, kHammerKey));
   const pid_t a = bwtest::SpawnChild("hammer", {"0"});
   const pid_t b = bwtest::SpawnChild("hammer", {"1"});
@@ -299,7 +321,7 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothingAndTearNothing) {
   EXPECT_EQ(names.size(), 2u * kRounds + 2 + 2 + 1);
 }
 
-TEST(RegistryStore, FileThatIsNoDatabaseFailsCleanlyAndStaysUntouched) {
+TEST_F(RegistryStore, FileThatIsNoDatabaseFailsCleanlyAndStaysUntouched) {
   const std::string path = RegHivePath(kCU);
   ASSERT_TRUE(RegWriteValue(kCU, "Software", "probe", RegType::kString, std::string("1", 2)));  // makes the folder
   const std::string garbage = "this is not a database, but somebody's precious file\n" + std::string(5000, 'z');
@@ -320,7 +342,7 @@ TEST(RegistryStore, FileThatIsNoDatabaseFailsCleanlyAndStaysUntouched) {
   EXPECT_TRUE(Slurp(path) == garbage) << "the damaged file was changed";
 }
 
-TEST(RegistryStore, LockedHiveFailsAfterTheBusyTimeoutAndKeepsItsValues) {
+TEST_F(RegistryStore, LockedHiveFailsAfterTheBusyTimeoutAndKeepsItsValues) {
   ASSERT_TRUE(RegWriteValue(kCU, "Software", "kept", RegType::kString, std::string("yes", 4)));
   // The other program's exclusive lock needs every connection closed, this process's kept one
   // too; the calls below then find the hive locked when they open it.
@@ -341,7 +363,7 @@ TEST(RegistryStore, LockedHiveFailsAfterTheBusyTimeoutAndKeepsItsValues) {
   EXPECT_TRUE(RegWriteValue(kCU, "Software", "new", RegType::kString, std::string("1", 2)));
 }
 
-TEST(RegistryStore, UnwritableLocationFailsWithoutCrashing) {
+TEST_F(RegistryStore, UnwritableLocationFailsWithoutCrashing) {
   const std::string dir = bwtest::MakeTempDir("unwritable");
   Touch(dir + "/file");
   setenv("BRIMSTOW_HKCU", (dir + "/file/hkcu.db").c_str(), 1);  // a folder that cannot exist
@@ -353,7 +375,7 @@ TEST(RegistryStore, UnwritableLocationFailsWithoutCrashing) {
   EXPECT_EQ(Slurp(dir + "/file"), "x");
 }
 
-TEST(RegistryStore, HiveFilesGetPrivateModesWhateverTheUmask) {
+TEST_F(RegistryStore, HiveFilesGetPrivateModesWhateverTheUmask) {
   umask(0);
   const std::string root = bwtest::MakeTempDir("modes");
   setenv("BRIMSTOW_HKCU", (root + "/cfg/brimstow/hkcu.db").c_str(), 1);
@@ -372,7 +394,7 @@ TEST(RegistryStore, HiveFilesGetPrivateModesWhateverTheUmask) {
   EXPECT_EQ(ModeOf(root + "/cfg/brimstow/hkcu.db"), 0600u);
 }
 
-TEST(RegistryStore, UserWithoutWriteAccessReadsTheMachineHive) {
+TEST_F(RegistryStore, UserWithoutWriteAccessReadsTheMachineHive) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   // The child must be able to reach the hive through the private test root.
   chmod(bwtest::TempRoot().c_str(), 0711);
@@ -383,7 +405,7 @@ TEST(RegistryStore, UserWithoutWriteAccessReadsTheMachineHive) {
   EXPECT_EQ(bwtest::WaitChild(bwtest::SpawnChild("read_as_nobody")), 0);
 }
 
-TEST(RegistryStore, HivesLiveAtTheirDocumentedPlaces) {
+TEST_F(RegistryStore, HivesLiveAtTheirDocumentedPlaces) {
   unsetenv("BRIMSTOW_HKCU");
   unsetenv("BRIMSTOW_HKLM");
   setenv("XDG_CONFIG_HOME", "/x/config", 1);
@@ -396,7 +418,7 @@ TEST(RegistryStore, HivesLiveAtTheirDocumentedPlaces) {
   EXPECT_EQ(RegHivePath(kLM), "/x/lm.db");
 }
 
-TEST(RegistryStore, ManyWritesKeepTheWriteAheadLogSmall) {
+TEST_F(RegistryStore, ManyWritesKeepTheWriteAheadLogSmall) {
   // Without folding the log back it grew by a page or two per write, and every process that
   // opens the hive would read all of it.
   RegType type;
@@ -413,7 +435,7 @@ TEST(RegistryStore, ManyWritesKeepTheWriteAheadLogSmall) {
   EXPECT_EQ(std::string(data.begin(), data.end()), std::string("1499") + '\0');
 }
 
-TEST(RegistryStore, UnchangedValuesAreNotWrittenAndABatchIsOneTransaction) {
+TEST_F(RegistryStore, UnchangedValuesAreNotWrittenAndABatchIsOneTransaction) {
   ASSERT_TRUE(RegWriteValue(kCU, "Software", "a", RegType::kString, std::string("1", 2)));
   struct stat before {};
   ASSERT_EQ(::stat((RegHivePath(kCU) + "-wal").c_str(), &before), 0);
@@ -437,7 +459,7 @@ TEST(RegistryStore, UnchangedValuesAreNotWrittenAndABatchIsOneTransaction) {
   EXPECT_EQ(ReadString(kCU, "Software\\New", "y"), std::string(4, '\x07'));
 }
 
-TEST(RegistryStore, KeptConnectionFollowsAReplacedFileAForkAndThreads) {
+TEST_F(RegistryStore, KeptConnectionFollowsAReplacedFileAForkAndThreads) {
   const std::string path = RegHivePath(kCU);
   ASSERT_TRUE(RegWriteValue(kCU, "Software", "v", RegType::kString, std::string("1", 2)));
 
