@@ -14,6 +14,7 @@
 #include "core/registry.h"
 #include "platform/tray_channel.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/program_folder.h"
 #include "tests/fakes/test_files.h"
 
 namespace {
@@ -39,11 +40,9 @@ void WriteRoleProgram(const std::string& path, const std::string& role) {
   WriteScript(path, "exec '" + SelfPath() + "' --bwtest-child " + role + " \"$@\"\n");
 }
 
-// Makes a fresh program folder the installed one (through APP_PATH, as the installer does)
-// and returns it with a trailing '/'. Must run before anything asks for ProgramFolder().
+// The installed program folder, empty, with a trailing '/'.
 std::string InstallFolder() {
-  const std::string dir = bwtest::MakeTempDir("prog") + "/";
-  EXPECT_TRUE(WriteText(THive::LocalMachine, kAppKey, "APP_PATH", dir + kMainProgramName));
+  const std::string dir = bwtest::FreshProgramFolder();
   EXPECT_EQ(ProgramFolder(), dir);
   return dir;
 }
@@ -157,7 +156,7 @@ TEST(SetRunAtLogon, WritesAndRemovesTheAutostartEntry) {
 }
 
 TEST(SetRunAtLogon, FallsBackToHomeConfigWhenXdgConfigHomeIsUnset) {
-  unsetenv("XDG_CONFIG_HOME");
+  const bwtest::ScopedEnv unset("XDG_CONFIG_HOME", nullptr);
   EXPECT_EQ(AutostartFile(), std::string(std::getenv("HOME")) + "/.config/autostart/Brimstow.desktop");
 }
 

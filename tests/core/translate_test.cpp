@@ -15,6 +15,7 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/program_folder.h"
 #include "tests/fakes/service_fixture.h"
 
 namespace {
@@ -137,17 +138,14 @@ TEST(Translate, HooksRunAroundTheLookup) {
 
 namespace {
 
-using regname::kAppPath;
 using regname::kLanguage;
 using regname::kSetupLanguage;
 
-// Points the program folder at a fresh folder holding `iniBytes` as translate.ini. Each test
-// case runs in its own process, so the once-computed program folder is this one.
+// Puts `iniBytes` as translate.ini into the (empty) program folder.
 std::string InstallLanguageFile(const std::string& iniBytes) {
-  const std::string folder = bwtest::MakeTempDir("prog");
-  EXPECT_TRUE(WriteText(THive::LocalMachine, kAppKey, kAppPath, folder + "/BW"));
-  std::ofstream(folder + "/translate.ini", std::ios::binary) << iniBytes;
-  EXPECT_EQ(TranslationFile(), folder + "/translate.ini");
+  const std::string folder = bwtest::FreshProgramFolder();
+  std::ofstream(folder + "translate.ini", std::ios::binary) << iniBytes;
+  EXPECT_EQ(TranslationFile(), folder + "translate.ini");
   return folder;
 }
 
@@ -172,9 +170,27 @@ const char kFourLanguages[] =
     "[pt-br]\r\nOneFile=1 arquivo\r\n"
     "[fr]\r\nOneFile=1 fichier\r\n";
 
+// Each case starts as a program does: on hives of its own, with the built-in English table and
+// hooks and an empty program folder; the locale variables a case sets are put back after it.
+class LanguageSetting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadLanguage(kDefaultLanguage, std::string());  // nothing to read: the table empties
+    SetPreLookupHook(nullptr);
+    SetPostLookupHook(nullptr);
+    bwtest::FreshProgramFolder();
+  }
+
+ private:
+  bwtest::ScopedEnv all_{"LC_ALL", std::getenv("LC_ALL")};
+  bwtest::ScopedEnv messages_{"LC_MESSAGES", std::getenv("LC_MESSAGES")};
+  bwtest::ScopedEnv lang_{"LANG", std::getenv("LANG")};
+  bwtest::ScopedFreshHives hives_;
+};
+
 }  // namespace
 
-TEST(LanguageSetting, UserValueWinsOverMachineValue) {
+TEST_F(LanguageSetting, UserValueWinsOverMachineValue) {
   EXPECT_EQ(GetLanguageSetting(false), "en");
   EXPECT_EQ(GetLanguageSetting(true), "");
   ASSERT_TRUE(WriteText(THive::LocalMachine, kAppKey, kLanguage, "de"));
@@ -189,7 +205,7 @@ TEST(LanguageSetting, UserValueWinsOverMachineValue) {
   EXPECT_EQ(StoredLanguage(THive::LocalMachine), "pt");
 }
 
-TEST(LanguageSetting, UnsetLanguageAppliesEnglishAndStoresShellCaptions) {
+TEST_F(LanguageSetting, UnsetLanguageAppliesEnglishAndStoresShellCaptions) {
   InstallLanguageFile(kFourLanguages);
   ApplyLanguage();
   EXPECT_EQ(CurrentLanguage(), "en");
@@ -201,7 +217,7 @@ TEST(LanguageSetting, UnsetLanguageAppliesEnglishAndStoresShellCaptions) {
   }
 }
 
-TEST(LanguageSetting, ConfiguredLanguageTranslatesShellCaptions) {
+TEST_F(LanguageSetting, ConfiguredLanguageTranslatesShellCaptions) {
   InstallLanguageFile(kFourLanguages);
   SetLanguageSetting("de");
   ApplyLanguage();
@@ -212,14 +228,14 @@ TEST(LanguageSetting, ConfiguredLanguageTranslatesShellCaptions) {
   }
 }
 
-TEST(LanguageSetting, ApplyLanguageWithoutFileKeepsDefaults) {
+TEST_F(LanguageSetting, ApplyLanguageWithoutFileKeepsDefaults) {
   SetLanguageSetting("de");
   ApplyLanguage();  // the program folder holds no translate.ini
   EXPECT_EQ(CurrentLanguage(), "en");
   EXPECT_EQ(StoredWide(THive::CurrentUser, regname::kShellMenuItemAdd), u"Add to Brimstow backup");
 }
 
-TEST(LanguageSetting, SetupLanguageFromInstallerOrLocale) {
+TEST_F(LanguageSetting, SetupLanguageFromInstallerOrLocale) {
   InstallLanguageFile(kFourLanguages);
   struct Case {
     const char* language;  // LANGUAGE before (nullptr: unset)
@@ -255,7 +271,7 @@ TEST(LanguageSetting, SetupLanguageFromInstallerOrLocale) {
   }
 }
 
-TEST(LanguageSetting, LocaleMatchingAgainstTheTable) {
+TEST_F(LanguageSetting, LocaleMatchingAgainstTheTable) {
   EXPECT_EQ(LanguageTable().size(), 122u);
   EXPECT_EQ(LanguageCodeFromId(0x0416), "pt-br");
   EXPECT_EQ(LanguageCodeFromId(0x0c0a), "es");
@@ -279,7 +295,7 @@ TEST(LanguageSetting, LocaleMatchingAgainstTheTable) {
   }
 }
 
-TEST(LanguageSetting, MessagesLocaleFollowsPosixPrecedence) {
+TEST_F(LanguageSetting, MessagesLocaleFollowsPosixPrecedence) {
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
   unsetenv("LANG");
@@ -294,7 +310,7 @@ TEST(LanguageSetting, MessagesLocaleFollowsPosixPrecedence) {
   EXPECT_EQ(UserMessagesLocale(), "pt_BR");
 }
 
-TEST(LanguageSetting, ShippedLanguageFileHoldsTheEnglishDefaults) {
+TEST_F(LanguageSetting, ShippedLanguageFileHoldsTheEnglishDefaults) {
   // The build places the shipped file beside the programs, where they look for it.
   const std::string shipped = bwtest::TServiceFixture::ProgramsDir() + "/translate.ini";
   std::string bytes;
