@@ -221,7 +221,18 @@ TReply GoOnThenOk(const TChunk& c, int) {
   return {last ? "OK" : "CONTINUE", c.P("UPLOADID").empty() ? "U1" : "", false};
 }
 
-TEST(UploadThread, FiveMillionBytesGoInThreeChunksAndOnlyTheLastIsFinal) {
+// Every case starts on empty hives: the upload record, the re-upload window and the uploaded
+// total a case leaves in them would steer the next one.
+class TFreshHivesTest : public ::testing::Test {
+ private:
+  bwtest::ScopedFreshHives hives_;
+};
+
+class UploadThread : public TFreshHivesTest {};
+class UploadResume : public TFreshHivesTest {};
+class UploadLimits : public TFreshHivesTest {};
+
+TEST_F(UploadThread, FiveMillionBytesGoInThreeChunksAndOnlyTheLastIsFinal) {
   TUploadService service(GoOnThenOk);
   auto session = MakeSession(service);
   TLocalFile file(5000000);
@@ -261,7 +272,7 @@ TEST(UploadThread, FiveMillionBytesGoInThreeChunksAndOnlyTheLastIsFinal) {
   EXPECT_EQ(Stored(regname::kUploadSize), "5000000");
 }
 
-TEST(UploadThread, AnEmptyFileIsOneFinalChunkOfNothing) {
+TEST_F(UploadThread, AnEmptyFileIsOneFinalChunkOfNothing) {
   TUploadService service(GoOnThenOk);
   auto session = MakeSession(service);
   TLocalFile file(0);
@@ -289,7 +300,7 @@ TReply DropTheFourth(const TChunk& c, int index) {
   return {"CONTINUE", c.P("UPLOADID").empty() ? "U7" : "", false};
 }
 
-TEST(UploadThread, ABrokenChunkEndsWithNoInetAndTheRecordAtTheLastConfirmedPosition) {
+TEST_F(UploadThread, ABrokenChunkEndsWithNoInetAndTheRecordAtTheLastConfirmedPosition) {
   TUploadService service(DropTheFourth);
   auto session = MakeSession(service);
   TLocalFile file(5000000);
@@ -303,7 +314,7 @@ TEST(UploadThread, ABrokenChunkEndsWithNoInetAndTheRecordAtTheLastConfirmedPosit
   EXPECT_EQ(session->CurrentSetFileCount(), 5);
 }
 
-TEST(UploadThread, AnUnchangedFileResumesWithTheStoredIdAndAChangedOneStartsOver) {
+TEST_F(UploadThread, AnUnchangedFileResumesWithTheStoredIdAndAChangedOneStartsOver) {
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed);
     int phase = 0;
@@ -332,7 +343,7 @@ TEST(UploadThread, AnUnchangedFileResumesWithTheStoredIdAndAChangedOneStartsOver
   }
 }
 
-TEST(UploadThread, RestartUploadStartsTheFileAgainAtMostThreeTimes) {
+TEST_F(UploadThread, RestartUploadStartsTheFileAgainAtMostThreeTimes) {
   TUploadService service([](const TChunk& c, int) -> TReply {
     // The first chunk is taken, the second always sends the client back to the start.
     return {c.Offset() == 0 ? "CONTINUE" : "RestartUpload", "U1", false};
@@ -353,7 +364,7 @@ TEST(UploadThread, RestartUploadStartsTheFileAgainAtMostThreeTimes) {
 
 // How each answer word ends a one-chunk file: requests seen, final status, and whether the
 // record keeps its upload id.
-TEST(UploadThread, AnswerWordsThatEndOrRetryTheUpload) {
+TEST_F(UploadThread, AnswerWordsThatEndOrRetryTheUpload) {
   struct Case {
     const char* word;
     size_t requests;
@@ -381,7 +392,7 @@ TEST(UploadThread, AnswerWordsThatEndOrRetryTheUpload) {
   }
 }
 
-TEST(UploadThread, AnExpiredSessionIsRenewedOncePerFile) {
+TEST_F(UploadThread, AnExpiredSessionIsRenewedOncePerFile) {
   {
     // Expired, then accepted: the chunk goes again with the new token.
     TUploadService service([](const TChunk&, int index) -> TReply {
@@ -411,7 +422,7 @@ TEST(UploadThread, AnExpiredSessionIsRenewedOncePerFile) {
   }
 }
 
-TEST(UploadThread, CancellingLeavesTheRecordAtTheLastConfirmedChunk) {
+TEST_F(UploadThread, CancellingLeavesTheRecordAtTheLastConfirmedChunk) {
   TUploadService service([](const TChunk&, int) -> TReply { return {"CONTINUE", "U9", false}; });
   auto session = MakeSession(service);
   session->SetLargestChunk(1000000);
@@ -434,7 +445,7 @@ TEST(UploadThread, CancellingLeavesTheRecordAtTheLastConfirmedChunk) {
   EXPECT_EQ(session->UploadRecord().UploadId, "U9");
 }
 
-TEST(UploadResume, TheStoredRecordIsKeptOnlyForTheSameFilePastTheThreshold) {
+TEST_F(UploadResume, TheStoredRecordIsKeptOnlyForTheSameFilePastTheThreshold) {
   TBWServer session;
   TUploadRecord stored;
   stored.UploadId = "U5";
@@ -482,7 +493,7 @@ TEST(UploadResume, TheStoredRecordIsKeptOnlyForTheSameFilePastTheThreshold) {
   }
 }
 
-TEST(UploadLimits, ChunkSizeAndSpeedFollowTheServiceAndTheReuploadWindow) {
+TEST_F(UploadLimits, ChunkSizeAndSpeedFollowTheServiceAndTheReuploadWindow) {
   TBWServer session;
   EXPECT_EQ(MaxChunkSize(session), 2097152);
   session.SetLargestChunk(4000000);
