@@ -108,6 +108,9 @@ class BwcmdEndToEnd : public ::testing::Test {
     EXPECT_EQ(run.Err.find(kPassword), std::string::npos) << run.Err;
   }
 
+  // Each case is a user of its own (settings, selection, login, stored listing and logs), as if
+  // bwcmd ran on a new machine.
+  bwtest::ScopedFreshUser user_;
   bwtest::TServiceFixture service_;
   std::string passwordFile_;
 };

@@ -1,6 +1,7 @@
 #include "tests/fakes/hermetic_env.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,23 @@ ScopedFreshHives::ScopedFreshHives()
     : folder_(MakeTempDir("hives")),
       user_("BRIMSTOW_HKCU", (folder_ + "/hkcu.db").c_str()),
       machine_("BRIMSTOW_HKLM", (folder_ + "/hklm.db").c_str()) {}
+
+namespace {
+
+std::string MakeHome() {
+  const std::string home = MakeTempDir("home");
+  for (const char* sub : {"/.config", "/.local", "/.local/share", "/.cache"}) mkdir((home + sub).c_str(), 0700);
+  return home;
+}
+
+}  // namespace
+
+ScopedFreshUser::ScopedFreshUser()
+    : home_(MakeHome()),
+      homeEnv_("HOME", home_.c_str()),
+      config_("XDG_CONFIG_HOME", (home_ + "/.config").c_str()),
+      data_("XDG_DATA_HOME", (home_ + "/.local/share").c_str()),
+      cache_("XDG_CACHE_HOME", (home_ + "/.cache").c_str()) {}
 
 ChildRole::ChildRole(const char* name, ChildMain fn) { ChildRoles()[name] = fn; }
 

@@ -60,6 +60,24 @@ class ScopedFreshHives {
   ScopedEnv machine_;
 };
 
+// A new user of this machine for the lifetime of the object: an empty home with its own
+// configuration, data and cache folders (HOME and the XDG variables) and fresh hives, for the
+// programs a case starts, which find their files through the environment they inherit. (This
+// process's own folders are computed once and stay.)
+class ScopedFreshUser {
+ public:
+  ScopedFreshUser();
+  const std::string& Home() const { return home_; }
+
+ private:
+  std::string home_;
+  ScopedEnv homeEnv_;
+  ScopedEnv config_;
+  ScopedEnv data_;
+  ScopedEnv cache_;
+  ScopedFreshHives hives_;
+};
+
 // Polls `condition` until it holds or the deadline passes; returns the last answer.
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds deadline = std::chrono::seconds(10));
