@@ -178,12 +178,27 @@ std::string WithoutLineBreaks(std::string_view text) {
 
 }  // namespace
 
+TRemoteFileDetails::TOwnText::TOwnText(std::string_view text) {
+  const auto size = static_cast<uint32_t>(text.size());
+  data_ = std::make_unique<char[]>(sizeof size + text.size());
+  std::memcpy(data_.get(), &size, sizeof size);
+  std::memcpy(data_.get() + sizeof size, text.data(), text.size());
+}
+
+std::string_view TRemoteFileDetails::TOwnText::View() const {
+  if (!data_) return {};
+  uint32_t size = 0;
+  std::memcpy(&size, data_.get(), sizeof size);
+  return std::string_view(data_.get() + sizeof size, size);
+}
+
 TRemoteFileDetails::TParts TRemoteFileDetails::Parts() const {
   TParts parts;
-  if (own_ && !own_->empty()) {
-    const std::string_view text = std::string_view(*own_).substr(1);
+  const std::string_view own = own_.View();
+  if (!own.empty()) {
+    const std::string_view text = own.substr(1);
     const size_t split = text.find(kTailSeparator);
-    if ((*own_)[0] == kOwnLine) {
+    if (own[0] == kOwnLine) {
       parts.Line = text.substr(0, split);
       parts.Digest = Field(parts.Line, 1);
       parts.Tail = split == std::string_view::npos ? Field(parts.Line, 7) : text.substr(split + 1);
@@ -212,11 +227,11 @@ std::string_view TRemoteFileDetails::Name() const { return NamePart(Parts().Tail
 
 void TRemoteFileDetails::SetDigest(std::string_view digest) {
   const std::string tail(Parts().Tail);
-  auto text = std::make_unique<std::string>(1, kOwnFields);
-  *text += WithoutLineBreaks(digest);
-  *text += kTailSeparator;
-  *text += tail;
-  own_ = std::move(text);
+  std::string text(1, kOwnFields);
+  text += WithoutLineBreaks(digest);
+  text += kTailSeparator;
+  text += tail;
+  own_ = TOwnText(text);
   line_ = nullptr;
 }
 
@@ -230,11 +245,11 @@ void TRemoteFileDetails::SetServerPath(const WideString& serverPath, const TFold
       parent = folder;
     }
   }
-  auto text = std::make_unique<std::string>(1, kOwnFields);
-  *text += Parts().Digest;
-  *text += kTailSeparator;
-  *text += WithoutLineBreaks(platform::WideToUtf8(tail));
-  own_ = std::move(text);
+  std::string text(1, kOwnFields);
+  text += Parts().Digest;
+  text += kTailSeparator;
+  text += WithoutLineBreaks(platform::WideToUtf8(tail));
+  own_ = TOwnText(text);
   line_ = nullptr;
   folder_ = parent;
 }
@@ -248,13 +263,13 @@ bool TRemoteFileDetails::SetListingLine(std::string line) {
   // The path tail stays as it is: a record without folder keeps its whole server path, which
   // the line's name field does not hold.
   const std::string tail(Parts().Tail);
-  auto text = std::make_unique<std::string>(1, kOwnLine);
-  *text += line;
+  std::string text(1, kOwnLine);
+  text += line;
   if (tail != fields[7]) {
-    *text += kTailSeparator;
-    *text += tail;
+    text += kTailSeparator;
+    text += tail;
   }
-  own_ = std::move(text);
+  own_ = TOwnText(text);
   line_ = nullptr;
   return true;
 }
@@ -653,8 +668,7 @@ bool TServerLibraries::Parse(TLineSource& source) {
     } else {
       // A shared line ends at its first NUL: this one keeps a copy of its own.
       file->folder_ = folder;
-      file->own_ = std::make_unique<std::string>(1, kOwnLine);
-      file->own_->append(line.data(), line.size());
+      file->own_ = TRemoteFileDetails::TOwnText(std::string(1, kOwnLine).append(line.data(), line.size()));
     }
 
     const std::string_view name = fields[7];

@@ -98,9 +98,22 @@ class TRemoteFileDetails : public TFileDetails {
 
   const TFolderDetails* folder_ = nullptr;
   const char* line_ = nullptr;  // in a text block shared by the listing's records
+  // A text in one block of its own: its length, then its bytes (a record the backup job makes
+  // holds one per file; a string object beside its text would take a second block).
+  class TOwnText {
+   public:
+    TOwnText() = default;
+    explicit TOwnText(std::string_view text);
+    explicit operator bool() const { return data_ != nullptr; }
+    std::string_view View() const;
+    void reset() { data_.reset(); }
+
+   private:
+    std::unique_ptr<char[]> data_;
+  };
   // The record's own text when it has one: "L", the listing line, and "\n" and the path tail
   // when that is not the line's name field; or "N", the digest, "\n" and the path tail.
-  std::unique_ptr<std::string> own_;
+  TOwnText own_;
 };
 
 // A file's listing line from its fields.

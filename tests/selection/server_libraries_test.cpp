@@ -225,6 +225,19 @@ TEST_F(ServerLibrariesTest, EdgeCasesOfTheListing) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A", "FIRST", "INNER", "Z"}));
   EXPECT_EQ(FileAt(kLibraryCustom, "loose.txt")->Digest(), "LOOSE");
+
+  // A line holding a NUL cannot stay in the shared text (a shared line ends at its first
+  // NUL): its record keeps the whole line itself, and the cache text gives it back whole.
+  std::string withNul = "[FOLDERS]\n1\tD\t20240101 1:00:00\t0\tDOCS[%MYDOCUMENTS%]:\n\n[FILES]\n";
+  const std::string nulLine = std::string("7\tDIG") + '\0' + "EST\tA\t\t\t\t1\tnul.txt";
+  withNul += nulLine + "\n\n[END]\n";
+  ASSERT_TRUE(set_.ParseListingText(withNul));
+  const TRemoteFileDetails* nul = FileAt(kLibraryDocs, Docs() + "/nul.txt");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_EQ(nul->Digest(), std::string("DIG") + '\0' + "EST");
+  EXPECT_EQ(nul->Name(), "nul.txt");
+  EXPECT_EQ(nul->ListingLine(), nulLine);
+  EXPECT_NE(set_.ListingText().find(nulLine + "\r\n"), std::string::npos);
 }
 
 TEST_F(ServerLibrariesTest, BadListingsAreRejectedOrReadAsFarAsTheyGo) {
