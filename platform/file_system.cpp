@@ -448,14 +448,22 @@ bool DeleteFolderTree(const std::string& folder) {
 
 
 bool ReplaceFile(const std::string& path, const std::string& data, unsigned mode) {
+  return ReplaceFileWith(
+      path, [&data](const TFileSink& sink) { return sink(data.data(), data.size()); }, mode);
+}
+
+bool ReplaceFileWith(const std::string& path, const std::function<bool(const TFileSink&)>& produce,
+                     unsigned mode) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temporary = folder + "." + name + ".XXXXXX";
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.Valid()) return false;
-  bool ok = (mode == 0600 || ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0) &&
-            WriteAll(fd.Get(), data.data(), data.size()) && FlushToDisk(fd.Get());
+  const int out = fd.Get();
+  bool ok = (mode == 0600 || ::fchmod(out, static_cast<mode_t>(mode)) == 0) &&
+            produce([out](const char* data, size_t size) { return WriteAll(out, data, size); }) &&
+            FlushToDisk(out);
   ok = fd.Close() && ok;
   ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -131,6 +131,12 @@ bool DeleteFolderTree(const std::string& folder);
 // over it; the rename is flushed too, so a reader never sees half a file and a crash leaves the
 // old one. The file gets exactly `mode`.
 bool ReplaceFile(const std::string& path, const std::string& data, unsigned mode = 0600);
+// The same for a text made piece by piece, so it never needs to be held whole: `produce` hands
+// each piece to the sink it is given; false from the sink (a write failed) or from `produce`
+// leaves the old file in place.
+using TFileSink = std::function<bool(const char* data, size_t size)>;
+bool ReplaceFileWith(const std::string& path, const std::function<bool(const TFileSink&)>& produce,
+                     unsigned mode = 0600);
 
 // Writes `bytes` as `path` unless that file exists. The text goes to a private flushed
 // temporary first and is linked into place, so no reader ever sees half a file and a file that

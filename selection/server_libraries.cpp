@@ -16,6 +16,7 @@
 #include "core/named_objects.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "platform/file_system.h"
 #include "selection/path_macros.h"
 #include "selection/scanner_file_types.h"
 #include "server/bw_server.h"
@@ -711,58 +712,42 @@ bool TServerLibraries::Parse(TLineSource& source) {
   return true;
 }
 
-std::string TServerLibraries::ListingText() const {
-  // The text of a large set is the largest block the program holds while it saves: it is
-  // reserved at its final size, so it is never copied while it grows (growing by doubling
-  // holds up to three times the text at the last copy).
-  size_t size = 64;
-  for (const TFolderDetails* folder : folders_) size += 48 + folder->ServerPath.size() * 3;
-  for (int i = 0; i < Count(); ++i) {
-    for (const auto& item : Item(i).Items.Items()) {
-      const auto* file = dynamic_cast<const TRemoteFileDetails*>(item.second.get());
-      if (file == nullptr) continue;
-      const size_t line = file->ListingLine().size();
-      size += (line != 0 ? line : 128 + file->Name().size() + file->Digest().size()) + 2;
-    }
-  }
-  std::string text;
-  text.reserve(size);
-  text += kListingFolders;
-  text += kLineEnd;
+bool TServerLibraries::WriteListing(const std::function<bool(std::string_view)>& put) const {
+  if (!put(kListingFolders) || !put(kLineEnd)) return false;
   for (const TFolderDetails* folder : folders_) {
     const WideString& path = folder->ServerPath;
     const size_t slash = path.find_last_of(kServerSeparator);
     const WideString name = slash == WideString::npos ? path : path.substr(slash + 1);
-    text += std::to_string(folder->FolderId);
-    text += kFieldSeparator;
-    text += AttributesToLetters(folder->Attributes);
-    text += kFieldSeparator;
-    text += FormatStamp(folder->Date);
-    text += kFieldSeparator;
-    text += std::to_string(folder->ParentId);
-    text += kFieldSeparator;
-    text += platform::WideToUtf8(name);
-    text += kLineEnd;
+    std::string line = std::to_string(folder->FolderId);
+    line += kFieldSeparator;
+    line += AttributesToLetters(folder->Attributes);
+    line += kFieldSeparator;
+    line += FormatStamp(folder->Date);
+    line += kFieldSeparator;
+    line += std::to_string(folder->ParentId);
+    line += kFieldSeparator;
+    line += platform::WideToUtf8(name);
+    line += kLineEnd;
+    if (!put(line)) return false;
   }
-  text += kLineEnd;
-  text += kListingFiles;
-  text += kLineEnd;
+  if (!put(kLineEnd) || !put(kListingFiles) || !put(kLineEnd)) return false;
   for (int i = 0; i < Count(); ++i) {
     for (const auto& item : Item(i).Items.Items()) {
       const auto* file = dynamic_cast<const TRemoteFileDetails*>(item.second.get());
       if (file == nullptr) continue;
       const std::string_view line = file->ListingLine();
-      if (line.empty()) {
-        text += FileLine(*file);
-      } else {
-        text += line;
-      }
-      text += kLineEnd;
+      if (!(line.empty() ? put(FileLine(*file)) : put(line)) || !put(kLineEnd)) return false;
     }
   }
-  text += kLineEnd;
-  text += kListingEnd;
-  text += kLineEnd;
+  return put(kLineEnd) && put(kListingEnd) && put(kLineEnd);
+}
+
+std::string TServerLibraries::ListingText() const {
+  std::string text;
+  WriteListing([&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
   return text;
 }
 
@@ -780,10 +765,26 @@ bool TServerLibraries::LoadContentsFile(const std::string& path) {
 }
 
 bool TServerLibraries::SaveContentsFile(const std::string& path) {
-  const std::string text = ListingText();
+  // The text goes to the file in pieces: a large set's text is never held whole (the job saves
+  // the contents every few seconds and at its end).
+  constexpr size_t kPiece = 1 << 16;
+  const std::string folder = ExtractFilePath(path);
   TGlobalMutex guard(kMutexBackupSet);
   guard.Wait(kInfinite);
-  const bool ok = ReplaceFileContents(path, text);
+  const bool ok = (folder.empty() || ForceFolder(folder)) &&
+                  platform::ReplaceFileWith(path, [this](const platform::TFileSink& sink) {
+                    std::string buffer;
+                    buffer.reserve(kPiece);
+                    const bool written = WriteListing([&](std::string_view piece) {
+                      if (buffer.size() + piece.size() > kPiece && !buffer.empty()) {
+                        if (!sink(buffer.data(), buffer.size())) return false;
+                        buffer.clear();
+                      }
+                      buffer += piece;
+                      return true;
+                    });
+                    return written && sink(buffer.data(), buffer.size());
+                  });
   guard.Release();
   return ok;
 }

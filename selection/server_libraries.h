@@ -15,6 +15,7 @@
 // the object itself. The cache file is read and written under "BW.BackupSet".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -145,6 +146,8 @@ class TServerLibraries : public TLibraries, public TServerContents {
   bool SaveContentsFile(const std::string& path) override;
   // The listing text of the current contents, as SaveContentsFile writes it.
   std::string ListingText() const;
+  // The same text handed to `put` piece by piece; false as soon as `put` is.
+  bool WriteListing(const std::function<bool(std::string_view)>& put) const;
 
   int64_t FileCount() const override;
   int64_t FileSize() const override;

@@ -181,6 +181,31 @@ TEST_F(ServerLibrariesTest, CacheFileRoundTripKeepsEveryFieldAndTheUtcDates) {
   EXPECT_EQ(text.str().substr(text.str().size() - 9), "\r\n[END]\r\n");
 }
 
+TEST_F(ServerLibrariesTest, CacheFileOfALargeSetIsItsListingTextWrittenInPieces) {
+  // Several times the writer's piece, into folders not made yet: the file is the text whole.
+  std::string listing = "[FOLDERS]\r\n1\tD\t20240105 9:08:07\t0\tDOCS[%MYDOCUMENTS%]:\r\n\r\n[FILES]\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    listing += std::to_string(i) + "\tD" + std::to_string(i) +
+               "\tA\t20230101 1:02:03\t20230202 2:03:04\t20240310 1:30:00\t1\tfile " + std::to_string(i) + ".txt\r\n";
+  }
+  listing += "\r\n[END]\r\n";
+  ASSERT_TRUE(set_.ParseListingText(listing));
+  auto made = std::make_unique<TRemoteFileDetails>();
+  made->SetServerPath(u"DOCS[%MYDOCUMENTS%]:\\made.txt", set_.FindFolderById(1));
+  made->SetDigest("MADE");
+  made->FolderId = 1;
+  ASSERT_NE(set_.AddFile(std::move(made)), nullptr);
+  const std::string path = std::string(std::getenv("HOME")) + "/cache/new/backup(user#SET).dat";
+  ASSERT_TRUE(set_.SaveContentsFile(path));
+  const std::string text = set_.ListingText();
+  EXPECT_GT(text.size(), 3u << 16);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), text);
+  EXPECT_NE(text.find("\t1\tmade.txt\r\n"), std::string::npos);
+}
+
 TEST_F(ServerLibrariesTest, EdgeCasesOfTheListing) {
   // No "[END]": read to the end of the text. A parent that was not read before its child
   // leaves the child a top-level folder (its name alone).
