@@ -62,7 +62,9 @@ TUpdateProgressView TUpdateProgress::Redraw(int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
   TUpdateProgressView view;
   view.StateText = stateText_;
-  view.TimeLeft = u"-";
+  // Built from a count and a character: GCC 12 at -O3 takes the assignment of the one-letter
+  // literal for an overlapping copy (-Wrestrict) and the Release build stops there.
+  view.TimeLeft = WideString(1, u'-');
   view.Rate = "-";
   if (installing_) {
     view.Marquee = true;
