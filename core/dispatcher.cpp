@@ -62,12 +62,19 @@ void THeadlessDispatcher::RunOnMainThread(const std::function<void()>& call) {
   if (pending.error) std::rethrow_exception(pending.error);
 }
 
+void THeadlessDispatcher::Wake() {
+  std::lock_guard<std::mutex> hold(lock_);
+  woken_ = true;
+  queued_.notify_all();
+}
+
 void THeadlessDispatcher::ProcessPending(std::chrono::milliseconds wait) {
   if (!IsMainThread()) return;
   std::unique_lock<std::mutex> hold(lock_);
-  if (queue_.empty() && wait.count() > 0) {
-    queued_.wait_for(hold, wait, [&] { return !queue_.empty(); });
+  if (queue_.empty() && !woken_ && wait.count() > 0) {
+    queued_.wait_for(hold, wait, [&] { return !queue_.empty() || woken_; });
   }
+  woken_ = false;
   while (!queue_.empty()) {
     Pending* pending = queue_.front();
     queue_.pop_front();

@@ -22,6 +22,10 @@ class TDispatcher {
   // Runs the calls that are waiting ("pumps messages"), waiting up to `wait` for the first one.
   // Owners call it while they poll their workers. Does nothing off the window thread.
   virtual void ProcessPending(std::chrono::milliseconds wait) = 0;
+  // Ends the window thread's current ProcessPending wait (or, when it is not waiting, its next
+  // one) without a call: a worker whose end it waits for has ended, and nothing else would
+  // wake it before the wait runs out. Safe from any thread.
+  virtual void Wake() = 0;
 };
 
 // The dispatcher of this process; programs install theirs at start. Without one, calls run on
@@ -39,6 +43,7 @@ class THeadlessDispatcher : public TDispatcher {
   void RunOnMainThread(const std::function<void()>& call) override;
   bool IsMainThread() const override;
   void ProcessPending(std::chrono::milliseconds wait) override;
+  void Wake() override;
 
  private:
   struct Pending;
@@ -46,6 +51,7 @@ class THeadlessDispatcher : public TDispatcher {
   std::mutex lock_;
   std::condition_variable queued_;
   std::deque<Pending*> queue_;  // not owned: each belongs to the waiting worker's stack
+  bool woken_ = false;
 };
 
 // Installs a headless dispatcher for the lifetime of the object (tests, bwcmd).

@@ -47,11 +47,18 @@ void TPlatformThread::ThreadMain(std::unique_ptr<TPlatformThread> self) {
     BW_LOG_CAUGHT();
     // A run method reports its own failures; nothing may escape a thread.
   }
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(state_lock_);
     ended_ = true;
+    wake = window_waits_;
   }
   ended_signal_.notify_all();
+  // The window thread pumping its queue in WaitForEnd would otherwise sleep out its wait: the
+  // end of a thread queues no call.
+  if (wake) {
+    if (TDispatcher* dispatcher = MainDispatcher()) dispatcher->Wake();
+  }
   // A free-on-terminate thread is freed here, on its own way out.
   self.reset();
 }
@@ -70,15 +77,24 @@ bool TPlatformThread::WaitForEnd(std::chrono::milliseconds wait) {
   TDispatcher* dispatcher = MainDispatcher();
   if (!dispatcher || !dispatcher->IsMainThread()) return WaitForEndQuietly(wait);
   const auto until = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (Ended()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return false;
-    const auto step = std::min<std::chrono::steady_clock::duration>(
-        until - now, std::chrono::milliseconds(20));
-    dispatcher->ProcessPending(std::chrono::duration_cast<std::chrono::milliseconds>(step));
-    WaitForEndQuietly(std::chrono::milliseconds(0));
+  {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    window_waits_ = true;
   }
+  bool ended = false;
+  for (;;) {
+    if (Ended()) {
+      ended = true;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    // The thread's end wakes this wait (ThreadMain), as does any call it hands over.
+    dispatcher->ProcessPending(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+  }
+  std::lock_guard<std::mutex> hold(state_lock_);
+  window_waits_ = false;
+  return ended;
 }
 
 void TPlatformThread::TerminateAndWait() {

@@ -53,6 +53,8 @@ class TPlatformThread {
   std::condition_variable ended_signal_;
   bool started_ = false;
   bool ended_ = false;
+  // Set while the window thread waits for the end in WaitForEnd: the end then wakes its pumping.
+  bool window_waits_ = false;
   std::thread thread_;
 
   friend void StartFreeOnTerminateImpl(std::unique_ptr<TPlatformThread> thread);

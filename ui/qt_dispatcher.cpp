@@ -66,12 +66,19 @@ void TQtDispatcher::Drain(std::unique_lock<std::mutex>& hold) {
   }
 }
 
+void TQtDispatcher::Wake() {
+  std::lock_guard<std::mutex> hold(lock_);
+  woken_ = true;
+  queued_.notify_all();
+}
+
 void TQtDispatcher::ProcessPending(std::chrono::milliseconds wait) {
   if (!IsMainThread()) return;
   std::unique_lock<std::mutex> hold(lock_);
-  if (queue_.empty() && wait.count() > 0) {
-    queued_.wait_for(hold, wait, [&] { return !queue_.empty(); });
+  if (queue_.empty() && !woken_ && wait.count() > 0) {
+    queued_.wait_for(hold, wait, [&] { return !queue_.empty() || woken_; });
   }
+  woken_ = false;
   Drain(hold);
 }
 

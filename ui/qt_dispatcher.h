@@ -24,6 +24,7 @@ class TQtDispatcher : public QObject, public TDispatcher {
   void RunOnMainThread(const std::function<void()>& call) override;
   bool IsMainThread() const override;
   void ProcessPending(std::chrono::milliseconds wait) override;
+  void Wake() override;
 
  private:
   struct Pending;
@@ -35,6 +36,7 @@ class TQtDispatcher : public QObject, public TDispatcher {
   std::condition_variable queued_;
   std::deque<Pending*> queue_;  // not owned: each belongs to the waiting worker's stack
   bool wake_posted_ = false;
+  bool woken_ = false;  // Wake: the next or current ProcessPending wait ends
 };
 
 // Installs a TQtDispatcher as the process's dispatcher for the lifetime of the object.

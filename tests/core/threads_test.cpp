@@ -191,6 +191,40 @@ TEST_F(ThreadsTest, FreeingAWorkerBlockedOnTheWindowThreadDoesNotDeadlock) {
   EXPECT_EQ(presenter.shown, 1);
 }
 
+// Ends when released, without any call to the window thread.
+class ReleasedThread : public TPlatformThread {
+ public:
+  std::atomic<bool> release{false};
+
+ protected:
+  void Execute() override {
+    while (!release && !Terminated()) std::this_thread::sleep_for(1ms);
+  }
+};
+
+// The window thread waiting for a worker pumps its queue, and a worker's end queues nothing:
+// the end itself must wake the wait, or every freed worker costs the rest of the wait.
+TEST_F(ThreadsTest, TheEndOfAWorkerWakesTheWindowThreadWaitingForIt) {
+  for (bool endsFirst : {false, true}) {
+    SCOPED_TRACE(endsFirst ? "ended before the wait" : "ends during the wait");
+    auto thread = MakeThread<ReleasedThread>();
+    std::thread releaser;
+    if (endsFirst) {
+      thread->release = true;
+      ASSERT_TRUE(thread->WaitForEndQuietly(10s));
+    } else {
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(20ms);
+        thread->release = true;
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(thread->WaitForEnd(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    if (releaser.joinable()) releaser.join();
+  }
+}
+
 class CountingPriorityThread : public TBWSilentThread {
  public:
   explicit CountingPriorityThread(bool low) : TBWSilentThread(low) {}
@@ -263,6 +297,27 @@ TEST(Dispatcher, CallsFromWorkersRunOnTheMainThreadAndPassErrorsBack) {
   }));
   worker.join();
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, WakeEndsTheCurrentOrTheNextWaitOnce) {
+  TScopedHeadlessDispatcher dispatcher;
+  // A wake while nobody waits ends the next wait at once, and only that one.
+  dispatcher.Get().Wake();
+  auto start = std::chrono::steady_clock::now();
+  dispatcher.Get().ProcessPending(60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  start = std::chrono::steady_clock::now();
+  dispatcher.Get().ProcessPending(50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  // A wake from another thread ends a wait under way.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    dispatcher.Get().Wake();
+  });
+  start = std::chrono::steady_clock::now();
+  dispatcher.Get().ProcessPending(60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  waker.join();
 }
 
 }  // namespace
