@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "backup/digest_ahead.h"
 #include "backup/md5_thread.h"
 #include "core/log.h"
 #include "core/dispatcher.h"
@@ -329,14 +330,19 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
   }
   WideString tempCopy;
   std::string md5;
-  bool digested = false;
-  try {
-    auto stream = OpenForReading(parts.LocalPath, tempCopy, CheckShareMode(),
-                                 [this] { return Terminated(); }, Files());
-    digested = Digest(*stream, local.Size, serverPath, md5);
-  } catch (...) {
-    DeleteTempCopy(tempCopy, Files());
-    throw;
+  // Read ahead on the second thread when the file is still as it was then.
+  bool digested = ahead_ && ahead_->Take(serverPath, local, md5, [this] { return CheckContinue(); });
+  if (digested) {
+    taken_ahead_ += 1;
+  } else {
+    try {
+      auto stream = OpenForReading(parts.LocalPath, tempCopy, CheckShareMode(),
+                                   [this] { return Terminated(); }, Files());
+      digested = Digest(*stream, local.Size, serverPath, md5);
+    } catch (...) {
+      DeleteTempCopy(tempCopy, Files());
+      throw;
+    }
   }
   if (!digested) {
     DeleteTempCopy(tempCopy, Files());
@@ -347,6 +353,52 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
   CountUnchanged(local.Size);
   unchanged_ += 1;
   return true;
+}
+
+void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, size_t current) {
+  // Files far ahead are not worth a look yet; two waiting keep the helper and the job busy.
+  constexpr size_t kLookAhead = 64;
+  constexpr size_t kWaiting = 2;
+  const bool newRound = ahead_current_ == SIZE_MAX || current >= ahead_current_;
+  ahead_current_ = current;
+  if (Terminated() || CountOnly() || LowPriority()) {
+    ahead_.reset();
+    return;
+  }
+  if (newRound) {
+    if (MD5PauseEnabled()) {
+      ahead_.reset();
+      return;
+    }
+    if (!ahead_) {
+      ahead_ = std::make_unique<TDigestAhead>(Files(), CheckShareMode());
+    } else {
+      ahead_->Clear();
+    }
+    ahead_low_ = current;
+  }
+  if (!ahead_) return;
+  ahead_low_ = std::min(ahead_low_, current);
+  TServerLibraries* contents = ServerLibrariesOf(session_);
+  if (!contents) return;
+  try {
+    while (ahead_low_ > 0 && current - (ahead_low_ - 1) <= kLookAhead &&
+           ahead_->Waiting() < kWaiting) {
+      const WideString& serverPath = checkList[--ahead_low_];
+      const TServerPathParts parts = FromServerPath(serverPath);
+      TLocalFileState local;
+      if (!ReadLocalFileState(parts.LocalPath, local, Files()) ||
+          (local.Attributes & platform::kFileAttributeDirectory) != 0) {
+        continue;
+      }
+      const TRemoteFileDetails* record = contents->FindFile(serverPath);
+      if (record && CheckDigestsFile(local, *record)) ahead_->Plan(serverPath, parts.LocalPath, local);
+    }
+  } catch (...) {
+    // Reading ahead is only a help: without it the check digests every file itself.
+    BW_LOG_CAUGHT();
+    ahead_.reset();
+  }
 }
 
 int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {

@@ -21,6 +21,7 @@
 
 class TBWServer;
 class TBWServerAPIThread;
+class TDigestAhead;
 class TServerLibraries;
 class TStream;
 
@@ -49,6 +50,8 @@ class TBackupJobBase : public TBWThread {
   int32_t EndReason() const;
 
   int64_t Done() const { return done_; }
+  // Files whose digest the check took from the second thread (digest_ahead.h).
+  int32_t DigestsTakenAhead() const { return taken_ahead_; }
   int64_t Total() const { return total_; }
 
  protected:
@@ -96,6 +99,11 @@ class TBackupJobBase : public TBWThread {
   void AskRetry() override;
   // True when decided (needs processing: `entry` is set; unchanged: `entry` stays empty).
   bool CheckItem(const WideString& serverPath, std::unique_ptr<TBWBackupFileInfo>& entry);
+  // Called by the check loop before it checks `checkList[current]` (the loop runs from the last
+  // entry to the first): plans the digests of the next entries that the check will digest, to
+  // be read on a second thread meanwhile (digest_ahead.h). Only with the digest pause off and at
+  // normal priority; a new round (the index did not go down) starts afresh.
+  void PlanDigestsAhead(const std::vector<WideString>& checkList, size_t current);
   bool ProcessItem(const WideString& serverPath, TBWBackupFileInfo& entry);
   int32_t EnsureFolder(const WideString& serverPath);
   bool StatusAccepted(const WideString& status);
@@ -142,6 +150,7 @@ class TBackupJobBase : public TBWThread {
   std::atomic<bool> preparing_{false};
   std::atomic<bool> abandoned_{false};
   std::atomic<bool> paused_{false};
+  std::atomic<int32_t> taken_ahead_{0};
 
  private:
   bool Digest(TStream& stream, int64_t size, const WideString& serverPath, std::string& md5);
@@ -155,6 +164,9 @@ class TBackupJobBase : public TBWThread {
   WideString last_status_;
   std::map<WideString, std::unique_ptr<TBWBackupError>> errors_;
   std::chrono::steady_clock::time_point last_pause_;
+  std::unique_ptr<TDigestAhead> ahead_;
+  size_t ahead_low_ = 0;        // lowest index planned in this round
+  size_t ahead_current_ = SIZE_MAX;  // the index the check loop was at
 };
 
 // Compares status words without letter case.

@@ -190,6 +190,7 @@ void TBWBackupThread::CheckRound() {
   for (size_t i = check_.size(); i-- > 0 && !Terminated();) {
     LoopPause();
     const WideString path = check_[i];
+    PlanDigestsAhead(check_, i);
     try {
       std::unique_ptr<TBWBackupFileInfo> entry;
       if (CheckItem(path, entry)) {

@@ -1,5 +1,6 @@
 #include "backup/md5_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -22,17 +23,16 @@ WideString TMD5Thread::ErrorMessage() const {
 
 bool MD5PauseEnabled() { return ConfigLookup(kConfigMd5Pause, "1") != "0"; }
 
-bool TMD5Thread::Attempt(TStream& stream, int64_t size, bool pause) {
+bool TMD5Thread::Attempt(TStream& stream, int64_t size, bool pause, char* buffer, size_t blockSize) {
   TMD5 md5;
   stream.SetPosition(0);
-  char buffer[kBlockSize];
   int64_t counted = 0;
   uint64_t block = 0;
   while (counted < size) {
     if (Terminated()) return false;
     if (pause && (block & 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ++block;
-    const size_t read = stream.Read(buffer, sizeof buffer);
+    const size_t read = stream.Read(buffer, blockSize);
     if (read == 0) return false;  // the file shrank under us
     counted += static_cast<int64_t>(read);
     // Another writer moving the position means the bytes are not the ones we counted.
@@ -54,9 +54,16 @@ void TMD5Thread::Execute() {
     }
     saved = stream->Position();
     const bool pause = MD5PauseEnabled();
+    // A file below the large block is read whole in one block (the read that finds its end is
+    // not needed: the size says where it is).
+    const int64_t first = stream->Size();
+    const size_t block =
+        pause ? kBlockSize
+              : static_cast<size_t>(std::clamp<int64_t>(first, int64_t{kBlockSize}, int64_t{kLargeBlockSize}));
+    std::unique_ptr<char[]> buffer(new char[block]);
     for (int attempt = 0; attempt < kAttempts && !Terminated(); ++attempt) {
-      const int64_t size = stream->Size();
-      if (Attempt(*stream, size, pause)) {
+      const int64_t size = attempt == 0 ? first : stream->Size();
+      if (Attempt(*stream, size, pause, buffer.get(), block)) {
         success_ = true;
         break;
       }

@@ -1,8 +1,9 @@
 #pragma once
 // Digests a file or an open stream on a thread of its own, so that the job stays able to
-// answer a stop while a large file is read. The thread reads in 4,096-byte blocks and, unless
-// configured otherwise (MD5_PAUSE = 0), pauses 1 ms before every second block so that a
-// background backup leaves the disk to the user.
+// answer a stop while a large file is read. Unless configured otherwise (MD5_PAUSE = 0) the
+// thread reads in 4,096-byte blocks and pauses 1 ms before every second block, so that a
+// background backup leaves the disk to the user; without the pause it reads in blocks of up to
+// 256 KB, as small blocks would then only cost system calls.
 
 #include <atomic>
 #include <mutex>
@@ -33,14 +34,15 @@ class TMD5Thread : public TBWSilentThread {
   std::string DigestText() const { return MD5ToText(digest_); }
   WideString ErrorMessage() const;
 
-  static constexpr size_t kBlockSize = 4096;
+  static constexpr size_t kBlockSize = 4096;       // with the pause
+  static constexpr size_t kLargeBlockSize = 256 * 1024;  // without it
   static constexpr int kAttempts = 4;
 
  protected:
   void Execute() override;
 
  private:
-  bool Attempt(TStream& stream, int64_t size, bool pause);
+  bool Attempt(TStream& stream, int64_t size, bool pause, char* buffer, size_t blockSize);
   WideString path_;
   TStream* stream_ = nullptr;
   TMD5Digest digest_{};

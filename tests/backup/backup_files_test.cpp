@@ -9,12 +9,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "backup/backup_common.h"
 #include "backup/backup_files.h"
 #include "backup/backup_log.h"
+#include "backup/digest_ahead.h"
 #include "backup/md5_thread.h"
 #include "core/folders.h"
 #include "core/registry.h"
@@ -194,6 +196,125 @@ TEST(MD5Thread, DigestOfFilesAndStreamsWithThePauseOnAndOff) {
   EXPECT_TRUE(missing->Done());
   EXPECT_FALSE(missing->Success());
   EXPECT_FALSE(missing->ErrorMessage().empty());
+}
+
+// Records the size of every read the digest asks for.
+class TReadRecordingStream : public TMemoryStream {
+ public:
+  std::vector<size_t> asked;
+  size_t Read(void* buffer, size_t count) override {
+    asked.push_back(count);
+    return TMemoryStream::Read(buffer, count);
+  }
+};
+
+// With the pause on, the disk is left to the user between small blocks; without it the file is
+// read in large blocks (a small file in one), and the digest is the same either way.
+TEST(MD5Thread, BlockSizeFollowsThePause) {
+  struct TCase {
+    const char* pause;
+    size_t size;
+    std::vector<size_t> asked;
+  };
+  constexpr size_t kSmall = TMD5Thread::kBlockSize;
+  constexpr size_t kLarge = TMD5Thread::kLargeBlockSize;
+  const TCase cases[] = {
+      {"1", 3 * kSmall + 17, {kSmall, kSmall, kSmall, kSmall}},
+      {"0", 3 * kSmall + 17, {3 * kSmall + 17}},
+      {"0", 100, {kSmall}},
+      {"0", 2 * kLarge + 5, {kLarge, kLarge, kLarge}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("pause ") + c.pause + ", " + std::to_string(c.size) + " bytes");
+    WriteText(THive::CurrentUser, kAppKey, kConfigMd5Pause, c.pause);
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 1000);
+    TReadRecordingStream stream;
+    stream.Write(data.data(), data.size());
+    TMD5Thread here(stream, false);
+    here.RunHere();
+    ASSERT_TRUE(here.Success());
+    EXPECT_EQ(here.DigestText(), MD5Text(data));
+    EXPECT_EQ(stream.asked, c.asked);
+  }
+}
+
+// A digest read ahead stands for a file only while the file is as it was when planned and
+// read; otherwise, and for a file nobody read ahead, the job reads it itself (Take false).
+TEST(DigestAhead, ADigestReadAheadIsTakenOnlyForTheFileAsItWas) {
+  const std::string dir = bwtest::MakeTempDir("ahead");
+  struct TCase {
+    const char* name;
+    bool planned;
+    bool locked;    // held by a writer while the job allows others only to read
+    bool changed;   // rewritten (other size) after it was read ahead
+    bool expected;
+  };
+  const TCase cases[] = {
+      {"as it was", true, false, false, true},
+      {"changed after reading", true, false, true, false},
+      {"held by a writer", true, true, false, false},
+      {"not planned", false, false, false, false},
+      {"as it was, after one not planned", true, false, false, true},
+  };
+  std::vector<std::unique_ptr<TLockHolder>> locks;
+  TDigestAhead ahead(platform::RealFileEnv(), TShareMode::ReadOnly);
+  auto pathOf = [&](const TCase& c) { return dir + "/" + c.name; };
+  for (const TCase& c : cases) {
+    WriteFile(pathOf(c), std::string(c.name) + std::string(70000, 'x'));
+    if (c.locked) {
+      locks.push_back(std::make_unique<TLockHolder>(pathOf(c), F_WRLCK));
+      ASSERT_TRUE(locks.back()->Ok());
+    }
+    TLocalFileState state;
+    ASSERT_TRUE(ReadLocalFileState(Utf8ToWide(pathOf(c)), state));
+    if (c.planned) ahead.Plan(Utf8ToWide(c.name), Utf8ToWide(pathOf(c)), state);
+  }
+  // A file planned and then passed over by the job is dropped when the job takes a later one.
+  const std::string passed = dir + "/passed";
+  WriteFile(passed, "passed over");
+  TLocalFileState passedState;
+  ASSERT_TRUE(ReadLocalFileState(Utf8ToWide(passed), passedState));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return ahead.Waiting() == 0; }));  // all taken up
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.changed) WriteFile(pathOf(c), "now different");
+    TLocalFileState now;
+    ASSERT_TRUE(ReadLocalFileState(Utf8ToWide(pathOf(c)), now));
+    std::string md5;
+    EXPECT_EQ(ahead.Take(Utf8ToWide(c.name), now, md5, nullptr), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(md5, MD5Text(ReadFile(pathOf(c))));
+    }
+  }
+  ahead.Plan(u"passed", Utf8ToWide(passed), passedState);
+  ahead.Plan(u"later", Utf8ToWide(passed), passedState);
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return ahead.Waiting() == 0; }));
+  std::string md5;
+  EXPECT_TRUE(ahead.Take(u"later", passedState, md5, nullptr));
+  EXPECT_FALSE(ahead.Take(u"passed", passedState, md5, nullptr));
+}
+
+// A stop while the job waits for a file being read ahead ends the wait at once, and the end of
+// the helper stops a long read.
+TEST(DigestAhead, AStopEndsTheWaitAndTheEndStopsTheRead) {
+  WriteText(THive::CurrentUser, kAppKey, kConfigMd5Pause, "1");  // a slow read: 1 ms a block
+  const std::string path = bwtest::MakeTempDir("ahead") + "/long";
+  WriteFile(path, std::string(32 << 20, 'l'));
+  TLocalFileState state;
+  ASSERT_TRUE(ReadLocalFileState(Utf8ToWide(path), state));
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TDigestAhead ahead(platform::RealFileEnv(), TShareMode::ReadWrite);
+    ahead.Plan(u"long", Utf8ToWide(path), state);
+    ASSERT_TRUE(bwtest::WaitUntil([&] { return ahead.Waiting() == 0; }));
+    int asked = 0;
+    std::string md5;
+    EXPECT_FALSE(ahead.Take(u"long", state, md5, [&] { return ++asked < 3; }));
+    EXPECT_EQ(asked, 3);
+  }
+  // Read whole, its 4,096 pauses of 1 ms would take more than four seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(BackupLog, ReplacedOnFirstLineAddedToWhenForcedNeverWrittenWhenDisabled) {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/backup_common.h"
 #include "backup/backup_thread.h"
+#include "core/registry.h"
 #include "tests/fakes/fault_file_env.h"
 #include "core/named_objects.h"
 #include "core/folders.h"
@@ -108,6 +110,60 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   EXPECT_EQ(FormatStamp(contents->FindFile(ServerPathOf("top.txt"))->Modified),
             FormatStamp(state.Modified));
   EXPECT_EQ(Download(ServerPathOf("top.txt")), "top level");
+}
+
+// With the digest pause off the check reads the next files ahead on a second thread; it must
+// still see every change: contents changed under the same size and last-write time, and a
+// touched file.
+TEST_F(BackupJob, ReadingAheadWithThePauseOffStillSeesEveryChange) {
+  WriteText(THive::CurrentUser, kAppKey, kConfigMd5Pause, "0");
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    files[name] = Pattern(150000 + 1000 * static_cast<size_t>(i), 20 + i);
+    WriteFile(tree + "/" + name, files[name]);
+  }
+  SelectTree();
+  auto first = RunBackup();
+  ASSERT_EQ(first->ErrorCount(), 0u);
+  ASSERT_EQ(first->Progress().Uploaded, 12);
+
+  // The pause on keeps to one thread; off, the second thread reads most files.
+  for (const char* pause : {"1", "0"}) {
+    SCOPED_TRACE(std::string("pause ") + pause);
+    WriteText(THive::CurrentUser, kAppKey, kConfigMd5Pause, pause);
+    auto same = RunBackup();
+    EXPECT_EQ(same->ErrorCount(), 0u);
+    EXPECT_EQ(same->Progress().Unchanged, 12);
+    EXPECT_EQ(same->LogLines().size(), 12u) << "only Check: lines expected";
+    if (pause[0] == '1') {
+      EXPECT_EQ(same->DigestsTakenAhead(), 0);
+    } else {
+      EXPECT_GT(same->DigestsTakenAhead(), 0);
+    }
+  }
+
+  // Same size, same last-write time, other bytes: only the digest tells.
+  const std::string secret = tree + "/f3.bin";
+  {
+    struct stat before {};
+    ASSERT_EQ(::stat(secret.c_str(), &before), 0);
+    files["f3.bin"] = Pattern(files["f3.bin"].size(), 99);
+    WriteFile(secret, files["f3.bin"]);
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, secret.c_str(), times, 0), 0);
+  }
+  ShiftModified(tree + "/f8.bin", 120);
+  auto changed = RunBackup();
+  EXPECT_EQ(changed->ErrorCount(), 0u);
+  const TJobProgress p = changed->Progress();
+  EXPECT_EQ(std::vector<int32_t>({p.Uploaded, p.Updated, p.Unchanged}), std::vector<int32_t>({1, 1, 10}));
+  EXPECT_EQ(LinesStarting(changed->LogLines(), "Upload: ").size(), 1u);
+  EXPECT_EQ(Download(ServerPathOf("f3.bin")), files["f3.bin"]);
+  for (const auto& f : files) {
+    EXPECT_EQ(std::string(contents->FindFile(ServerPathOf(f.first))->Digest()), MD5Text(f.second))
+        << f.first;
+  }
 }
 
 // The main window as a hidden scheduled run sees it.
@@ -436,8 +492,13 @@ TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
   ASSERT_TRUE(service.SetFault("fail-status", 500, 100));
   platform::TrayListener tray;
   ASSERT_EQ(tray.Open(), platform::TrayListener::OpenResult::Listening);
-  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, Fast());
-  Wait([&] { return ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup); });
+  // The job reports its progress at every check: after its first one (at its start) the
+  // second is the one between two tries of the lock, where the cancel must find it.
+  TRecorder recorder;
+  TBackupOptions options = Fast();
+  options.Observer = &recorder;
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, options);
+  Wait([&] { return recorder.calls >= 2; });
   job->AbandonJob();
   Wait([&] { return job->Ended(); });
   other.Release();

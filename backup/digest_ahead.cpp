@@ -1,0 +1,154 @@
+#include "backup/digest_ahead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "backup/md5_thread.h"
+#include "core/attributes.h"
+#include "core/format.h"
+#include "selection/server_libraries.h"
+#include "support/file_env_stream.h"
+
+namespace {
+
+bool SameState(const TLocalFileState& a, const TLocalFileState& b) {
+  return a.Size == b.Size && a.Attributes == b.Attributes && a.Created == b.Created &&
+         a.Modified == b.Modified && a.HasBirthTime == b.HasBirthTime;
+}
+
+}  // namespace
+
+bool CheckDigestsFile(const TLocalFileState& local, const TRemoteFileDetails& record) {
+  return record.Size == local.Size && SameAttributes(local.Attributes, record.Attributes) &&
+         FormatStamp(local.Modified) == FormatStamp(record.Modified);
+}
+
+TDigestAhead::TDigestAhead(platform::TFileEnv& env, TShareMode share)
+    : env_(env), share_(share), helper_([this] { Helper(); }) {}
+
+TDigestAhead::~TDigestAhead() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    if (helper_digest_) helper_digest_->Terminate();
+  }
+  changed_.notify_all();
+  helper_.join();
+}
+
+void TDigestAhead::Plan(const WideString& serverPath, const WideString& localPath,
+                        const TLocalFileState& state) {
+  auto item = std::make_shared<TItem>();
+  item->ServerPath = serverPath;
+  item->LocalPath = localPath;
+  item->Before = state;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    items_.push_back(std::move(item));
+  }
+  changed_.notify_all();
+}
+
+size_t TDigestAhead::Waiting() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  size_t waiting = 0;
+  for (const auto& item : items_) waiting += item->State == TState::Planned ? 1 : 0;
+  return waiting;
+}
+
+void TDigestAhead::Clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  // A file being read stays with its reader (shared); it is simply no longer found.
+  items_.clear();
+}
+
+std::shared_ptr<TDigestAhead::TItem> TDigestAhead::TakeNextPlanned(int64_t sizeLimit) {
+  for (const auto& item : items_) {
+    if (item->State == TState::Planned && item->Before.Size <= sizeLimit) {
+      item->State = TState::Reading;
+      return item;
+    }
+  }
+  return nullptr;
+}
+
+void TDigestAhead::Read(TItem& item, bool byHelper) {
+  bool ok = false;
+  std::string digest;
+  try {
+    const std::string local = platform::WideToUtf8(item.LocalPath);
+    // A file another program holds is left to the job, which copies it first.
+    if (!HeldByAnother(local, share_, env_)) {
+      TEnvFileStream stream(env_, local, platform::TFileOpen::Read);
+      TMD5Thread md5(stream, false);
+      if (byHelper) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) md5.Terminate();
+        helper_digest_ = &md5;
+      }
+      md5.RunHere();
+      if (byHelper) {
+        std::lock_guard<std::mutex> hold(lock_);
+        helper_digest_ = nullptr;
+      }
+      // The digest stands for the file only when nothing changed it while it was read.
+      TLocalFileState after;
+      ok = md5.Success() && ReadLocalFileState(item.LocalPath, after, env_) &&
+           SameState(after, item.Before);
+      if (ok) digest = md5.DigestText();
+    }
+  } catch (const std::exception&) {
+    ok = false;  // the job reads it again and reports what went wrong
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    item.Digest = std::move(digest);
+    item.State = ok ? TState::Done : TState::Failed;
+  }
+  changed_.notify_all();
+}
+
+void TDigestAhead::Helper() {
+  for (;;) {
+    std::shared_ptr<TItem> item;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [&] { return stopping_ || (item = TakeNextPlanned()) != nullptr; });
+      if (stopping_) return;
+    }
+    Read(*item, true);
+  }
+}
+
+bool TDigestAhead::Take(const WideString& serverPath, const TLocalFileState& now, std::string& md5,
+                        const std::function<bool()>& goOn) {
+  std::unique_lock<std::mutex> hold(lock_);
+  auto found = std::find_if(items_.begin(), items_.end(),
+                            [&](const std::shared_ptr<TItem>& i) { return i->ServerPath == serverPath; });
+  if (found == items_.end()) return false;  // not planned: the job reads it
+  std::shared_ptr<TItem> item = *found;
+  // Files planned before this one have been passed by the job: of no use any more.
+  items_.erase(items_.begin(), found + 1);
+  if (item->State == TState::Planned) return false;  // nobody started it: the job reads it
+  while (item->State == TState::Reading) {
+    // Rather than wait, the job reads the next planned file itself; only a file read quickly,
+    // as the job answers a stop only between files meanwhile.
+    if (std::shared_ptr<TItem> next = TakeNextPlanned(kHelpLimit)) {
+      hold.unlock();
+      Read(*next, false);
+      hold.lock();
+      continue;
+    }
+    if (!changed_.wait_for(hold, std::chrono::milliseconds(20),
+                           [&] { return item->State != TState::Reading; })) {
+      hold.unlock();
+      const bool go = goOn ? goOn() : true;
+      hold.lock();
+      if (!go) return false;
+    }
+  }
+  if (item->State != TState::Done || !SameState(item->Before, now)) return false;
+  md5 = item->Digest;
+  return true;
+}
