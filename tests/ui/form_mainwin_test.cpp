@@ -16,11 +16,13 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "backup/backup_thread.h"
+#include "core/folders.h"
 #include "core/format.h"
 #include "core/ipc_names.h"
 #include "core/message_box.h"
@@ -104,11 +106,38 @@ struct TInstallContents {
   TInstallContents() { InstallServerLibraries(); }
 };
 
+// Empties this process's data folder (computed once): the stored listing, selection, backup log
+// and list-file spool of a case are not the next one's.
+void EmptyDataFolder() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder(), ignored))
+    std::filesystem::remove_all(entry.path(), ignored);
+}
+
+// Takes the process's one session back to a program's first start: no login token, set, job,
+// listing or interrupted upload of an earlier case's service; then it reads the (fresh) store.
+void ResetSession(TBWServer& session) {
+  session.SetToken(std::string());
+  session.SetApiBase(std::string());
+  session.SetJobId(std::string());
+  session.ClearBackupSets();
+  session.SetBackupSet(std::string());
+  session.SetUploadRecord(TUploadRecord());
+  session.SetCurrentSetFileCount(0);
+  session.SetCurrentSetSize(0);
+  session.SetStorageLimit(0);
+  session.SetStorageUsed(0);
+  session.LoadCachedContents(false);
+  session.LoadState();
+}
+
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     bwtest::QtApp();
+    EmptyDataFolder();
+    ResetSession(BWServer());
     ASSERT_TRUE(service.CreateAccount(kLogin, "pass word"));
     WriteText(kCU, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
     LoadSettings();
@@ -144,6 +173,8 @@ class MainWindow : public ::testing::Test {
     return path;
   }
 
+  // Each case on hives of its own: the set, job and choices an earlier case stored are gone.
+  bwtest::ScopedFreshHives hives;
   TInstallContents install;
   TScopedQtDispatcher dispatcher;
   bwtest::TServiceFixture service;
