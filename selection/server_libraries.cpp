@@ -628,15 +628,33 @@ bool TServerLibraries::Parse(TLineSource& source) {
   // The records of one folder are sorted by local path and placed each after the one before
   // instead of being searched for from the top of the library's items; the first record of a
   // path is kept, as Add keeps it.
+  // The paths of a batch share their first `batchPrefix` code units (the folder's local path),
+  // so only the rest is compared; the order is sorted by path, then by reading order.
   TLibrary* batchLibrary = nullptr;
   const TFolderDetails* batchFolder = nullptr;
+  size_t batchPrefix = 0;
   TScanResult::TBatch batch;
-  auto placeBatch = [&batch, &batchLibrary]() {
+  TScanResult::TBatch sorted;
+  std::vector<uint32_t> order;
+  auto placeBatch = [&]() {
     if (batchLibrary != nullptr && !batch.empty()) {
-      std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      batchLibrary->Items.AddInOrder(batch);
+      const size_t prefix = batchPrefix;
+      const auto less = [&batch, prefix](uint32_t a, uint32_t b) {
+        const int c = batch[a].first.compare(prefix, WideString::npos, batch[b].first, prefix, WideString::npos);
+        return c < 0 || (c == 0 && a < b);
+      };
+      order.resize(batch.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      if (std::is_sorted(order.begin(), order.end(), less)) {
+        batchLibrary->Items.AddInOrder(batch);
+      } else {
+        std::sort(order.begin(), order.end(), less);
+        for (const uint32_t i : order) sorted.push_back(std::move(batch[i]));
+        batchLibrary->Items.AddInOrder(sorted);
+      }
     }
     batch.clear();
+    sorted.clear();
   };
   seekAfter(filesAt);
   while (source.Next(line) && !EndsSection(line)) {
@@ -705,7 +723,9 @@ bool TServerLibraries::Parse(TLineSource& source) {
       placeBatch();
       batchLibrary = library;
       batchFolder = folder;
+      batchPrefix = target != nullptr && target->Direct ? target->Prefix.size() : 0;
     }
+    if (batchPrefix != 0 && parts.LocalPath.compare(0, batchPrefix, target->Prefix) != 0) batchPrefix = 0;
     batch.emplace_back(parts.LocalPath, std::move(file));
   }
   placeBatch();

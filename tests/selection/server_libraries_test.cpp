@@ -250,6 +250,13 @@ TEST_F(ServerLibrariesTest, EdgeCasesOfTheListing) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A", "FIRST", "INNER", "Z"}));
   EXPECT_EQ(FileAt(kLibraryCustom, "loose.txt")->Digest(), "LOOSE");
+  // Both in one run of the folder's files, out of order: still the first.
+  ASSERT_TRUE(set_.ParseListingText(
+      "[FOLDERS]\n1\tD\t20240101 1:00:00\t0\tDOCS[%MYDOCUMENTS%]:\n\n[FILES]\n"
+      "1\tB1\tA\t\t\t\t1\tb.txt\n1\tC\tA\t\t\t\t1\tc.txt\n1\tA\tA\t\t\t\t1\ta.txt\n"
+      "1\tB2\tA\t\t\t\t1\tb.txt\n1\tB3\tA\t\t\t\t1\tb.txt\n\n[END]\n"));
+  EXPECT_EQ(Files(), 3);
+  EXPECT_EQ(FileAt(kLibraryDocs, Docs() + "/b.txt")->Digest(), "B1");
 
   // A line holding a NUL cannot stay in the shared text (a shared line ends at its first
   // NUL): its record keeps the whole line itself, and the cache text gives it back whole.
