@@ -141,7 +141,7 @@ TServiceApi::TSetCall TServiceApi::OpenSetCall(const TRequest& r) {
     return call;
   }
   call.Params = Unpack(r, wire::kArgPacked);
-  if (call.Params) call.Set = fStore.FindSet(call.Caller.Account.Id, call.Params->GetParam("BSI"));
+  if (call.Params) call.Set = fStore.FindSetForCall(call.Caller.Account.Id, call.Params->GetParam("BSI"));
   if (!call.Set) call.Word = wire::kInvalidCall;
   return call;
 }

@@ -74,7 +74,7 @@ TResponse TServiceApi::Download(const TRequest& r) {
   auto params = Unpack(r, wire::kArgPackedDownload);
   if (!params) params = Unpack(r, wire::kArgPacked);
   if (!params) return TextAnswer(404, wire::kInvalidCall);
-  const auto set = fStore.FindSet(caller.Account.Id, params->GetParam("BSI"));
+  const auto set = fStore.FindSetForCall(caller.Account.Id, params->GetParam("BSI"));
   const auto raw = EntityParam(*params, "Path");
   const auto path = raw ? NormalPath(*raw) : std::nullopt;
   if (!set || !path) return TextAnswer(404, wire::kFileNotFound);

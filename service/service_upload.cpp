@@ -50,7 +50,7 @@ TResponse TServiceApi::Upload(const TRequest& r) {
 
   TCryptURL params;
   if (!params.Decode(message->Packed)) return answer(wire::kInvalidCall);
-  const auto set = fStore.FindSet(caller.Account.Id, params.GetParam("BSI"));
+  const auto set = fStore.FindSetForCall(caller.Account.Id, params.GetParam("BSI"));
   if (!set || !fStore.JobExists(set->Id, params.GetParam("BJI"))) return answer(wire::kInvalidCall);
   const auto raw = EntityParam(params, "Path");
   const auto path = raw ? NormalPath(*raw) : std::nullopt;

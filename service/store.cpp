@@ -294,6 +294,25 @@ std::optional<TBackupSetRec> TStore::FindSet(int64_t accountId, const std::strin
   return ReadSet(s);
 }
 
+std::optional<TBackupSetRec> TStore::FindSetForCall(int64_t accountId,
+                                                    const std::string& publicId) {
+  Guard guard(fLock);
+  TStatement s(fDb,
+               "SELECT s.id, s.public_id, s.account_id, s.hwid, s.host, s.user, s.last_backup "
+               "FROM sets s WHERE s.account_id = ? AND s.public_id = ?");
+  s.Bind(accountId).Bind(publicId);
+  if (!s.Step()) return std::nullopt;
+  TBackupSetRec r;
+  r.Id = s.Int(0);
+  r.PublicId = s.Text(1);
+  r.AccountId = s.Int(2);
+  r.Hwid = s.Text(3);
+  r.Host = s.Text(4);
+  r.User = s.Text(5);
+  r.LastBackup = s.Int(6);
+  return r;
+}
+
 TBackupSetRec TStore::CreateSet(int64_t accountId, const std::string& publicId,
                                 const std::string& hwid, const std::string& host,
                                 const std::string& user, int64_t now) {

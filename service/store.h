@@ -110,6 +110,10 @@ class TStore {
   // Backup sets of an account, oldest first, with size and file count.
   std::vector<TBackupSetRec> ListSets(int64_t accountId);
   std::optional<TBackupSetRec> FindSet(int64_t accountId, const std::string& publicId);
+  // The same set without its totals (Size and Files stay 0): what a call within a set needs to
+  // find it. The totals sum every stored file of the set, so the calls made for each file
+  // (upload, record, download) would cost more with every file stored before.
+  std::optional<TBackupSetRec> FindSetForCall(int64_t accountId, const std::string& publicId);
   TBackupSetRec CreateSet(int64_t accountId, const std::string& publicId, const std::string& hwid,
                           const std::string& host, const std::string& user, int64_t now);
   void UpdateSetMachine(int64_t setId, const std::string& hwid, const std::string& host,
