@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -75,11 +76,13 @@ bool MD5OfStream(TStream& stream, TMD5Digest& digest) {
     saved = stream.Position();
     stream.SetPosition(0);
     TMD5 md5;
-    std::vector<unsigned char> buffer(kReadBlock);
+    // Not zeroed first: the reads fill it, and zeroing the whole block cost more than
+    // digesting a small file.
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
     while (true) {
-      const size_t n = stream.Read(buffer.data(), buffer.size());
+      const size_t n = stream.Read(buffer.get(), kReadBlock);
       if (n == 0) break;
-      md5.Update(buffer.data(), n);
+      md5.Update(buffer.get(), n);
     }
     digest = md5.Final();
     stream.SetPosition(saved);
