@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 #include "core/log.h"
@@ -77,8 +78,15 @@ TBWBackupThread::TBWBackupThread(TBWServer& session, TLibraries& libraries, bool
       if (!item.second || !item.second->Selected) continue;
       if (item.second->Folder) {
         folders_.insert(ToServerPath(library.Id, item.first));
-        for (const WideString& file : FilesBelow(item.first, Files())) {
-          check_.push_back(ToServerPath(library.Id, file));
+        // A folder may hold very many files: each local path becomes its server path where it
+        // stands, and the first folder's list becomes the check list, so the paths of a large
+        // folder are never held twice.
+        std::vector<WideString> files = FilesBelow(item.first, Files());
+        for (WideString& file : files) file = ToServerPath(library.Id, file);
+        if (check_.empty()) {
+          check_ = std::move(files);
+        } else {
+          check_.insert(check_.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
         }
       } else {
         check_.push_back(ToServerPath(library.Id, item.first));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,31 @@ TEST_F(BackupJob, UnattendedRunRetriesTransientFailuresOfTheJobBegin) {
   SetConnectedOverride(-1);
   EXPECT_TRUE(SameWord(job->LastStatus(), u"NOINET"));
   EXPECT_EQ(job->ErrorText(), ServerText(srvtext::kBackupSetCommon));
+}
+
+TEST_F(BackupJob, CheckListHoldsEverySelectedFileOnceInItsItemsOrder) {
+  MakeTree();
+  WriteFile(tree + "/dir two/x.txt", "x");
+  WriteFile(tree + "/dir two/w.txt", "w");
+  TLibrary* custom = libraries.FindById(kLibraryCustom);
+  ASSERT_NE(custom, nullptr);
+  // Items in path order: a file, then two folders whose files the job lists below them.
+  ASSERT_TRUE(custom->AddFileItem(Utf8ToWide(tree + "/big.bin"), kScanSizes, true));
+  ASSERT_TRUE(custom->AddFolderItem(Utf8ToWide(tree + "/dir one"), kScanSizes, true));
+  ASSERT_TRUE(custom->AddFolderItem(Utf8ToWide(tree + "/dir two"), kScanSizes, true));
+  // Another job holds the lock: this one waits before its first check, its lists as built.
+  TGlobalMutex other(kMutexBackup);
+  ASSERT_TRUE(other.Wait(0));
+  auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, Fast());
+  const std::vector<WideString> expected{
+      ServerPathOf("big.bin"), ServerPathOf("dir one/sub %20 ?/a?b%c.txt"),
+      ServerPathOf("dir one/sub %20 ?/deeper/\u00fcn\u00efc\u00f6d\u00e9 \u0444\u0430\u0439\u043b.txt"),
+      ServerPathOf("dir two/w.txt"), ServerPathOf("dir two/x.txt")};
+  EXPECT_EQ(job->CheckList(), expected);
+  EXPECT_EQ(job->FolderList(), (std::vector<WideString>{ServerPathOf("dir one"), ServerPathOf("dir two")}));
+  job->AbandonJob();
+  Wait([&] { return job->Ended(); });
+  other.Release();
 }
 
 TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
