@@ -74,6 +74,8 @@ bool IsRegularFile(const std::string& path);
 bool FolderExists(const std::string& path);
 bool IsSocket(const std::string& path);
 bool PathExists(const std::string& path);
+// True when `path` is a regular file (links followed) that this process may run.
+bool IsExecutableFile(const std::string& path);
 // True when `path` itself is a folder (a link to one does not count).
 bool IsRealFolder(const std::string& path);
 // True when users other than the owner may create files in the folder (group or other write).

@@ -10,17 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/file_system.h"
+
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
-}
 
 // The first executable called `name` on PATH (names with a '/' are taken as they are).
 std::string FindOnPath(const std::string& name) {
@@ -76,6 +72,8 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
   }).detach();
   return true;
 }
+
+unsigned CurrentProcessId() { return static_cast<unsigned>(getpid()); }
 
 bool ShellOpen(const std::string& target) {
   // A target that looks like an option would be read as one by the opener.

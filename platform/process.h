@@ -20,6 +20,10 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
 // option).
 bool ShellOpen(const std::string& target);
 
+// The id of this process: no two processes running at once share it (a seed that must differ
+// between programs started in the same second).
+unsigned CurrentProcessId();
+
 inline constexpr const char* kOpenHookVariable = "BRIMSTOW_OPEN_HOOK";
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 #include "startup/command_line.h"
 
-#include <strings.h>
+#include "core/strings.h"
 
 bool SameSwitch(const std::string& argument, const char* switchText) {
-  return strcasecmp(argument.c_str(), switchText) == 0;
+  return EqualsNoCase(argument, switchText);
 }
 
 bool TCommandLine::Housekeeping() const {

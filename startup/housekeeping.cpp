@@ -1,8 +1,5 @@
 #include "startup/housekeeping.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -21,6 +18,8 @@
 #include "core/settings.h"
 #include "core/translate.h"
 #include "core/updates.h"
+#include "platform/file_info.h"
+#include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "startup/command_line.h"
 
@@ -49,12 +48,6 @@ void Pause(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); 
 void WaitForReport(std::unique_ptr<TStartupTask>& report) {
   if (!report) return;
   if (!report->WaitFor(kReportWaitMs)) report.release();
-}
-
-std::string RunningExecutable() {
-  std::vector<char> buffer(4096);
-  const ssize_t size = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  return size > 0 ? std::string(buffer.data(), static_cast<size_t>(size)) : std::string();
 }
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -97,7 +90,7 @@ void InstallRoutine(TStartupServices& services) {
   Step([] { SaveSettings(); });
   Step([] { WriteDateTime(THive::LocalMachine, kAppKey, regname::kInstall, Now()); });
   Step([] {
-    const std::string exe = RunningExecutable();
+    const std::string exe = platform::ExecutablePath();
     if (!exe.empty()) WriteText(THive::LocalMachine, kAppKey, regname::kAppPath, exe);
   });
   Step([] {
@@ -168,19 +161,17 @@ void CompleteUpdateRoutine() {
   // The plug-ins beside the running program (not the configured program folder: the copy
   // that finishes the update is the one whose files are replaced).
   Step([] {
-    std::string exe = RunningExecutable();
+    const std::string exe = platform::ExecutablePath();
     const std::string plugins = exe.substr(0, exe.rfind('/') + 1) + "Plugins/";
-    DIR* dir = opendir(plugins.c_str());
-    if (!dir) return;
+    std::vector<std::string> names;
+    if (!platform::ListFolder(plugins, names)) return;
     std::vector<std::string> files;
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
+    for (const std::string& name : names) {
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) files.push_back(plugins + name);
     }
-    closedir(dir);
     for (const std::string& file : files) {
       Step([&] {
-        if (access(OldCopyOf(file).c_str(), F_OK) == 0) ForceDelete(OldCopyOf(file));
+        if (platform::FileExists(OldCopyOf(file)) || platform::FolderExists(OldCopyOf(file))) ForceDelete(OldCopyOf(file));
         ReplaceFromNew(file);
       });
     }
@@ -195,6 +186,6 @@ void RestartForPendingUpdate() {
   Step([] {
     const std::string program = MainProgramFile();
     const std::string fresh = NewCopyOf(program);
-    StartProgram(access(fresh.c_str(), X_OK) == 0 ? fresh : program, {kSwitchCompleteUpdateStart});
+    StartProgram(platform::IsExecutableFile(fresh) ? fresh : program, {kSwitchCompleteUpdateStart});
   });
 }

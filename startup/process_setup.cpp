@@ -1,11 +1,11 @@
 #include "startup/process_setup.h"
 
-#include <strings.h>
 
 #include <clocale>
 
 #include "core/message_box.h"
 #include "core/settings.h"
+#include "core/strings.h"
 #include "core/translate.h"
 #include "core/user_track.h"
 #include "pluginhost/plugin_system.h"
@@ -17,7 +17,7 @@ void SetUpProcessBasics(const std::string& runSwitch) {
   std::setlocale(LC_ALL, "");
   SetRunSwitch(runSwitch);
   // The daily re-login must not put the account's messages in front of the user.
-  SetAuthHitRun(strcasecmp(runSwitch.c_str(), "/AUTHHIT") == 0);
+  SetAuthHitRun(EqualsNoCase(runSwitch, "/AUTHHIT"));
   LoadSettings();
   ApplyLanguage();
   UserTrack().SetTracking(Settings().TrackUser);

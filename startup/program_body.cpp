@@ -1,8 +1,6 @@
 #include "startup/program_body.h"
 #include "startup/setup_flow.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +18,7 @@
 #include "core/settings.h"
 #include "core/updates.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "startup/connection_check.h"
 #include "startup/housekeeping.h"
 #include "startup/process_setup.h"
@@ -168,7 +167,7 @@ void CompleteSetUpHandOver(TMutex& instanceLock, const TCommandLine& line) {
 
 int RunProgramBody(const TCommandLine& line, TStartupWindows& windows, TStartupServices& services) {
   try {
-    std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
+    std::srand(static_cast<unsigned>(std::time(nullptr)) ^ platform::CurrentProcessId());
     SetUpLog("BW");
     SetUpProcessBasics(line.Arg(1));
     LogInfo("BW started" + (line.Args.empty() ? std::string() : " with " + line.Arg(1)));
