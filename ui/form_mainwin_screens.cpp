@@ -3,10 +3,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +14,7 @@
 #include "core/job_contract.h"
 #include "core/settings.h"
 #include "mainwin/main_rules.h"
+#include "platform/file_system.h"
 #include "core/format.h"
 #include "selection/libraries.h"
 #include "selection/path_macros.h"
@@ -34,21 +31,18 @@ namespace {
 std::string MakeSampleFolder() {
   const char* home = std::getenv("HOME");
   const std::string root = std::string(home ? home : "/tmp") + "/Projects";
-  ::mkdir(root.c_str(), 0700);
+  platform::MakeFolder(root, true);
   const struct {
     const char* name;
-    off_t size;
+    int64_t size;
   } files[] = {{"Holiday 2025.mov", 734003200}, {"Thesis draft.odt", 2411724},  {"Budget 2026.ods", 98304},
                {"Garden.jpg", 4718592},          {"Family.jpg", 5242880},         {"Notes.txt", 2150},
                {"Band rehearsal.flac", 41943040}, {"Scans.pdf", 12582912}};
   for (const auto& f : files) {
     const std::string path = root + "/" + f.name;
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) continue;
-    if (::ftruncate(fd, f.size) != 0) {
-      // The picture then shows a smaller size; nothing else depends on it.
-    }
-    ::close(fd);
+    const platform::FileDescriptor file = platform::OpenFile(path, platform::OpenMode::OpenOrCreateWrite, 0600);
+    // Where the size cannot be set the picture shows a smaller one; nothing else depends on it.
+    if (file.Valid()) platform::TruncateFile(file.Get(), f.size);
   }
   return root;
 }

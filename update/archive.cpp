@@ -1,10 +1,10 @@
 #include "update/archive.h"
 
 #include <mspack.h>
-#include <unistd.h>
 
 #include "core/files.h"
 #include "core/paths.h"
+#include "platform/file_system.h"
 
 bool IsSafeEntryName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -68,10 +68,10 @@ bool TArchive::ExtractAll(const std::string& folder) {
     const std::string target = base + file->filename;
     // Remove whatever holds the name first: the reader opens its output by name and would
     // otherwise write through a link left there.
-    unlink(target.c_str());
+    platform::DeletePath(target);
     const int result = decompressor_->extract(decompressor_, file, const_cast<char*>(target.c_str()));
     if (result != MSPACK_ERR_OK) {
-      unlink(target.c_str());
+      platform::DeletePath(target);
       error_ = "extraction of " + std::string(file->filename) + " failed (error " + std::to_string(result) + ")";
       return false;
     }
