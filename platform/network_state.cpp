@@ -1,9 +1,16 @@
 #include "platform/network_state.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +48,43 @@ std::set<std::string> DefaultRouteInterfaces() {
   return names;
 }
 
+struct TAddressList {
+  addrinfo* list = nullptr;
+  ~TAddressList() {
+    if (list) freeaddrinfo(list);
+  }
+};
+
+bool IsLoopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+  }
+  return false;
+}
+
+bool ConnectWithin(const addrinfo& address, std::chrono::milliseconds timeout) {
+  const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+  if (fd < 0) return false;
+  bool connected = false;
+  if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd wait{fd, POLLOUT, 0};
+    if (poll(&wait, 1, static_cast<int>(timeout.count())) == 1) {
+      int error = 0;
+      socklen_t size = sizeof(error);
+      connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+  }
+  close(fd);
+  return connected;
+}
+
 }  // namespace
 
 bool IsLoopbackHost(const std::string& host) {
@@ -73,6 +117,21 @@ bool SystemHasNetwork() {
   }
   freeifaddrs(list);
   return up;
+}
+
+bool CanConnectTo(const std::string& host, const std::string& port, std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  TAddressList addresses;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses.list) != 0) return false;
+  for (const addrinfo* a = addresses.list; a; a = a->ai_next) {
+    if (IsLoopback(a->ai_addr)) return true;
+  }
+  for (const addrinfo* a = addresses.list; a; a = a->ai_next) {
+    if (ConnectWithin(*a, timeout)) return true;
+  }
+  return false;
 }
 
 }  // namespace platform
