@@ -4,14 +4,38 @@
 
 namespace svc {
 
-TStatement::TStatement(TDatabase& db, std::string_view sql) : fDb(db.Handle()) {
+TStatement::TStatement(TDatabase& db, std::string_view sql)
+    : fOwner(db), fDb(db.Handle()), fSql(sql) {
+  fStmt = fOwner.TakeKept(fSql);
+  if (fStmt) return;
   if (sqlite3_prepare_v2(fDb, sql.data(), static_cast<int>(sql.size()), &fStmt, nullptr) !=
       SQLITE_OK) {
+    sqlite3_finalize(fStmt);
     throw TDbError(std::string("prepare: ") + sqlite3_errmsg(fDb));
   }
 }
 
-TStatement::~TStatement() { sqlite3_finalize(fStmt); }
+TStatement::~TStatement() {
+  if (!fStmt) return;
+  // Reset ends its read or write at once (as finalizing did) and the values go with it.
+  sqlite3_reset(fStmt);
+  sqlite3_clear_bindings(fStmt);
+  fOwner.Keep(fSql, fStmt);
+}
+
+sqlite3_stmt* TDatabase::TakeKept(const std::string& sql) {
+  std::lock_guard<std::mutex> hold(fKeptLock);
+  const auto found = fKept.find(sql);
+  if (found == fKept.end()) return nullptr;
+  sqlite3_stmt* statement = found->second;
+  fKept.erase(found);
+  return statement;
+}
+
+void TDatabase::Keep(const std::string& sql, sqlite3_stmt* statement) {
+  std::lock_guard<std::mutex> hold(fKeptLock);
+  fKept.emplace(sql, statement);
+}
 
 TStatement& TStatement::Bind(int64_t value) {
   sqlite3_bind_int64(fStmt, fNext++, value);
@@ -69,7 +93,10 @@ TDatabase::TDatabase(const std::string& path, bool flushEachCommit) {
   Exec("PRAGMA foreign_keys=ON");
 }
 
-TDatabase::~TDatabase() { sqlite3_close(fDb); }
+TDatabase::~TDatabase() {
+  for (auto& kept : fKept) sqlite3_finalize(kept.second);
+  sqlite3_close(fDb);
+}
 
 void TDatabase::Exec(std::string_view sql) {
   char* error = nullptr;

@@ -1,14 +1,19 @@
 #pragma once
 // A thin RAII layer over SQLite for the service's database: one connection, prepared
-// statements bound by position, and transactions that roll back unless committed.
+// statements bound by position, and transactions that roll back unless committed. A statement's
+// compiled form is kept by the database when the statement goes (reset, its values cleared) and
+// taken again by the next statement of the same text: every call of the service runs the same
+// few texts, and compiling them again for each call was a third of its work.
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace svc {
 
@@ -44,8 +49,10 @@ class TStatement {
   bool IsNull(int column) const;
 
  private:
+  TDatabase& fOwner;
   sqlite3* fDb;
   sqlite3_stmt* fStmt = nullptr;
+  std::string fSql;
   int fNext = 1;
 };
 
@@ -65,7 +72,15 @@ class TDatabase {
   sqlite3* Handle() const { return fDb; }
 
  private:
+  friend class TStatement;
+  // A kept compiled statement of that text, or null.
+  sqlite3_stmt* TakeKept(const std::string& sql);
+  // Keeps a statement that was reset for the next one of its text.
+  void Keep(const std::string& sql, sqlite3_stmt* statement);
+
   sqlite3* fDb = nullptr;
+  std::mutex fKeptLock;
+  std::unordered_multimap<std::string, sqlite3_stmt*> fKept;
 };
 
 // BEGIN IMMEDIATE on creation; rolls back on destruction unless Commit ran.
