@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +75,8 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
 }
 
 unsigned CurrentProcessId() { return static_cast<unsigned>(getpid()); }
+
+void UseOneAllocatorArena() { mallopt(M_ARENA_MAX, 1); }
 
 bool ShellOpen(const std::string& target) {
   // A target that looks like an option would be read as one by the opener.

@@ -24,6 +24,12 @@ bool ShellOpen(const std::string& target);
 // between programs started in the same second).
 unsigned CurrentProcessId();
 
+// Makes every thread of this process allocate from one heap arena. For a program whose threads
+// hand large lists to each other (one builds, another empties, a third makes records), memory
+// one thread frees is then reused by the next instead of sitting in a per-thread arena; the
+// threads take turns far more than they allocate at once. Call it first thing in main.
+void UseOneAllocatorArena();
+
 inline constexpr const char* kOpenHookVariable = "BRIMSTOW_OPEN_HOOK";
 
 }  // namespace platform
