@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -288,6 +289,9 @@ class Db {
   bool TimeLeft() const { return Clock::now() < deadline_; }
   // Runs SQL without results, retrying while another connection holds the lock.
   bool Exec(const char* sql);
+  // The same for one statement given as a literal, kept prepared for the next call: the
+  // transaction statements of every write would otherwise be parsed anew each time.
+  bool Run(const char* sql);
   // Folds a grown write-ahead log back into the database.
   void TrimWal();
   // Called with a statement's result: a damaged or vanished file drops the kept connection.
@@ -408,6 +412,12 @@ class Stmt {
     }
   }
   int64_t ColumnInt(int col) const { return sqlite3_column_int64(st_, col); }
+  bool ColumnBlobEquals(int col, const std::string& data) const {
+    const auto* p = sqlite3_column_blob(st_, col);
+    const int n = sqlite3_column_bytes(st_, col);
+    if (static_cast<size_t>(n) != data.size()) return false;
+    return n == 0 || std::memcmp(p, data.data(), data.size()) == 0;
+  }
   std::string ColumnText(int col) const {
     const auto* p = sqlite3_column_blob(st_, col);
     const int n = sqlite3_column_bytes(st_, col);
@@ -434,6 +444,11 @@ bool Db::Exec(const char* sql) {
     sql = tail;
   }
   return true;
+}
+
+bool Db::Run(const char* sql) {
+  Stmt st(*this, sql);
+  return st.ok() && st.Step() == SQLITE_DONE;
 }
 
 bool Db::Open(RegHive hive, Access access) {
@@ -541,16 +556,16 @@ bool Db::PrepareSchema(bool writable) {
 // read snapshot (which SQLite cannot wait for); rolled back unless committed.
 class WriteTxn {
  public:
-  explicit WriteTxn(Db& db) : db_(db), open_(db.Exec("BEGIN IMMEDIATE")) {}
+  explicit WriteTxn(Db& db) : db_(db), open_(db.Run("BEGIN IMMEDIATE")) {}
   ~WriteTxn() {
-    if (open_) db_.Exec("ROLLBACK");
+    if (open_) db_.Run("ROLLBACK");
   }
   WriteTxn(const WriteTxn&) = delete;
   WriteTxn& operator=(const WriteTxn&) = delete;
   bool ok() const { return open_; }
   bool Commit() {
     if (!open_) return false;
-    if (db_.Exec("COMMIT")) {
+    if (db_.Run("COMMIT")) {
       open_ = false;
       db_.TrimWal();
       return true;
@@ -664,20 +679,27 @@ bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegN
   if (!NormalizeKey(key, path)) return false;
   Db db;
   if (!db.Open(hive, Access::kCreate)) return false;
+  // One transaction for the comparison and the writes: each transaction of its own costs the
+  // hive's locks and the log's index again, more than the statements themselves.
+  WriteTxn txn(db);
+  if (!txn.ok()) return false;
   // A value that already holds these bytes is left alone: most saves of a job's state change
-  // one value of many, and a read costs far less than a write transaction.
+  // one value of many, and nothing is written to the log when nothing changed.
   std::vector<const RegNamedValue*> changed;
+  bool keyFound = false;
   for (const RegNamedValue& value : values) {
     Stmt st(db, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2");
-    if (st.Text(1, path).Text(2, value.name).Step() == SQLITE_ROW &&
-        static_cast<RegType>(st.ColumnInt(0)) == value.type && st.ColumnText(1) == value.data) {
-      continue;
+    if (st.Text(1, path).Text(2, value.name).Step() == SQLITE_ROW) {
+      keyFound = true;
+      if (static_cast<RegType>(st.ColumnInt(0)) == value.type && st.ColumnBlobEquals(1, value.data))
+        continue;
     }
     changed.push_back(&value);
   }
-  if (changed.empty()) return true;
-  WriteTxn txn(db);
-  if (!txn.ok() || !EnsureKeyChain(db, path)) return false;
+  if (changed.empty()) return true;  // the transaction ends without a write
+  // A value found under the key means its key row is there too; only a first value of a key
+  // needs the chain of keys above it made.
+  if (!keyFound && !KeyRowExists(db, path) && !EnsureKeyChain(db, path)) return false;
   // The first spelling of a value name stays, as it does in the system's registry.
   Stmt st(db,
           "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "

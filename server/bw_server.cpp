@@ -593,7 +593,7 @@ void TBWServer::LoadState() {
   }
 }
 
-void TBWServer::SaveState() {
+void TBWServer::SaveState(const std::vector<std::pair<std::string, std::string>>& alsoWrite) {
   try {
     TState copy;
     bool writeLogin = false;
@@ -616,17 +616,19 @@ void TBWServer::SaveState() {
     }
     // One transaction: a crash never leaves the record of an interrupted upload half new and
     // half old. After each chunk only the position has changed, and only it is written.
-    WriteTexts(kCU, kAppKey,
-               {{regname::kBackupSetId, copy.setId},
-                {regname::kBackupJobId, copy.jobId},
-                {regname::kFileUploadId, copy.upload.UploadId},
-                {regname::kFile, platform::WideToUtf8(copy.upload.Path)},
-                {regname::kFileSize, std::to_string(copy.upload.Size)},
-                {regname::kFilePos, std::to_string(copy.upload.Position)},
-                {regname::kFileMd5, copy.upload.MD5},
-                {regname::kFileCDate, copy.upload.CDate},
-                {regname::kFileMDate, copy.upload.MDate},
-                {regname::kFileAttrs, copy.upload.Attrs}});
+    std::vector<std::pair<std::string, std::string>> texts{
+        {regname::kBackupSetId, copy.setId},
+        {regname::kBackupJobId, copy.jobId},
+        {regname::kFileUploadId, copy.upload.UploadId},
+        {regname::kFile, platform::WideToUtf8(copy.upload.Path)},
+        {regname::kFileSize, std::to_string(copy.upload.Size)},
+        {regname::kFilePos, std::to_string(copy.upload.Position)},
+        {regname::kFileMd5, copy.upload.MD5},
+        {regname::kFileCDate, copy.upload.CDate},
+        {regname::kFileMDate, copy.upload.MDate},
+        {regname::kFileAttrs, copy.upload.Attrs}};
+    texts.insert(texts.end(), alsoWrite.begin(), alsoWrite.end());
+    WriteTexts(kCU, kAppKey, texts);
     if (writeLogin &&
         SaveCredentials(regname::kLogin, kCredLogin, copy.login, platform::WideToUtf8(copy.password))) {
       LOCKED;

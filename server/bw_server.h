@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/date_time.h"
@@ -267,7 +268,10 @@ class TBWServer {
 
   // ---- stored state -----------------------------------------------------------------------
   void LoadState();
-  void SaveState();
+  // Writes the stored state in one transaction of the settings store. `alsoWrite` are more
+  // texts of the application key that belong to the same step (written in that transaction,
+  // so a crash leaves all or none of them).
+  void SaveState(const std::vector<std::pair<std::string, std::string>>& alsoWrite = {});
 
   // ---- requests ---------------------------------------------------------------------------
   // Each returns a started call thread, or null when the request could not be built. An empty

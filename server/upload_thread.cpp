@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/attributes.h"
 #include "core/format.h"
@@ -111,15 +114,18 @@ bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset) {
     SetErrorText(WideString());
     position_ += size;
     session.SetUploadPosition(position_);
+    std::vector<std::pair<std::string, std::string>> alsoWrite;
     if (EqualsNoCase(word, bwwire::kOK)) {
       session.SetUploadId(std::string());
       session.SetCurrentSetFileCount(session.CurrentSetFileCount() + 1);
-      AddUploadedSize(file_size_);
+      // The bytes counted for the re-upload window go with the record that says the file is
+      // done: one write of the settings store per file instead of two.
+      alsoWrite.push_back(UploadedSizeAfter(file_size_));
       session.SetCurrentSetSize(session.CurrentSetSize() + file_size_);
       // The service has the whole file: nothing more is sent, even if it said so early.
       complete_ = true;
     }
-    session.SaveState();
+    session.SaveState(alsoWrite);
     bytes_confirmed_ = position_;
     return true;
   }

@@ -36,10 +36,14 @@ int64_t MaxChunkSize(const TBWServer& session) {
   return chunk;
 }
 
+std::pair<std::string, std::string> UploadedSizeAfter(int64_t bytes) {
+  return {regname::kUploadSize, std::to_string(ReadStoredDecimal(regname::kUploadSize) + bytes)};
+}
+
 void AddUploadedSize(int64_t bytes) {
   try {
-    WriteText(kCU, kAppKey, regname::kUploadSize,
-              std::to_string(ReadStoredDecimal(regname::kUploadSize) + bytes));
+    const auto value = UploadedSizeAfter(bytes);
+    WriteText(kCU, kAppKey, value.first, value.second);
   } catch (...) {
     BW_LOG_CAUGHT();
   }

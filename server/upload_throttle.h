@@ -4,6 +4,8 @@
 // these read it with the session's values.
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "core/settings.h"
 
@@ -20,3 +22,6 @@ int64_t MaxChunkSize(const TBWServer& session);
 
 // Adds `bytes` to UPLOAD_SIZE, the bytes uploaded while a window is open.
 void AddUploadedSize(int64_t bytes);
+// The name and new text of UPLOAD_SIZE with `bytes` added, for a caller that writes it together
+// with other values of the application key.
+std::pair<std::string, std::string> UploadedSizeAfter(int64_t bytes);
