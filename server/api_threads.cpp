@@ -94,6 +94,7 @@ void TBWServerAPIThread::PerformRequest() {
   get.Mode = keep_headers_ ? THTTPGet::kModeHeadersThenBody : THTTPGet::kModeBody;
   TMemoryStreamWriter output;
   get.Output = &output;
+  get.Connections = &session_.Connections();
   // An owner that stops waiting frees the call, which first waits for this request: a watcher
   // cancels it then, so a silent peer does not hold the owner until the stall limit.
   std::mutex watchLock;

@@ -195,6 +195,8 @@ struct TBWServer::TState {
   bool proxyStored = false;
   std::string storedProxyUser;
   std::string storedProxyPassword;
+
+  THTTPConnections connections;
 };
 
 TBWServer::TBWServer() : s_(std::make_unique<TState>()) {
@@ -205,6 +207,8 @@ TBWServer::TBWServer() : s_(std::make_unique<TState>()) {
 TBWServer::~TBWServer() {
   if (s_->reporterInstalled) SetAccountStateReporter(nullptr);
 }
+
+THTTPConnections& TBWServer::Connections() const { return s_->connections; }
 
 void TBWServer::InstallAsAccountStateReporter() {
   s_->reporterInstalled = true;

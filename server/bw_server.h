@@ -176,6 +176,8 @@ inline constexpr int32_t kDownloadStopped = -1;
 template <class T>
 using TCallPtr = TThreadPtr<T>;
 
+class THTTPConnections;
+
 class TBWServer {
  public:
   // Reads the stored state (LoadState) and creates the contents object.
@@ -186,6 +188,9 @@ class TBWServer {
 
   // Makes ShowServerMessage this process's account-state step of the worker threads.
   void InstallAsAccountStateReporter();
+
+  // The session's connections to the service, kept open from one call or chunk to the next.
+  THTTPConnections& Connections() const;
 
   // ---- account and session --------------------------------------------------------------
   std::string Login() const;

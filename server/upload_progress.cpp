@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/registry.h"
 #include "server/upload_message.h"
 #include "core/settings.h"
@@ -22,14 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxAnswer = 4 * 1024 * 1024;
 constexpr int64_t kSliceMs = 20;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct TCurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct TSlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -106,7 +99,7 @@ struct THTTPProgress::TCurl {
   static int Progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* c = static_cast<TCurl*>(data);
     THTTPProgress& p = c->self;
-    if (p.ShouldEnd()) return 1;
+    if (!p.Tick() || p.ShouldEnd()) return 1;
     if (p.started_ && ulnow >= p.total_to_send_) p.bytes_sent_ = p.total_to_send_.load();  // transfer end
     const int64_t counted = static_cast<int64_t>(dlnow + ulnow);
     if (counted != p.last_counted_) {
@@ -120,13 +113,30 @@ struct THTTPProgress::TCurl {
 };
 
 THTTPProgress::THTTPProgress(std::string url, double speedLimit, std::string boundary,
-                             TStream& message, bool lowPriority)
+                             TStream& message, bool lowPriority, THTTPConnections* connections)
     : TBWSilentThread(lowPriority),
       url_(std::move(url)),
       speed_limit_(speedLimit),
       boundary_(std::move(boundary)),
-      message_(message) {
+      message_(message),
+      connections_(connections) {
   UploadPaused = false;
+}
+
+void THTTPProgress::RunHere(std::function<bool()> tick) {
+  tick_ = std::move(tick);
+  last_tick_ = Clock::now();
+  if (tick_ && !tick_()) abort_ = true;
+  Execute();
+}
+
+bool THTTPProgress::Tick() {
+  if (!tick_ || abort_) return !abort_;
+  if (MsSince(last_tick_) < kTickMs) return true;
+  last_tick_ = Clock::now();
+  if (tick_()) return true;
+  abort_ = true;
+  return false;
 }
 
 THTTPProgress::~THTTPProgress() = default;
@@ -148,6 +158,7 @@ bool THTTPProgress::SleepSliced(int64_t us) {
         std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
     if (left <= 0) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(std::min(left, kSliceMs * 1000)));
+    Tick();
   }
   return false;
 }
@@ -170,6 +181,7 @@ void THTTPProgress::BeforeBlock(int64_t sent) {
   while (UploadPaused && !ShouldEnd()) {
     ++paused_slices_;
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    Tick();
   }
 }
 
@@ -177,8 +189,7 @@ void THTTPProgress::Execute() {
   int32_t status = 400;
   std::string answer;
   try {
-    GlobalInit();
-    std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
+    THTTPRequestHandle handle(connections_);
     std::unique_ptr<curl_slist, TSlistDeleter> headers;
     auto addHeader = [&headers](const std::string& line) {
       curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -186,8 +197,8 @@ void THTTPProgress::Execute() {
       headers.release();
       headers.reset(next);
     };
-    if (handle) {
-      CURL* h = handle.get();
+    if (handle.get()) {
+      CURL* h = static_cast<CURL*>(handle.get());
       TCurl c(*this);
       c.handle = h;
       c.block = Limited() ? kThrottledBlock : kUnthrottledBlock;
@@ -197,7 +208,9 @@ void THTTPProgress::Execute() {
       // The body goes out at once; waiting for "100 Continue" only delays a service that
       // never sends one.
       addHeader("Expect:");
-      const std::string caFile = ConfigLookup(kConfigCaFile, "");
+      // Only a TLS connection checks certificates: a plain one need not look the file up.
+      const std::string caFile =
+          StartsWithNoCase(url_, "https:") ? ConfigLookup(kConfigCaFile, "") : std::string();
 
       bool ok = true;
       auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
@@ -225,7 +238,7 @@ void THTTPProgress::Execute() {
       set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TCurl::Progress));
       set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c));
       set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-      if (ok) {
+      if (ok && !ShouldEnd()) {
         last_activity_ = Clock::now();
         const CURLcode rc = curl_easy_perform(h);
         long code = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// Posts one upload message on a thread of its own, holding the transfer to a speed limit and
-// while the user has paused the backup. The creator (the upload thread) polls Done() and
-// BytesSent() and may Abort(); freeing the thread stops it and waits for it.
+// Posts one upload message, holding the transfer to a speed limit and while the user has paused
+// the backup. Either on a thread of its own (MakeThread), whose creator polls Done() and
+// BytesSent() and may Abort() (freeing the thread stops it and waits for it), or on the
+// caller's thread (RunHere), which is polled through a callback from the transfer instead.
 //
 // The transfer is paced between blocks: before each block the bytes already written to the
 // connection are compared with the limit, and the thread waits until the average since the
@@ -12,10 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "core/threads.h"
+#include "support/http.h"
 #include "support/stream_writer.h"
 
 // Set and cleared by the pause button of the backup together with the job's own pause; every
@@ -27,9 +30,18 @@ class THTTPProgress : public TBWSilentThread {
  public:
   // `message` is not owned and must outlive the thread. `speedLimit` is in bytes per second;
   // 0 or less, or the speed rule's "unlimited" (kUnlimitedUploadSpeed), means no limit. Start it with MakeThread (which runs it at once).
+  // `connections` (not owned; null for a connection of its own) keeps the connection open for
+  // the next post to the same service.
   THTTPProgress(std::string url, double speedLimit, std::string boundary, TStream& message,
-                bool lowPriority = false);
+                bool lowPriority = false, THTTPConnections* connections = nullptr);
   ~THTTPProgress() override;
+
+  // Runs the post on the calling thread instead of a thread of its own, for an owner that would
+  // only wait for it. `tick` is the owner's poll: called before the post and then about every
+  // kTickMs from the transfer's events (also while paused or held to the limit); false aborts
+  // the post. Done() is set when it returns.
+  void RunHere(std::function<bool()> tick);
+  static constexpr int kTickMs = 50;
 
   // Makes the post end at its next block or callback, dropping the connection.
   void Abort() { abort_ = true; }
@@ -73,6 +85,8 @@ class THTTPProgress : public TBWSilentThread {
   friend struct TCurl;
 
   bool ShouldEnd() const { return abort_ || Terminated(); }
+  // Calls the owner's poll when it is due; false (and an abort) when it says to stop.
+  bool Tick();
   bool Limited() const;
   // The transfer event: runs before each block with the bytes already sent.
   void BeforeBlock(int64_t sent);
@@ -84,6 +98,9 @@ class THTTPProgress : public TBWSilentThread {
   const double speed_limit_;
   const std::string boundary_;
   TStream& message_;
+  THTTPConnections* const connections_;
+  std::function<bool()> tick_;
+  std::chrono::steady_clock::time_point last_tick_{};
 
   std::chrono::steady_clock::time_point start_{};
   bool started_ = false;

@@ -86,23 +86,24 @@ bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset) {
   int32_t httpStatus = 0;
   std::string answer;
   {
-    auto progress = MakeThread<THTTPProgress>(UrlTemplate(), UploadSpeedLimit(session), boundary,
-                                              *message.Stream, LowPriority());
-    while (!progress->Done()) {
-      const int64_t fileBytes =
-          std::clamp<int64_t>(progress->BytesSent() - message.NonFileBytes, 0, size);
+    // The post runs on this thread, on the session's kept connection: a thread and a new
+    // connection per chunk cost more than a small file's whole transfer.
+    THTTPProgress post(UrlTemplate(), UploadSpeedLimit(session), boundary, *message.Stream,
+                       LowPriority(), &session.Connections());
+    bool stopped = false;
+    post.RunHere([&] {
+      const int64_t fileBytes = std::clamp<int64_t>(post.BytesSent() - message.NonFileBytes, 0, size);
       bytes_confirmed_ = offset + fileBytes;
-      const bool goOn = !Terminated() && (!go_on_ || go_on_());
-      progress->SetLowPriority(LowPriority());
-      if (!goOn || Terminated()) {
-        SetStatus(bwwire::kError);
-        progress->Abort();
-        return false;  // the record stays at the last confirmed position
-      }
-      progress->WaitDone(std::chrono::milliseconds(kPollMs));
+      if (!Terminated() && (!go_on_ || go_on_()) && !Terminated()) return true;
+      stopped = true;
+      return false;
+    });
+    if (stopped) {
+      SetStatus(bwwire::kError);
+      return false;  // the record stays at the last confirmed position
     }
-    httpStatus = progress->StatusCode();
-    answer = progress->Answer();
+    httpStatus = post.StatusCode();
+    answer = post.Answer();
   }
 
   const TServerAnswer read = session.ReadUploadAnswer(httpStatus, answer);

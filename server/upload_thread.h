@@ -40,8 +40,6 @@ class TBWServerUploadThread : public TBWServerAPIThread {
   int Errors() const { return errors_; }
   int ChunksSent() const { return chunks_; }
 
-  // Polling step while a chunk is on its way.
-  static constexpr int kPollMs = 50;
   // "RestartUpload" and unknown answers are each taken this many times per file at most.
   static constexpr int kMaxRestarts = 3;
   static constexpr int kMaxErrors = 3;

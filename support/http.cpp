@@ -1,6 +1,7 @@
 #include "support/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,9 +70,6 @@ std::vector<std::string> HeaderLines(const std::string& text) {
   return lines;
 }
 
-struct TCurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct TSlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -149,6 +147,88 @@ class THttpOutput {
 };
 
 }  // namespace
+
+namespace {
+
+// A kept connection must not be inherited by a program this process starts: the server would
+// not see it closed until that program ends.
+int CloseOnExec(void*, curl_socket_t socket, curlsocktype) {
+  const int flags = fcntl(socket, F_GETFD);
+  if (flags >= 0) fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
+}  // namespace
+
+// libcurl (and the TLS library below it) is set up before the owner is complete, so that at
+// the exit of the process the kept connections are closed before the TLS library is torn down.
+THTTPConnections::THTTPConnections() { GlobalInit(); }
+
+THTTPConnections::~THTTPConnections() { Clear(); }
+
+void* THTTPConnections::Take() {
+  CURL* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!idle_.empty()) {
+      handle = static_cast<CURL*>(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!handle) {
+    GlobalInit();
+    handle = curl_easy_init();
+    if (!handle) return nullptr;
+  }
+  // Back to the defaults: the open connection stays, the last request's options go; its cookies
+  // too, which a reset keeps.
+  curl_easy_reset(handle);
+  curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, CloseOnExec);
+  return handle;
+}
+
+void THTTPConnections::Give(void* handle) {
+  if (!handle) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (idle_.size() < kMaxKept) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void THTTPConnections::Clear() {
+  std::vector<void*> handles;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    handles.swap(idle_);
+  }
+  for (void* handle : handles) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+THTTPRequestHandle::THTTPRequestHandle(THTTPConnections* connections)
+    : connections_(connections), handle_(nullptr) {
+  if (connections_) {
+    handle_ = connections_->Take();
+  } else {
+    GlobalInit();
+    handle_ = curl_easy_init();
+  }
+}
+
+THTTPRequestHandle::~THTTPRequestHandle() {
+  if (!handle_) return;
+  if (connections_) {
+    // Callbacks and buffers of the ended request must not stay reachable from a kept handle.
+    curl_easy_reset(static_cast<CURL*>(handle_));
+    connections_->Give(handle_);
+  } else {
+    curl_easy_cleanup(static_cast<CURL*>(handle_));
+  }
+}
 
 void THTTPSettings::Clear() { *this = THTTPSettings(); }
 
@@ -402,8 +482,7 @@ bool THTTPGet::Execute() {
     if (!StartsWithNoCase(lower, "http://") && !StartsWithNoCase(lower, "https://")) {
       ErrorCode = kErrorOpenRequest;
     } else {
-      GlobalInit();
-      std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
+      THTTPRequestHandle handle(Connections);
       std::unique_ptr<curl_slist, TSlistDeleter> headers;
       auto addHeader = [&headers](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
@@ -412,10 +491,10 @@ bool THTTPGet::Execute() {
         headers.reset(next);
         return true;
       };
-      if (!handle) {
+      if (!handle.get()) {
         ErrorCode = kErrorSession;
       } else {
-        CURL* h = handle.get();
+        CURL* h = static_cast<CURL*>(handle.get());
         const THTTPSettings& s = Settings();
         const bool secure = StartsWithNoCase(lower, "https://");
         const std::string url = EscapeUrl(URL_);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class TStreamWriter;
 
@@ -42,6 +44,51 @@ class THTTPSettings {
   void Clear();
   // Copies every field; null clears.
   void Assign(const THTTPSettings* other);
+};
+
+// Connections kept open between requests: a request takes a libcurl handle from here, and the
+// handle keeps its connection (TCP, and TLS on top) open for the next request to the same
+// server, instead of a new connection and a new handle for each. Thread-safe; each handle
+// serves one request at a time, and a handle is reset (options, cookies) before each use, so
+// nothing of one request reaches the next but the open connection. A kept connection the
+// server has closed meanwhile is noticed by libcurl, which opens a new one.
+class THTTPConnections {
+ public:
+  THTTPConnections();
+  ~THTTPConnections();
+  THTTPConnections(const THTTPConnections&) = delete;
+  THTTPConnections& operator=(const THTTPConnections&) = delete;
+
+  // A handle (CURL*) reset to its defaults, a kept one when there is one; null when libcurl
+  // cannot make one. Give it back with Give when the request is over.
+  void* Take();
+  // Keeps `handle` (and its open connection) for the next request; a handle of a request that
+  // failed is kept too, libcurl drops a connection it cannot use again.
+  void Give(void* handle);
+  // Closes every kept connection.
+  void Clear();
+
+  // Handles kept at most; one more in use is freed when given back.
+  static constexpr size_t kMaxKept = 4;
+
+ private:
+  std::mutex lock_;
+  std::vector<void*> idle_;
+};
+
+// The libcurl handle (CURL*) of one request: from `connections` and given back there at the
+// end, or, without them, a new one freed at the end.
+class THTTPRequestHandle {
+ public:
+  explicit THTTPRequestHandle(THTTPConnections* connections);
+  ~THTTPRequestHandle();
+  THTTPRequestHandle(const THTTPRequestHandle&) = delete;
+  THTTPRequestHandle& operator=(const THTTPRequestHandle&) = delete;
+  void* get() const { return handle_; }
+
+ private:
+  THTTPConnections* connections_;
+  void* handle_;
 };
 
 class THTTPGet {
@@ -84,6 +131,7 @@ class THTTPGet {
   uint8_t Mode = kModeBody;
   uint8_t UseCache = 0;         // clear: ask every cache on the way for a fresh answer
   TStreamWriter* Output = nullptr;  // not owned
+  THTTPConnections* Connections = nullptr;  // not owned; null: a connection of its own
   TProgressEvent OnProgress;
   TCompleteEvent OnComplete;
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct TChunk {
   std::string Token;
   std::string Data;
   bool WellFormed = false;
+  int Connection = 0;  // serial number of the connection it came on
 
   std::string P(const std::string& name) const {
     auto it = Params.find(name);
@@ -68,6 +70,7 @@ struct TReply {
   std::string Status;
   std::string UploadId;
   bool Drop = false;
+  bool HangUp = false;  // the whole answer, then the connection closed without a word
 };
 
 // A stand-in for the upload service that takes the message apart like a real one and answers
@@ -105,6 +108,7 @@ class TUploadService {
       return r;
     }
     TChunk chunk;
+    chunk.Connection = req.Connection;
     const std::string& body = req.Body;
     const std::string boundary = Between(req.Header("Content-Type"), "boundary=\"", "\"");
     const std::string dataStart = "Content-Type: application/octet-stream\r\n\r\n";
@@ -141,6 +145,7 @@ class TUploadService {
       r.Body += std::string(100000, ' ');
       r.CloseAfter = 20;
     }
+    if (reply.HangUp) r.CloseAfter = static_cast<int64_t>(r.Body.size());
     return r;
   }
 
@@ -270,6 +275,37 @@ TEST_F(UploadThread, FiveMillionBytesGoInThreeChunksAndOnlyTheLastIsFinal) {
   EXPECT_EQ(session->CurrentSetFileCount(), 6);
   EXPECT_EQ(session->CurrentSetSize(), 1000 + 5000000);
   EXPECT_EQ(Stored(regname::kUploadSize), "5000000");
+}
+
+TEST_F(UploadThread, ChunksAndFilesShareOneConnectionAndADroppedOneIsMadeAgain) {
+  for (const bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "the service drops the connection after each answer" : "kept");
+    TUploadService service([hangUp](const TChunk& c, int index) {
+      TReply reply = GoOnThenOk(c, index);
+      reply.HangUp = hangUp;
+      return reply;
+    });
+    auto session = MakeSession(service);
+    TLocalFile big(5000000);
+    TLocalFile small(3000, 9);
+    EXPECT_EQ(Upload(*session, big).Status, "OK");
+    EXPECT_EQ(Upload(*session, small).Status, "OK");
+
+    // Every chunk arrived exactly once: none lost, none sent again on the new connection.
+    const auto chunks = service.Chunks();
+    ASSERT_EQ(chunks.size(), 4u);
+    const int64_t offsets[] = {0, 2097152, 4194304, 0};
+    std::set<int> connections;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].Offset(), offsets[i]);
+      connections.insert(chunks[i].Connection);
+    }
+    EXPECT_TRUE(chunks[2].Data == big.data.substr(4194304));
+    EXPECT_TRUE(chunks[3].Data == small.data);
+    EXPECT_EQ(connections.size(), hangUp ? 4u : 1u);
+    EXPECT_EQ(Stored(regname::kFilePos), "3000");
+    EXPECT_EQ(session->CurrentSetFileCount(), 7);
+  }
 }
 
 TEST_F(UploadThread, AnEmptyFileIsOneFinalChunkOfNothing) {

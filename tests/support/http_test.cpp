@@ -695,6 +695,42 @@ TEST_F(HttpTest, CookiesAreNotSentBackWhenSwitchedOff) {
   EXPECT_FALSE(Server.Requests().back().HasHeader("Cookie"));
 }
 
+TEST_F(HttpTest, KeptConnectionsServeTheNextRequestWithNothingElseOfTheLastOne) {
+  Server.SetHandler([](const THttpTestRequest& req) {
+    THttpTestResponse r = Ok("answer of " + req.Target);
+    if (req.Target == "/first") r.Headers.push_back({"Set-Cookie", "sid=abc; Path=/"});
+    // The server drops the connection right after this answer, without saying so.
+    if (req.Target == "/dropped") r.CloseAfter = static_cast<int64_t>(r.Body.size());
+    return r;
+  });
+  THTTPConnections connections;
+  auto get = [&](const std::string& path, const std::string& extraHeaders) {
+    TMemoryStreamWriter out;
+    THTTPGet request;
+    request.Connections = &connections;
+    request.SetURL(Server.Url(path));
+    request.ExtraHeaders = extraHeaders;
+    request.Output = &out;
+    EXPECT_TRUE(request.Execute()) << path;
+    EXPECT_EQ(out.DataString(), "answer of " + path);
+  };
+  get("/first", "X-Only-First: 1");
+  get("/second", "");
+  get("/dropped", "");
+  get("/after-drop", "");
+  const auto requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  // One connection for the first three; the dropped one is made again for the fourth.
+  EXPECT_EQ(requests[1].Connection, requests[0].Connection);
+  EXPECT_EQ(requests[2].Connection, requests[0].Connection);
+  EXPECT_NE(requests[3].Connection, requests[0].Connection);
+  EXPECT_EQ(Server.ConnectionCount(), 2);
+  // Neither the first request's header nor its cookie reached the next on the same handle.
+  EXPECT_FALSE(requests[1].HasHeader("X-Only-First"));
+  EXPECT_FALSE(requests[1].HasHeader("Cookie"));
+  EXPECT_EQ(requests[1].Method, "GET");
+}
+
 TEST_F(HttpTest, TextHelpers) {
   Server.SetHandler([](const THttpTestRequest& req) { return Ok(req.Method + " " + req.Target); });
   const THTTPTextResult get = HttpGetText(Server.Url("/q?a=1&b=2"), nullptr);
