@@ -46,6 +46,15 @@ struct THTTPProgress::TCurl {
   std::string answer;
   bool answerTooLarge = false;
   int64_t position = 0;  // of the message, as libcurl has read it
+  int requests = 0;
+
+  // libcurl sends the message again by itself when a kept connection ended without a byte of
+  // answer. The service may have taken the chunk before the connection ended, so the post
+  // fails instead, as on a connection of its own: the upload's answer handling decides.
+  static int Prereq(void* data, char*, char*, int, int) {
+    auto* c = static_cast<TCurl*>(data);
+    return ++c->requests > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  }
 
   static size_t Read(char* buffer, size_t size, size_t nitems, void* data) {
     auto* c = static_cast<TCurl*>(data);
@@ -237,6 +246,8 @@ void THTTPProgress::Execute() {
       set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
       set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TCurl::Progress));
       set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c));
+      set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, TCurl::Prereq));
+      set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &c));
       set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
       if (ok && !ShouldEnd()) {
         last_activity_ = Clock::now();

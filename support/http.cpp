@@ -273,6 +273,8 @@ struct THTTPGet::TRun {
   bool CallbackFailed = false;
   bool StallSeen = false;
   bool Result = false;
+  int Requests = 0;          // sent within this Execute (redirects, authentication rounds)
+  bool AnswerBegun = false;  // a byte of an answer came since the last one was sent
   int64_t StallLimitMs = 0;
   curl_off_t Uploaded = 0;
   std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
@@ -351,6 +353,7 @@ struct THTTPGet::TRun {
 
   size_t OnHeader(const char* data, size_t n) {
     Activity();
+    AnswerBegun = true;
     std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
       Headers.clear();
@@ -407,6 +410,16 @@ struct THTTPGet::TRun {
       run->CallbackFailed = true;
       return 0;
     }
+  }
+
+  // Runs before each request goes out. libcurl sends a request again by itself when a kept
+  // connection ended without a byte of answer; a second request without an answer to the
+  // first is that repeat, and is refused: the server may have acted on the first.
+  static int PrereqCallback(void* user, char*, char*, int, int) {
+    auto* run = static_cast<TRun*>(user);
+    if (run->Requests++ > 0 && !run->AnswerBegun) return CURL_PREREQFUNC_ABORT;
+    run->AnswerBegun = false;
+    return CURL_PREREQFUNC_OK;
   }
 
   static int XferCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -539,6 +552,8 @@ bool THTTPGet::Execute() {
         set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TRun::XferCallback));
         set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &run));
         set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+        set(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, TRun::PrereqCallback));
+        set(curl_easy_setopt(h, CURLOPT_PREREQDATA, &run));
         if (!s.UserName.empty()) {
           set(curl_easy_setopt(h, CURLOPT_USERNAME, s.UserName.c_str()));
           set(curl_easy_setopt(h, CURLOPT_PASSWORD, s.Password.c_str()));

@@ -51,7 +51,9 @@ class THTTPSettings {
 // server, instead of a new connection and a new handle for each. Thread-safe; each handle
 // serves one request at a time, and a handle is reset (options, cookies) before each use, so
 // nothing of one request reaches the next but the open connection. A kept connection the
-// server has closed meanwhile is noticed by libcurl, which opens a new one.
+// server has closed meanwhile is noticed by libcurl, which opens a new one. A request that
+// went out on a kept connection and got no answer at all is never sent again on its own
+// (libcurl would): the server may have acted on it, so it fails as a lost connection does.
 class THTTPConnections {
  public:
   THTTPConnections();

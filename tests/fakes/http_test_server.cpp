@@ -204,6 +204,7 @@ struct THttpTestServer::TImpl {
       Hold(fd);
       return false;
     }
+    if (resp.CloseUnanswered) return false;
     std::string body = resp.Body;
     THttpHeaderList extra;
     if (resp.HonourRange) {

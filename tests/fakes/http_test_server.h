@@ -50,6 +50,7 @@ struct THttpTestResponse {
   int64_t StallAfter = -1;  // send nothing more; hold the connection until the peer leaves
 
   bool NoAnswer = false;     // read the request, never answer, hold the connection
+  bool CloseUnanswered = false;  // read the request, then close without sending a byte
   bool HonourRange = false;  // "Range: bytes=N-" is answered 206 with the rest of Body
   bool Close = false;        // "Connection: close" and close after this answer
 };

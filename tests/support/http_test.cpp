@@ -731,6 +731,32 @@ TEST_F(HttpTest, KeptConnectionsServeTheNextRequestWithNothingElseOfTheLastOne) 
   EXPECT_EQ(requests[1].Method, "GET");
 }
 
+TEST_F(HttpTest, ARequestWhoseKeptConnectionEndsUnansweredIsNotSentAgain) {
+  // The server may have acted on a request it never answered: it fails as on a connection of
+  // its own, instead of going out a second time on a new one.
+  Server.SetHandler([](const THttpTestRequest& req) {
+    THttpTestResponse r = Ok("warm");
+    r.CloseUnanswered = req.Target == "/unanswered";
+    return r;
+  });
+  THTTPConnections connections;
+  for (const char* path : {"/warm", "/unanswered"}) {
+    TMemoryStreamWriter out;
+    THTTPGet request;
+    request.Connections = &connections;
+    request.SetURL(Server.Url(path));
+    request.Output = &out;
+    EXPECT_EQ(request.Execute(), std::string(path) == "/warm") << path;
+    if (std::string(path) == "/unanswered") {
+      EXPECT_EQ(request.ErrorCode, THTTPGet::kErrorSend);
+    }
+  }
+  const auto requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Target, "/unanswered");
+  EXPECT_EQ(requests[1].Connection, requests[0].Connection);
+}
+
 TEST_F(HttpTest, TextHelpers) {
   Server.SetHandler([](const THttpTestRequest& req) { return Ok(req.Method + " " + req.Target); });
   const THTTPTextResult get = HttpGetText(Server.Url("/q?a=1&b=2"), nullptr);
