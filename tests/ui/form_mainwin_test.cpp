@@ -340,6 +340,36 @@ TEST_F(MainWindow, AFailedRestoreOfAHiddenWindowAsksOnlyOnceTheWindowIsShown) {
   EXPECT_FALSE(window->Outcome().Pending);
 }
 
+// The stored set id of an earlier run names a set this service does not have (deleted on the
+// account, or hives that came from another service): the start-up still finds this computer's
+// set and loads its contents, and a backup stores the file in that set.
+TEST_F(MainWindow, AStoredSetTheServiceDoesNotHaveGivesWayToThisComputersSet) {
+  const std::string stale = "00aa00aa00aa00aa";
+  WriteText(kCU, kAppKey, regname::kBackupSetId, stale);
+  BWServer().LoadState();
+  ASSERT_EQ(BWServer().CurrentSetId(), stale);
+  WriteFile(files + "/a.txt", "alpha");
+  Start();
+  const std::string current = BWServer().CurrentSetId();
+  EXPECT_FALSE(current.empty());
+  EXPECT_NE(current, stale);
+  std::string stored;
+  ASSERT_TRUE(ReadText(kCU, kAppKey, regname::kBackupSetId, stored));
+  EXPECT_EQ(stored, current);
+
+  const std::string list = ListFile("add.txt", {files});
+  WriteText(kCU, kAppKey, regname::kFileList, list);
+  TGlobalEvent(kEventBackupAdd).Set();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Libraries().SelectedCount() == 1; }));
+  window->Tabs().ButtonBackup->click();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackup; }, std::chrono::seconds(60)));
+  std::string sets;
+  ASSERT_TRUE(service.Admin("list-sets", {{"login", kLogin}}, &sets));
+  EXPECT_NE(sets.find(current + "\t"), std::string::npos) << sets;
+  EXPECT_NE(sets.find("\t1 files\t"), std::string::npos) << sets;
+}
+
 TEST_F(MainWindow, TheProgramEndsWhenTheStartUpCannotLogIn) {
   // No user logged in and nobody to confirm the login dialog: the chain ends the program, and
   // the event loop returns.
