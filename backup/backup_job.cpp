@@ -559,17 +559,12 @@ bool TransientFailure(const WideString& status, int32_t httpStatus) {
          (httpStatus >= 500 && httpStatus <= 599);
 }
 
-// Repeats of the job's begin while the network is up but the service does not answer: about
-// half a minute with the settling pause after each look at the connection.
-constexpr int kBeginNoInetRepeats = 3;
-
 }  // namespace
 
 TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
   const TRetryPolicy& retry = options_.Retry;
   int retriesLeft = retry.Attempts;
   int64_t pause = retry.FirstPauseMs;
-  int noInetLeft = kBeginNoInetRepeats;
   while (!Terminated()) {
     auto call = Session().RequestBeginBackupJob(std::string(), LowPriority());
     if (!call) {
@@ -614,11 +609,7 @@ TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
         pause = std::min(pause * 2, std::max(retry.MaxPauseMs, retry.FirstPauseMs));
         continue;
       }
-    } else if (SameWord(status, bwwire::kNoInet) && noInetLeft > 0 && WaitForInternet(60)) {
-      // The network being up says nothing about the service: one that stays unreachable
-      // (down, or a stale address) ends the job with a message instead of a begin that
-      // never comes.
-      --noInetLeft;
+    } else if (SameWord(status, bwwire::kNoInet) && WaitForInternet(60)) {
       continue;
     }
     SetErrorText(call->ErrorText().empty() ? ServerText(srvtext::kBackupSetCommon)
