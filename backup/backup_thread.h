@@ -50,6 +50,7 @@ class TBWBackupThread : public TBackupJobBase {
 
   // Window-thread steps that do nothing once the job has been abandoned (or stopped for exit).
   void DoDone() override;
+  bool HasDoneStep() const override { return true; }
   void ReportAccountState() override;
   void AskRetry() override;
 

@@ -22,6 +22,7 @@ class TBWSimpleBckThr : public TBackupJobBase {
   const WideString& ServerPath() const { return server_path_; }
 
   void DoDone() override;
+  bool HasDoneStep() const override { return true; }
 
  protected:
   void Run() override;

@@ -145,7 +145,9 @@ void SetAccountStateReporter(std::function<bool()> reporter) {
 }
 
 TBWThread::TBWThread(bool lowPriority, TOnDone onDone)
-    : TBWSilentThread(lowPriority), on_done_(std::move(onDone)) {}
+    : TBWSilentThread(lowPriority),
+      on_done_(std::move(onDone)),
+      done_step_given_(static_cast<bool>(on_done_)) {}
 
 WideString TBWThread::ErrorText() const {
   std::lock_guard<std::mutex> hold(error_lock_);
@@ -216,7 +218,15 @@ void TBWThread::SyncAskRetry() {
 bool TBWThread::WaitFinished(std::chrono::milliseconds wait) const {
   TDispatcher* dispatcher = MainDispatcher();
   if (dispatcher && dispatcher->IsMainThread()) {
-    if (!finished_) dispatcher->ProcessPending(wait);
+    {
+      std::lock_guard<std::mutex> hold(finished_lock_);
+      if (finished_) return true;
+      window_waits_finished_ = true;
+    }
+    // The end wakes this wait: by the DoDone hop, or by Execute when there is no hop.
+    dispatcher->ProcessPending(wait);
+    std::lock_guard<std::mutex> hold(finished_lock_);
+    window_waits_finished_ = false;
     return finished_;
   }
   std::unique_lock<std::mutex> hold(finished_lock_);
@@ -229,11 +239,21 @@ void TBWThread::Execute() {
   } catch (...) {
     BW_LOG_CAUGHT();
   }
+  bool windowWaits = false;
   {
     std::lock_guard<std::mutex> hold(finished_lock_);
     finished_ = true;
+    windowWaits = window_waits_finished_;
   }
   finished_signal_.notify_all();
+  if (!HasDoneStep()) {
+    // Nothing to run on the window thread, but a window thread pumping in WaitFinished would
+    // otherwise sleep out its wait.
+    if (windowWaits) {
+      if (TDispatcher* dispatcher = MainDispatcher()) dispatcher->Wake();
+    }
+    return;
+  }
   try {
     RunOnMainThread([this] { DoDone(); });
   } catch (...) {

@@ -121,6 +121,7 @@ class TBWThread : public TBWSilentThread {
   WideString ErrorText() const;
 
   // Window-thread steps; a worker reaches them only through the Sync* calls below.
+  // A worker that overrides DoDone overrides HasDoneStep too, or its DoDone is never reached.
   virtual void DoDone();
   virtual void ReportAccountState();
   virtual void AskRetry();
@@ -136,6 +137,10 @@ class TBWThread : public TBWSilentThread {
   void SetErrorText(const WideString& text);
   void SetStopRequested(bool value) { stop_requested_ = value; }
   void DetachOnDone();
+  // Whether the end has a window-thread step to run: a completion callback was given, or the
+  // worker has a DoDone of its own. Without one the end does not hop to the window thread
+  // (a service call per file would otherwise wait for the window thread twice).
+  virtual bool HasDoneStep() const { return done_step_given_; }
 
   // The step loop every worker follows: run `step`; report the account state; on success or
   // on a result that ends the work without a question leave; otherwise put the step's error
@@ -146,9 +151,12 @@ class TBWThread : public TBWSilentThread {
 
  private:
   TOnDone on_done_;
+  const bool done_step_given_;
   std::atomic<bool> finished_{false};
   mutable std::mutex finished_lock_;
   mutable std::condition_variable finished_signal_;
+  // Set while the window thread waits in WaitFinished: the end then wakes its pumping.
+  mutable bool window_waits_finished_ = false;
   std::atomic<bool> stop_requested_{false};
   mutable std::mutex error_lock_;
   WideString error_text_;

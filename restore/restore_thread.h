@@ -89,6 +89,7 @@ class TBWRestoreThread : public TBWThread {
   bool CheckIn();
 
   void DoDone() override;
+  bool HasDoneStep() const override { return true; }
 
  protected:
   void Run() override;

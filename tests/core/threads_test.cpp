@@ -225,6 +225,47 @@ TEST_F(ThreadsTest, TheEndOfAWorkerWakesTheWindowThreadWaitingForIt) {
   }
 }
 
+// A worker with no completion step has nothing for the window thread at its end: it ends
+// without it (a window thread that is not pumping does not hold it), and a window thread that
+// waits for it in WaitFinished is still woken by the end rather than sleeping out its wait.
+class ReleasedWorker : public TBWThread {
+ public:
+  ReleasedWorker() : TBWThread(false, nullptr) {}
+  std::atomic<bool> release{false};
+
+ protected:
+  void Run() override {
+    while (!release && !Terminated()) std::this_thread::sleep_for(1ms);
+  }
+};
+
+TEST_F(ThreadsTest, AWorkerWithoutADoneStepEndsWithoutTheWindowThreadAndWakesItsWait) {
+  {
+    auto worker = MakeThread<ReleasedWorker>();
+    worker->release = true;
+    EXPECT_TRUE(worker->WaitForEndQuietly(30s));
+    EXPECT_TRUE(worker->IsFinished());
+  }
+  for (bool endsFirst : {false, true}) {
+    SCOPED_TRACE(endsFirst ? "finished before the wait" : "finishes during the wait");
+    auto worker = MakeThread<ReleasedWorker>();
+    std::thread releaser;
+    if (endsFirst) {
+      worker->release = true;
+      ASSERT_TRUE(worker->WaitForEndQuietly(10s));
+    } else {
+      releaser = std::thread([&] {
+        std::this_thread::sleep_for(20ms);
+        worker->release = true;
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(worker->WaitFinished(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    if (releaser.joinable()) releaser.join();
+  }
+}
+
 class CountingPriorityThread : public TBWSilentThread {
  public:
   explicit CountingPriorityThread(bool low) : TBWSilentThread(low) {}
