@@ -161,9 +161,39 @@ void TBackupJobBase::ClearError(const WideString& serverPath) {
   errors_.erase(serverPath);
 }
 
+namespace {
+
+// What the window shows as news: the counts and bytes done, failures, the current file or
+// status text, the pause. The totals and the bar's units ride along with the next report.
+bool ShowsChange(const TJobProgress& before, const TJobProgress& now) {
+  return before.FilesDone != now.FilesDone || before.Uploaded != now.Uploaded ||
+         before.Updated != now.Updated || before.Unchanged != now.Unchanged ||
+         before.Failed != now.Failed || before.BytesDone != now.BytesDone ||
+         before.Preparing != now.Preparing || before.Paused != now.Paused ||
+         before.CurrentFile != now.CurrentFile;
+}
+
+// Even without news the window hears from the job this often (the bar's units, the totals).
+constexpr auto kQuietReportEvery = std::chrono::milliseconds(50);
+
+}  // namespace
+
 void TBackupJobBase::ReportProgress() {
   if (observer_.load() == nullptr) return;
   const TJobProgress progress = Progress();
+  {
+    // Each report is a round trip to the window thread; the go-on checks that call this run
+    // several times per file.
+    std::lock_guard<std::mutex> hold(report_lock_);
+    const auto now = Clock::now();
+    if (reported_ && !ShowsChange(last_report_, progress) &&
+        now - last_report_at_ < kQuietReportEvery) {
+      return;
+    }
+    last_report_ = progress;
+    reported_ = true;
+    last_report_at_ = now;
+  }
   try {
     RunOnMainThread([&] {
       if (TJobObserver* current = observer_) current->JobProgress(progress);

@@ -165,6 +165,12 @@ class TBackupJobBase : public TBWThread {
   std::map<WideString, std::unique_ptr<TBWBackupError>> errors_;
   std::chrono::steady_clock::time_point last_pause_;
   std::unique_ptr<TDigestAhead> ahead_;
+  // The last progress handed to the window and when: a go-on check runs several times per
+  // file, and the window needs a report only when what it shows changed or time passed.
+  std::mutex report_lock_;
+  TJobProgress last_report_;
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point last_report_at_;
   size_t ahead_low_ = 0;        // lowest index planned in this round
   size_t ahead_current_ = SIZE_MAX;  // the index the check loop was at
 };

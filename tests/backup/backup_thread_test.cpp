@@ -182,8 +182,10 @@ class TRecorder : public TJobObserver {
     ++calls;
     if (!MainDispatcher()->IsMainThread()) ++offThread;
     maxDone = std::max(maxDone, progress.WorkDone);
+    files.insert(progress.CurrentFile);
     last = progress;
   }
+  std::set<WideString> files;
   int calls = 0;
   int offThread = 0;
   int64_t maxDone = 0;
@@ -218,6 +220,37 @@ TEST_F(BackupJob, HiddenRunAnnouncesToTheTrayReportsProgressAndEndsTheProgram) {
   EXPECT_EQ(TrayMessages(tray), (std::vector<std::string>{"BWWM_FirstBackupStarted",
                                                           "BWWM_RefreshTray", "BWWM_BackupEnded"}));
   EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastSilentError));
+}
+
+// The window hears of the job only when what it shows changed (or after a quiet spell), not
+// at every go-on check; no change may be lost on the way: each file is shown as the current
+// one, and the last report holds the job's final counts.
+TEST_F(BackupJob, EveryChangeOfWhatTheWindowShowsReachesIt) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("file" + std::to_string(i) + ".txt");
+    WriteFile(tree + "/" + names.back(), Pattern(100 + i * 1000, i));
+  }
+  SelectTree();
+  TRecorder recorder;
+  auto job = RunBackup(false, Fast(nullptr, &recorder));
+  EXPECT_EQ(job->ErrorCount(), 0u);
+  for (const std::string& name : names) {
+    const std::string tail = "/" + name;
+    EXPECT_TRUE(std::any_of(recorder.files.begin(), recorder.files.end(),
+                            [&](const WideString& shown) {
+                              const std::string text = WideToUtf8(shown);
+                              return text.size() >= tail.size() &&
+                                     text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+                            }))
+        << name;
+  }
+  const TJobProgress final = job->Progress();
+  EXPECT_EQ(final.Uploaded, 6);
+  EXPECT_EQ(recorder.last.FilesDone, final.FilesDone);
+  EXPECT_EQ(recorder.last.Uploaded, final.Uploaded);
+  EXPECT_EQ(recorder.last.BytesDone, final.BytesDone);
+  EXPECT_EQ(recorder.offThread, 0);
 }
 
 // The pause holds the job on its own thread before anything reaches the service; the snapshot
