@@ -412,6 +412,7 @@ class Stmt {
     }
   }
   int64_t ColumnInt(int col) const { return sqlite3_column_int64(st_, col); }
+  sqlite3_stmt* handle() const { return st_; }
   bool ColumnBlobEquals(int col, const std::string& data) const {
     const auto* p = sqlite3_column_blob(st_, col);
     const int n = sqlite3_column_bytes(st_, col);
@@ -685,17 +686,34 @@ bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegN
   if (!txn.ok()) return false;
   // A value that already holds these bytes is left alone: most saves of a job's state change
   // one value of many, and nothing is written to the log when nothing changed.
-  std::vector<const RegNamedValue*> changed;
+  // The key's values are read in one pass (a job's state is ten values of one key, saved
+  // several times per file); names match as the table's NOCASE does, ASCII letters only.
+  std::vector<char> same(values.size(), 0);
   bool keyFound = false;
-  for (const RegNamedValue& value : values) {
-    Stmt st(db, "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2");
-    if (st.Text(1, path).Text(2, value.name).Step() == SQLITE_ROW) {
+  {
+    Stmt st(db, "SELECT name, type, data FROM vals WHERE key = ?1");
+    st.Text(1, path);
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
       keyFound = true;
-      if (static_cast<RegType>(st.ColumnInt(0)) == value.type && st.ColumnBlobEquals(1, value.data))
-        continue;
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 0));
+      const size_t nameSize = static_cast<size_t>(sqlite3_column_bytes(st.handle(), 0));
+      if (!name) continue;
+      for (size_t i = 0; i < values.size(); ++i) {
+        const RegNamedValue& value = values[i];
+        if (value.name.size() != nameSize ||
+            sqlite3_strnicmp(value.name.data(), name, static_cast<int>(nameSize)) != 0) {
+          continue;
+        }
+        same[i] = static_cast<RegType>(st.ColumnInt(1)) == value.type &&
+                  st.ColumnBlobEquals(2, value.data);
+      }
     }
-    changed.push_back(&value);
+    if (rc != SQLITE_DONE) return false;
   }
+  std::vector<const RegNamedValue*> changed;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!same[i]) changed.push_back(&values[i]);
   if (changed.empty()) return true;  // the transaction ends without a write
   // A value found under the key means its key row is there too; only a first value of a key
   // needs the chain of keys above it made.

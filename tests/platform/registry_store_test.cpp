@@ -457,6 +457,35 @@ TEST_F(RegistryStore, UnchangedValuesAreNotWrittenAndABatchIsOneTransaction) {
                                         {"y", RegType::kDword, std::string(4, '\x07')}}));
   EXPECT_EQ(ReadString(kCU, "Software\\New", "x"), std::string("1", 2));
   EXPECT_EQ(ReadString(kCU, "Software\\New", "y"), std::string(4, '\x07'));
+
+  // A batch among other values of its key: each value is matched to its own stored row by name
+  // (ASCII letters fold, nothing else does); only the changed and new ones are written.
+  ASSERT_TRUE(platform::RegWriteValues(kCU, "Software\\Batch",
+                                       {{"Pos", RegType::kString, std::string("1", 2)},
+                                        {"Size", RegType::kString, std::string("9", 2)},
+                                        {"\xC3\x89", RegType::kString, std::string("E", 2)},
+                                        {"Other", RegType::kString, std::string("o", 2)}}));
+  ASSERT_EQ(::stat((RegHivePath(kCU) + "-wal").c_str(), &before), 0);
+  ASSERT_TRUE(platform::RegWriteValues(kCU, "software\\batch",
+                                       {{"SIZE", RegType::kString, std::string("9", 2)},
+                                        {"pos", RegType::kString, std::string("1", 2)}}));
+  ASSERT_EQ(::stat((RegHivePath(kCU) + "-wal").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size) << "a batch that changes nothing wrote";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_TRUE(platform::RegWriteValues(kCU, "Software\\Batch",
+                                       {{"SIZE", RegType::kString, std::string("9", 2)},
+                                        {"POS", RegType::kString, std::string("2", 2)},
+                                        {"\xC3\xA9", RegType::kString, std::string("e", 2)},
+                                        {"New", RegType::kString, std::string("n", 2)}}));
+  EXPECT_EQ(ReadString(kCU, "Software\\Batch", "pos"), std::string("2", 2));
+  EXPECT_EQ(ReadString(kCU, "Software\\Batch", "size"), std::string("9", 2));
+  EXPECT_EQ(ReadString(kCU, "Software\\Batch", "\xC3\x89"), std::string("E", 2));
+  EXPECT_EQ(ReadString(kCU, "Software\\Batch", "\xC3\xA9"), std::string("e", 2));
+  EXPECT_EQ(ReadString(kCU, "Software\\Batch", "new"), std::string("n", 2));
+  EXPECT_EQ(ReadString(kCU, "Software\\Batch", "other"), std::string("o", 2));
+  std::vector<std::string> names;
+  ASSERT_TRUE(RegListValueNames(kCU, "Software\\Batch", names));
+  EXPECT_EQ(names, (std::vector<std::string>{"New", "Other", "Pos", "Size", "\xC3\x89", "\xC3\xA9"}));
 }
 
 TEST_F(RegistryStore, KeptConnectionFollowsAReplacedFileAForkAndThreads) {
