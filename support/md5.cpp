@@ -15,6 +15,17 @@ namespace {
 // Large enough to keep the per-call overhead negligible, small enough to stay in cache.
 constexpr size_t kReadBlock = 256 * 1024;
 
+// The digest's implementation, looked up in the crypto library once: EVP_md5() makes every
+// start of a digest look it up again, which cost more than digesting a small file's bytes.
+// Kept for the life of the process (never freed: digests may run until exit).
+const EVP_MD* Md5Method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched ? fetched : EVP_md5();
+  }();
+  return method;
+}
+
 }  // namespace
 
 struct TMD5::TContext {
@@ -31,7 +42,7 @@ TMD5::TMD5() : FContext(std::make_unique<TContext>()) {
 TMD5::~TMD5() = default;
 
 void TMD5::Reset() {
-  if (EVP_DigestInit_ex(FContext->ctx, EVP_md5(), nullptr) != 1) {
+  if (EVP_DigestInit_ex(FContext->ctx, Md5Method(), nullptr) != 1) {
     throw std::runtime_error("MD5 is not available from the crypto library");
   }
 }
