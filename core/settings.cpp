@@ -268,19 +268,27 @@ bool RenewLimitActive(TDateTime now) {
 
 bool RenewLimitActive() { return RenewLimitActive(Now()); }
 
-int64_t UploadSpeedLimit(const TBWSettings& s, const std::string& accountLimit, TDateTime now) {
+namespace {
+
+int64_t SpeedWithWindow(const TBWSettings& s, const std::string& accountLimit, bool windowOpen) {
   const int64_t backupSize = ReadDecimal(kCU, kBackupSize, 0);
   int64_t speed = backupSize <= SaturatingMul(s.LargeBackupSize, 1024 * 1024)
                       ? kUnlimitedUploadSpeed
                       : KbitToBytes(s.LargeBackupUploadLimit);
 
-  if (RenewWindowOpen(now)) speed = KbitToBytes(s.RenewUploadLimit);
+  if (windowOpen) speed = KbitToBytes(s.RenewUploadLimit);
 
   int64_t account = 0;
   if (!TryParseInt64(accountLimit, account)) account = s.UploadLimit;
   // A negative limit is no limit at all rather than a negative speed.
   if (account > 0) speed = std::min(speed, KbitToBytes(account));
   return speed;
+}
+
+}  // namespace
+
+int64_t UploadSpeedLimit(const TBWSettings& s, const std::string& accountLimit, TDateTime now) {
+  return SpeedWithWindow(s, accountLimit, RenewWindowOpen(now));
 }
 
 int64_t UploadSpeedLimit(const std::string& accountLimit) {
@@ -290,4 +298,22 @@ int64_t UploadSpeedLimit(const std::string& accountLimit) {
     BW_LOG_CAUGHT();
     return KbitToBytes(Settings().UploadLimit);
   }
+}
+
+TUploadRule CurrentUploadRule(const std::string& accountLimit) {
+  TUploadRule rule;
+  try {
+    rule.RenewWindowOpen = RenewWindowOpen(Now());
+  } catch (...) {
+    // As RenewLimitActive: an unreadable window is a closed one.
+    BW_LOG_CAUGHT();
+    rule.RenewWindowOpen = false;
+  }
+  try {
+    rule.Speed = SpeedWithWindow(Settings(), accountLimit, rule.RenewWindowOpen);
+  } catch (...) {
+    BW_LOG_CAUGHT();
+    rule.Speed = KbitToBytes(Settings().UploadLimit);
+  }
+  return rule;
 }

@@ -96,3 +96,12 @@ bool RenewLimitActive();
 
 // Unlimited speed, in bytes per second.
 inline constexpr int64_t kUnlimitedUploadSpeed = int64_t{1} << 31;
+
+// The speed rule and the re-upload window together, for one chunk of an upload: its size and its
+// speed both follow the window, and each value behind them is read once (UploadSpeedLimit and
+// RenewLimitActive each read the window again).
+struct TUploadRule {
+  int64_t Speed = kUnlimitedUploadSpeed;  // as UploadSpeedLimit(accountLimit)
+  bool RenewWindowOpen = false;           // as RenewLimitActive()
+};
+TUploadRule CurrentUploadRule(const std::string& accountLimit);

@@ -52,11 +52,13 @@ void TBWServerUploadThread::Run() {
     SetErrorText(ServerText(srvtext::kBackupSetCommon));
     if (file_size_ > 0) {
       while (position_ < file_size_ && !complete_ && !Terminated()) {
-        const int64_t chunk = std::min(MaxChunkSize(session), file_size_ - position_);
-        if (!UploadChunk(chunk, position_)) break;
+        // The size and the speed of a chunk come from one read of the speed rule's values.
+        const TChunkPace pace = ChunkPace(session);
+        const int64_t chunk = std::min(pace.MaxChunk, file_size_ - position_);
+        if (!UploadChunk(chunk, position_, pace.Speed)) break;
       }
     } else {
-      UploadChunk(0, 0);
+      UploadChunk(0, 0, ChunkPace(session).Speed);
     }
   } catch (...) {
     BW_LOG_CAUGHT();
@@ -65,7 +67,7 @@ void TBWServerUploadThread::Run() {
   bytes_confirmed_ = position_;
 }
 
-bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset) {
+bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset, double speed) {
   TBWServer& session = Session();
   ++chunks_;
   // A file that has become shorter than announced cannot fill the chunk; the message would end
@@ -88,7 +90,7 @@ bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset) {
   {
     // The post runs on this thread, on the session's kept connection: a thread and a new
     // connection per chunk cost more than a small file's whole transfer.
-    THTTPProgress post(UrlTemplate(), UploadSpeedLimit(session), boundary, *message.Stream,
+    THTTPProgress post(UrlTemplate(), speed, boundary, *message.Stream,
                        LowPriority(), &session.Connections());
     bool stopped = false;
     post.RunHere([&] {

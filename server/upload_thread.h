@@ -46,8 +46,8 @@ class TBWServerUploadThread : public TBWServerAPIThread {
 
  protected:
   void Run() override;
-  // Sends `size` bytes at `offset`; false ends the upload.
-  bool UploadChunk(int64_t size, int64_t offset);
+  // Sends `size` bytes at `offset` at most at `speed` bytes per second; false ends the upload.
+  bool UploadChunk(int64_t size, int64_t offset, double speed);
 
  private:
   TStream& source_;

@@ -36,6 +36,16 @@ int64_t MaxChunkSize(const TBWServer& session) {
   return chunk;
 }
 
+TChunkPace ChunkPace(const TBWServer& session) {
+  const TUploadRule rule = CurrentUploadRule(std::to_string(session.ServiceSpeedLimit()));
+  TChunkPace pace;
+  pace.Speed = static_cast<double>(rule.Speed);
+  pace.MaxChunk = session.LargestChunk();
+  if (pace.MaxChunk <= 0) pace.MaxChunk = bwwire::kDefaultLargestChunk;
+  if (rule.RenewWindowOpen) pace.MaxChunk = std::min(pace.MaxChunk, kRenewChunkLimit);
+  return pace;
+}
+
 std::pair<std::string, std::string> UploadedSizeAfter(int64_t bytes) {
   return {regname::kUploadSize, std::to_string(ReadStoredDecimal(regname::kUploadSize) + bytes)};
 }

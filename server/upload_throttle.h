@@ -20,6 +20,14 @@ double UploadSpeedLimit(const TBWServer& session);
 // The largest chunk the service accepts, at most kRenewChunkLimit while the window is open.
 int64_t MaxChunkSize(const TBWServer& session);
 
+// The largest chunk and the speed for the next chunk, with the settings behind both read once
+// (as MaxChunkSize and UploadSpeedLimit would give them).
+struct TChunkPace {
+  int64_t MaxChunk = 0;
+  double Speed = 0;
+};
+TChunkPace ChunkPace(const TBWServer& session);
+
 // Adds `bytes` to UPLOAD_SIZE, the bytes uploaded while a window is open.
 void AddUploadedSize(int64_t bytes);
 // The name and new text of UPLOAD_SIZE with `bytes` added, for a caller that writes it together

@@ -531,12 +531,21 @@ TEST_F(UploadResume, TheStoredRecordIsKeptOnlyForTheSameFilePastTheThreshold) {
 
 TEST_F(UploadLimits, ChunkSizeAndSpeedFollowTheServiceAndTheReuploadWindow) {
   TBWServer session;
+  // The upload takes both for a chunk from one read; they must agree with the separate answers.
+  auto expectPaceAgrees = [&](const char* state) {
+    SCOPED_TRACE(state);
+    const TChunkPace pace = ChunkPace(session);
+    EXPECT_EQ(pace.MaxChunk, MaxChunkSize(session));
+    EXPECT_EQ(pace.Speed, UploadSpeedLimit(session));
+  };
+  expectPaceAgrees("defaults");
   EXPECT_EQ(MaxChunkSize(session), 2097152);
   session.SetLargestChunk(4000000);
   EXPECT_EQ(MaxChunkSize(session), 4000000);
   EXPECT_EQ(UploadSpeedLimit(session), static_cast<double>(kUnlimitedUploadSpeed));
   session.SetServiceSpeedLimit(100);  // kbit/s
   EXPECT_EQ(UploadSpeedLimit(session), 12800.0);
+  expectPaceAgrees("the account's limit");
 
   // An open window: at most 1 MiB per chunk and the re-upload speed (75 kbit/s by default).
   WriteDateTime(kCU, kAppKey, regname::kUploadLimitStart, Now() - 1);
@@ -547,6 +556,10 @@ TEST_F(UploadLimits, ChunkSizeAndSpeedFollowTheServiceAndTheReuploadWindow) {
   session.SetLargestChunk(500000);
   EXPECT_EQ(MaxChunkSize(session), 500000);
   EXPECT_EQ(UploadSpeedLimit(session), 9600.0);
+  session.SetLargestChunk(4000000);
+  expectPaceAgrees("an open window");
+  EXPECT_EQ(ChunkPace(session).MaxChunk, 1048576);
+  EXPECT_EQ(ChunkPace(session).Speed, 9600.0);
 
   // Past 90 % the window closes for good.
   AddUploadedSize(1);
@@ -554,6 +567,7 @@ TEST_F(UploadLimits, ChunkSizeAndSpeedFollowTheServiceAndTheReuploadWindow) {
   EXPECT_FALSE(RenewLimitActive());
   EXPECT_FALSE(ValueExists(kCU, kAppKey, regname::kUploadLimitStart));
   EXPECT_EQ(Stored(regname::kUploadLimitSize), "0");
+  expectPaceAgrees("a closed window");
 
   // After 7 days the window is simply over; its values stay.
   WriteDateTime(kCU, kAppKey, regname::kUploadLimitStart, Now() - 8);
