@@ -431,6 +431,30 @@ void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, 
   }
 }
 
+void TBackupJobBase::PlanUploadDigestAhead(const WideString& serverPath,
+                                           const TBWBackupFileInfo& entry) {
+  // A small file is digested in a moment by the job itself; handing it over costs more.
+  if (entry.Size < kFileAllowance || !entry.TempCopy.empty() || Terminated() || CountOnly() ||
+      LowPriority() || MD5PauseEnabled()) {
+    return;
+  }
+  try {
+    const TServerPathParts parts = FromServerPath(serverPath);
+    TLocalFileState local;
+    if (!ReadLocalFileState(parts.LocalPath, local, Files()) ||
+        (local.Attributes & platform::kFileAttributeDirectory) != 0) {
+      return;
+    }
+    // Opened the way the upload opens the file.
+    if (!upload_ahead_) upload_ahead_ = std::make_unique<TDigestAhead>(Files(), TShareMode::ReadOnly);
+    upload_ahead_->Plan(serverPath, parts.LocalPath, local);
+  } catch (...) {
+    // Reading ahead is only a help: without it the job digests every file itself.
+    BW_LOG_CAUGHT();
+    upload_ahead_.reset();
+  }
+}
+
 int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
   const TServerPathParts parts = FromServerPath(serverPath);
   TLocalFileState local;
@@ -503,10 +527,20 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
     if (folderId <= 0) return false;
     const int64_t size = stream->Size();
     std::string md5;
-    if (!Digest(*stream, size, serverPath, md5)) return false;
     TLocalFileState local;
-    if (!ReadLocalFileState(parts.LocalPath, local, Files())) {
-      throw std::runtime_error("The file is no longer there.");
+    // A digest read while the previous file travelled stands for the file only when the file
+    // is in the same state now as before and after that read, and is the file uploaded.
+    const bool taken = upload_ahead_ && entry.TempCopy.empty() &&
+                       ReadLocalFileState(parts.LocalPath, local, Files()) &&
+                       local.Size == size &&
+                       upload_ahead_->Take(serverPath, local, md5, [this] { return CheckContinue(); });
+    if (taken) {
+      taken_ahead_ += 1;
+    } else {
+      if (!Digest(*stream, size, serverPath, md5)) return false;
+      if (!ReadLocalFileState(parts.LocalPath, local, Files())) {
+        throw std::runtime_error("The file is no longer there.");
+      }
     }
     TServerLibraries* contents = ServerSide();
     TRemoteFileDetails* record = contents->FindFile(serverPath);

@@ -104,6 +104,11 @@ class TBackupJobBase : public TBWThread {
   // be read on a second thread meanwhile (digest_ahead.h). Only with the digest pause off and at
   // normal priority; a new round (the index did not go down) starts afresh.
   void PlanDigestsAhead(const std::vector<WideString>& checkList, size_t current);
+  // Called by the upload loop for a file it will upload after the current one: its digest is
+  // read on a second thread while the current file travels (digest_ahead.h), and taken by
+  // ProcessItem when the file is still in the state it had then. Files below the allowance, a
+  // temporary copy, the digest pause on or low priority: nothing is planned.
+  void PlanUploadDigestAhead(const WideString& serverPath, const TBWBackupFileInfo& entry);
   bool ProcessItem(const WideString& serverPath, TBWBackupFileInfo& entry);
   int32_t EnsureFolder(const WideString& serverPath);
   bool StatusAccepted(const WideString& status);
@@ -165,6 +170,7 @@ class TBackupJobBase : public TBWThread {
   std::map<WideString, std::unique_ptr<TBWBackupError>> errors_;
   std::chrono::steady_clock::time_point last_pause_;
   std::unique_ptr<TDigestAhead> ahead_;
+  std::unique_ptr<TDigestAhead> upload_ahead_;
   // The last progress handed to the window and when: a go-on check runs several times per
   // file, and the window needs a report only when what it shows changed or time passed.
   std::mutex report_lock_;

@@ -215,7 +215,16 @@ void TBWBackupThread::CheckRound() {
 }
 
 void TBWBackupThread::ProcessRound() {
+  // The next two files' digests are read while the current one uploads. Entries below the
+  // current one stay where they are: only the current entry is ever removed.
+  constexpr size_t kAhead = 2;
+  size_t planned = uploads_.size();
   for (size_t i = uploads_.size(); i-- > 0 && !Terminated();) {
+    planned = std::min(planned, i);
+    while (planned > 0 && i - (planned - 1) <= kAhead) {
+      --planned;
+      PlanUploadDigestAhead(uploads_[planned].Path, *uploads_[planned].Info);
+    }
     const WideString path = uploads_[i].Path;
     TBWBackupFileInfo& info = *uploads_[i].Info;
     try {

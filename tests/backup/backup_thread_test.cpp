@@ -128,6 +128,10 @@ TEST_F(BackupJob, ReadingAheadWithThePauseOffStillSeesEveryChange) {
   auto first = RunBackup();
   ASSERT_EQ(first->ErrorCount(), 0u);
   ASSERT_EQ(first->Progress().Uploaded, 12);
+  // The uploads take the digests read while the file before them travelled, and every stored
+  // content is the file's own.
+  EXPECT_GT(first->DigestsTakenAhead(), 0);
+  for (const auto& f : files) EXPECT_EQ(Download(ServerPathOf(f.first)), f.second) << f.first;
 
   // The pause on keeps to one thread; off, the second thread reads most files.
   for (const char* pause : {"1", "0"}) {
