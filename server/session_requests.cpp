@@ -363,6 +363,8 @@ int32_t TBWServer::DownloadFile(const std::string& setId, const WideString& serv
       writer.Stream()->Seek(0, TSeekOrigin::End);
       THTTPGet get;
       get.SetURL(PrepareUrl(address));
+      // A restore downloads file after file: each on a kept connection, not a new one.
+      get.Connections = &Connections();
       get.Settings().Resume = resume ? 1 : 0;
       get.Output = &writer;
       if (progress || stopRequested)

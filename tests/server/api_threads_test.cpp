@@ -493,6 +493,12 @@ TEST_F(ApiThreads, DownloadResumesWithARangeRequest) {
   // Without resume the file is written afresh.
   EXPECT_EQ(session.DownloadFile("S", u"p", path, false, nullptr), 200);
   EXPECT_EQ(ReadFile(path), content);
+  // File after file, as a restore goes, the downloads share one kept connection.
+  EXPECT_EQ(session.DownloadFile("S", u"p", path, false, nullptr), 200);
+  EXPECT_EQ(ReadFile(path), content);
+  const auto all = service.RequestsTo(kDownload);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].Connection, all[1].Connection);
 }
 
 TEST_F(ApiThreads, DownloadRefusedLogsInOnceAndRepeats) {
