@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -75,6 +76,11 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
 }
 
 unsigned CurrentProcessId() { return static_cast<unsigned>(getpid()); }
+
+bool KeepFromStartedPrograms(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
 
 void UseOneAllocatorArena() { mallopt(M_ARENA_MAX, 1); }
 

@@ -24,6 +24,11 @@ bool ShellOpen(const std::string& target);
 // between programs started in the same second).
 unsigned CurrentProcessId();
 
+// Marks the open descriptor `fd` (a file or a socket) so that programs this process starts do
+// not inherit it: a kept connection held by a child would stay open until the child ends.
+// Returns false when `fd` is not an open descriptor.
+bool KeepFromStartedPrograms(int fd);
+
 // Makes every thread of this process allocate from one heap arena. For a program whose threads
 // hand large lists to each other (one builds, another empties, a third makes records), memory
 // one thread frees is then reused by the next instead of sitting in a per-thread arena; the

@@ -1,7 +1,6 @@
 #include "support/http.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "core/log.h"
 #include "core/registry.h"
 #include "core/strings.h"
+#include "platform/process.h"
 #include "support/stream_writer.h"
 
 namespace {
@@ -153,8 +153,7 @@ namespace {
 // A kept connection must not be inherited by a program this process starts: the server would
 // not see it closed until that program ends.
 int CloseOnExec(void*, curl_socket_t socket, curlsocktype) {
-  const int flags = fcntl(socket, F_GETFD);
-  if (flags >= 0) fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+  platform::KeepFromStartedPrograms(static_cast<int>(socket));
   return CURL_SOCKOPT_OK;
 }
 

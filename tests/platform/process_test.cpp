@@ -11,6 +11,7 @@
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/test_files.h"
 
+using platform::KeepFromStartedPrograms;
 using platform::ShellOpen;
 using platform::SpawnDetached;
 
@@ -95,6 +96,23 @@ TEST(SpawnDetached, EndedProgramsLeaveNoZombie) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(SpawnDetached(dir + "/quick", {}));
   // An uncollected child stays in the process table as a zombie for as long as we live.
   EXPECT_TRUE(bwtest::WaitUntil([] { return ChildrenLeft() == 0; }));
+}
+
+TEST(KeepFromStartedPrograms, AMarkedDescriptorIsNotInherited) {
+  const std::string dir = bwtest::MakeTempDir();
+  const std::string out = dir + "/fds";
+  WriteScript(dir + "/list", "ls /proc/$$/fd > " + out + ".tmp && mv " + out + ".tmp " + out + "\n");
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_TRUE(KeepFromStartedPrograms(ends[1]));
+  EXPECT_FALSE(KeepFromStartedPrograms(-1));
+  ASSERT_TRUE(SpawnDetached(dir + "/list", {}));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return Exists(out); }));
+  std::istringstream names(ReadFile(out));
+  std::string name;
+  while (names >> name) EXPECT_NE(name, std::to_string(ends[1]));
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(ShellOpen, HookReceivesTheTargetAndIsNotWaitedFor) {
