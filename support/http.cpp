@@ -367,24 +367,39 @@ struct THTTPGet::TRun {
     return n;
   }
 
+  // libcurl hands the body over in pieces of at most 16 KB whatever its receive buffer: the
+  // pieces of one socket read are gathered into steps of the read block size, so a fast
+  // download into a file makes about a quarter of the write calls. The rest of a read is
+  // written at libcurl's next progress report (XferCallback) or when the transfer ends.
+  std::string Pending;
+
+  bool FlushPending() {
+    if (Pending.empty()) return true;
+    if (!Out.WriteBuffer(Pending.data(), Pending.size())) {
+      WriteFailed = true;
+      return false;
+    }
+    Count += static_cast<int64_t>(Pending.size());
+    Pending.clear();
+    Progress();
+    return true;
+  }
+
   size_t OnBody(const char* data, size_t n) {
     Activity();
     if (!BodyBegun && !BeginBody()) return 0;
     if (!Reading) return 0;
+    const size_t block = static_cast<size_t>(Block);
     size_t done = 0;
     while (done < n) {
       if (Get.Cancel_.load()) {
         CancelSeen = true;
         return 0;
       }
-      const size_t piece = std::min(n - done, static_cast<size_t>(Block));
-      if (!Out.WriteBuffer(data + done, piece)) {
-        WriteFailed = true;
-        return 0;
-      }
+      const size_t piece = std::min(n - done, block - Pending.size());
+      Pending.append(data + done, piece);
       done += piece;
-      Count += static_cast<int64_t>(piece);
-      Progress();
+      if (Pending.size() == block && !FlushPending()) return 0;
     }
     return n;
   }
@@ -425,6 +440,15 @@ struct THTTPGet::TRun {
     auto* run = static_cast<TRun*>(user);
     if (run->Get.Cancelled()) {
       run->CancelSeen = true;
+      return 1;
+    }
+    // libcurl reports here after each read from the socket: what that read brought is written
+    // now, or a slow or stalled download would show no progress until a whole block came.
+    try {
+      if (!run->FlushPending()) return 1;
+    } catch (...) {
+      BW_LOG_CAUGHT();
+      run->CallbackFailed = true;
       return 1;
     }
     // libcurl's own low-speed check averages over several seconds; this one ends the transfer
@@ -616,6 +640,9 @@ bool THTTPGet::Execute() {
           curl_off_t connectMicros = 0;
           curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectMicros);
           const bool connected = connectMicros > 0;
+          // Whatever came before the end (a cut connection or a stop included) is kept, as it
+          // was when each piece was written at once: a resumed download continues after it.
+          if (!run.WriteFailed && !run.CallbackFailed) run.FlushPending();
           if (run.HeadersComplete && !run.BodyBegun && !run.CallbackFailed) {
             // No body bytes came (HEAD, an empty answer, or the connection ended first).
             run.BeginBody();

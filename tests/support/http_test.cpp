@@ -2,6 +2,7 @@
 
 #include "support/http.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -278,6 +279,42 @@ TEST_F(HttpTest, ReadBlockSizeBoundsEachStep) {
     if (block == 1000) {
       EXPECT_GE(log.Calls.size(), 200u);
     }
+  }
+}
+
+// libcurl hands over at most 16 KB at a time: the pieces of one socket read reach the output
+// gathered into blocks (a download into a file makes fewer system calls), never larger than
+// the block, and nothing is lost when the connection is cut mid-body.
+TEST_F(HttpTest, OutputIsWrittenInGatheredBlocks) {
+  class TSizes : public TMemoryStream {
+   public:
+    size_t Write(const void* buffer, size_t count) override {
+      Writes.push_back(count);
+      return TMemoryStream::Write(buffer, count);
+    }
+    std::vector<size_t> Writes;
+  };
+  const std::string body = Pattern(600000);
+  THttpTestResponse cut = Ok(body);
+  cut.CloseAfter = 450000;
+  struct TCase {
+    const char* name;
+    THttpTestResponse resp;
+    bool ok;
+    size_t bytes;
+  };
+  for (const TCase& c : {TCase{"whole", Ok(body), true, 600000}, TCase{"cut", cut, false, 450000}}) {
+    SCOPED_TRACE(c.name);
+    Server.SetResponse(c.resp);
+    TSizes stream;
+    TStreamWriter out(&stream);
+    THTTPGet get;
+    get.SetURL(Server.Url("/w"));
+    get.Output = &out;
+    EXPECT_EQ(get.Execute(), c.ok);
+    EXPECT_EQ(stream.DataString(), body.substr(0, c.bytes));
+    EXPECT_LE(*std::max_element(stream.Writes.begin(), stream.Writes.end()), 65537u);
+    EXPECT_GT(*std::max_element(stream.Writes.begin(), stream.Writes.end()), 16384u);
   }
 }
 
