@@ -159,6 +159,18 @@ int CloseOnExec(void*, curl_socket_t socket, curlsocktype) {
 
 }  // namespace
 
+namespace {
+
+// Resets a kept handle to libcurl's defaults. The cookie engine is switched off first: a reset
+// forgets the list of cookie files a request named without freeing it (libcurl 7.88), and it
+// keeps the cookies themselves, which must not reach the next request.
+void ResetKeepingConnection(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+  curl_easy_reset(handle);
+}
+
+}  // namespace
+
 // libcurl (and the TLS library below it) is set up before the owner is complete, so that at
 // the exit of the process the kept connections are closed before the TLS library is torn down.
 THTTPConnections::THTTPConnections() { GlobalInit(); }
@@ -179,10 +191,8 @@ void* THTTPConnections::Take() {
     handle = curl_easy_init();
     if (!handle) return nullptr;
   }
-  // Back to the defaults: the open connection stays, the last request's options go; its cookies
-  // too, which a reset keeps.
-  curl_easy_reset(handle);
-  curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
+  // Back to the defaults: the open connection stays, the last request's options and cookies go.
+  ResetKeepingConnection(handle);
   curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, CloseOnExec);
   return handle;
 }
@@ -222,7 +232,7 @@ THTTPRequestHandle::~THTTPRequestHandle() {
   if (!handle_) return;
   if (connections_) {
     // Callbacks and buffers of the ended request must not stay reachable from a kept handle.
-    curl_easy_reset(static_cast<CURL*>(handle_));
+    ResetKeepingConnection(static_cast<CURL*>(handle_));
     connections_->Give(handle_);
   } else {
     curl_easy_cleanup(static_cast<CURL*>(handle_));
