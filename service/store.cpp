@@ -73,12 +73,16 @@ constexpr const char* kAccountColumns =
     "SELECT id, login, salt, hash, iterations, quota, speed, blocked "
     "FROM accounts ";
 
-constexpr const char* kSetColumns =
-    "SELECT s.id, s.public_id, s.account_id, s.hwid, s.host, s.user, s.last_backup, "
-    "(SELECT COALESCE(SUM(size), 0) FROM files f WHERE f.set_id = s.id), "
-    "(SELECT COUNT(*) FROM files f WHERE f.set_id = s.id) FROM sets s ";
+// A set's own columns, then its totals. The totals sum every stored file of the set, so the
+// calls that only need the set itself (each upload, record, job and download call) leave them out.
+constexpr const char* kSetOwnColumns =
+    "SELECT s.id, s.public_id, s.account_id, s.hwid, s.host, s.user, s.last_backup";
+constexpr const char* kSetTotals =
+    ", (SELECT COALESCE(SUM(size), 0) FROM files f WHERE f.set_id = s.id), "
+    "(SELECT COUNT(*) FROM files f WHERE f.set_id = s.id)";
 
-TBackupSetRec ReadSet(TStatement& s) {
+// Reads a row of kSetOwnColumns, followed by kSetTotals when `withTotals`.
+TBackupSetRec ReadSet(TStatement& s, bool withTotals = true) {
   TBackupSetRec r;
   r.Id = s.Int(0);
   r.PublicId = s.Text(1);
@@ -87,8 +91,10 @@ TBackupSetRec ReadSet(TStatement& s) {
   r.Host = s.Text(4);
   r.User = s.Text(5);
   r.LastBackup = s.Int(6);
-  r.Size = s.Int(7);
-  r.Files = s.Int(8);
+  if (withTotals) {
+    r.Size = s.Int(7);
+    r.Files = s.Int(8);
+  }
   return r;
 }
 
@@ -279,7 +285,8 @@ int64_t TStore::UsedBytes(int64_t accountId) {
 
 std::vector<TBackupSetRec> TStore::ListSets(int64_t accountId) {
   Guard guard(fLock);
-  TStatement s(fDb, std::string(kSetColumns) + "WHERE s.account_id = ? ORDER BY s.id");
+  TStatement s(fDb, std::string(kSetOwnColumns) + kSetTotals +
+                        " FROM sets s WHERE s.account_id = ? ORDER BY s.id");
   s.Bind(accountId);
   std::vector<TBackupSetRec> result;
   while (s.Step()) result.push_back(ReadSet(s));
@@ -288,7 +295,8 @@ std::vector<TBackupSetRec> TStore::ListSets(int64_t accountId) {
 
 std::optional<TBackupSetRec> TStore::FindSet(int64_t accountId, const std::string& publicId) {
   Guard guard(fLock);
-  TStatement s(fDb, std::string(kSetColumns) + "WHERE s.account_id = ? AND s.public_id = ?");
+  TStatement s(fDb, std::string(kSetOwnColumns) + kSetTotals +
+                        " FROM sets s WHERE s.account_id = ? AND s.public_id = ?");
   s.Bind(accountId).Bind(publicId);
   if (!s.Step()) return std::nullopt;
   return ReadSet(s);
@@ -297,20 +305,11 @@ std::optional<TBackupSetRec> TStore::FindSet(int64_t accountId, const std::strin
 std::optional<TBackupSetRec> TStore::FindSetForCall(int64_t accountId,
                                                     const std::string& publicId) {
   Guard guard(fLock);
-  TStatement s(fDb,
-               "SELECT s.id, s.public_id, s.account_id, s.hwid, s.host, s.user, s.last_backup "
-               "FROM sets s WHERE s.account_id = ? AND s.public_id = ?");
+  TStatement s(fDb, std::string(kSetOwnColumns) +
+                        " FROM sets s WHERE s.account_id = ? AND s.public_id = ?");
   s.Bind(accountId).Bind(publicId);
   if (!s.Step()) return std::nullopt;
-  TBackupSetRec r;
-  r.Id = s.Int(0);
-  r.PublicId = s.Text(1);
-  r.AccountId = s.Int(2);
-  r.Hwid = s.Text(3);
-  r.Host = s.Text(4);
-  r.User = s.Text(5);
-  r.LastBackup = s.Int(6);
-  return r;
+  return ReadSet(s, false);
 }
 
 TBackupSetRec TStore::CreateSet(int64_t accountId, const std::string& publicId,
