@@ -19,6 +19,7 @@
 #include "server/upload_progress.h"
 #include "server/upload_thread.h"
 #include "support/http.h"
+#include "support/md5_lanes.h"
 #include "support/xml.h"
 
 namespace {
@@ -386,9 +387,10 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
 }
 
 void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, size_t current) {
-  // Files far ahead are not worth a look yet; two waiting keep the helper and the job busy.
-  constexpr size_t kLookAhead = 64;
-  constexpr size_t kWaiting = 2;
+  // Files far ahead are not worth a look yet. Two waiting keep the helper and the job busy; a
+  // helper that digests several files at once wants as many waiting as it digests at once.
+  const size_t kWaiting = std::max<size_t>(2, TMD5Lanes::Lanes());
+  const size_t kLookAhead = std::max<size_t>(64, 4 * kWaiting);
   const bool newRound = ahead_current_ == SIZE_MAX || current >= ahead_current_;
   ahead_current_ = current;
   if (Terminated() || CountOnly() || LowPriority()) {

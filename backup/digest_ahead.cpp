@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "backup/md5_thread.h"
 #include "core/attributes.h"
 #include "core/format.h"
 #include "selection/server_libraries.h"
 #include "support/file_env_stream.h"
+#include "support/md5_lanes.h"
 
 namespace {
 
@@ -101,6 +104,10 @@ void TDigestAhead::Read(TItem& item, bool byHelper) {
   } catch (const std::exception&) {
     ok = false;  // the job reads it again and reports what went wrong
   }
+  Settle(item, ok, std::move(digest));
+}
+
+void TDigestAhead::Settle(TItem& item, bool ok, std::string digest) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     item.Digest = std::move(digest);
@@ -109,7 +116,142 @@ void TDigestAhead::Read(TItem& item, bool byHelper) {
   changed_.notify_all();
 }
 
+void TDigestAhead::HelperInLanes(size_t lanes) {
+  // Each lane reads its file in pieces of this size; all lanes' pieces together stay within
+  // the processor's cache while they are digested.
+  constexpr size_t kPiece = 64 * 1024;
+  struct TLane {
+    std::shared_ptr<TItem> Item;
+    std::unique_ptr<TEnvFileStream> Stream;
+    int64_t Left = 0;  // bytes of the file not read yet
+    size_t Have = 0;   // bytes in the lane's buffer
+    size_t Used = 0;   // of which digested
+  };
+  std::vector<TLane> lane(lanes);
+  std::unique_ptr<unsigned char[]> buffers(new unsigned char[lanes * kPiece]);
+  TMD5Lanes md5;
+  std::vector<const unsigned char*> data(lanes);
+  auto end = [&](size_t i, bool ok, std::string digest) {
+    TLane& l = lane[i];
+    l.Stream.reset();
+    // The digest stands for the file only when nothing changed it while it was read.
+    if (ok) {
+      try {
+        TLocalFileState after;
+        ok = ReadLocalFileState(l.Item->LocalPath, after, env_) && SameState(after, l.Item->Before);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+    }
+    Settle(*l.Item, ok, ok ? std::move(digest) : std::string());
+    l.Item.reset();
+  };
+  for (;;) {
+    std::vector<size_t> started;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      auto busy = [&] {
+        for (const TLane& l : lane) {
+          if (l.Item) return true;
+        }
+        return false;
+      };
+      if (!busy()) {
+        changed_.wait(hold, [&] {
+          if (stopping_) return true;
+          for (const auto& item : items_) {
+            if (item->State == TState::Planned) return true;
+          }
+          return false;
+        });
+      }
+      if (stopping_) break;
+      for (size_t i = 0; i < lanes; ++i) {
+        if (lane[i].Item) continue;
+        lane[i].Item = TakeNextPlanned();
+        if (!lane[i].Item) break;
+        started.push_back(i);
+      }
+    }
+    for (size_t i : started) {
+      TLane& l = lane[i];
+      try {
+        const std::string local = platform::WideToUtf8(l.Item->LocalPath);
+        // A file another program holds is left to the job, which copies it first.
+        if (HeldByAnother(local, share_, env_)) {
+          end(i, false, std::string());
+          continue;
+        }
+        l.Stream = std::make_unique<TEnvFileStream>(env_, local, platform::TFileOpen::Read);
+        l.Left = l.Item->Before.Size;
+        l.Have = l.Used = 0;
+        md5.Start(i);
+      } catch (const std::exception&) {
+        end(i, false, std::string());
+      }
+    }
+    // Every lane gets at least one whole block to digest, or its file's end.
+    bool ended = false;
+    for (size_t i = 0; i < lanes; ++i) {
+      TLane& l = lane[i];
+      if (!l.Item) continue;
+      unsigned char* buffer = buffers.get() + i * kPiece;
+      if (l.Have - l.Used < TMD5Lanes::kBlock && l.Left > 0) {
+        std::memmove(buffer, buffer + l.Used, l.Have - l.Used);
+        l.Have -= l.Used;
+        l.Used = 0;
+        try {
+          while (l.Have < kPiece && l.Left > 0) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(kPiece - l.Have, l.Left));
+            const size_t got = l.Stream->Read(buffer + l.Have, want);
+            if (got == 0) break;  // the file shrank: the state check says so
+            l.Have += got;
+            l.Left -= static_cast<int64_t>(got);
+          }
+        } catch (const std::exception&) {
+          end(i, false, std::string());
+          ended = true;
+          continue;
+        }
+        if (l.Left > 0 && l.Have - l.Used < TMD5Lanes::kBlock) {
+          end(i, false, std::string());
+          ended = true;
+          continue;
+        }
+      }
+      if (l.Left == 0 && l.Have - l.Used < TMD5Lanes::kBlock) {
+        end(i, true, MD5ToText(md5.Finish(i, buffer + l.Used, l.Have - l.Used)));
+        ended = true;
+      }
+    }
+    if (ended) continue;  // free lanes take the next planned files first
+    size_t blocks = SIZE_MAX;
+    for (size_t i = 0; i < lanes; ++i) {
+      data[i] = nullptr;
+      if (!lane[i].Item) continue;
+      data[i] = buffers.get() + i * kPiece + lane[i].Used;
+      blocks = std::min(blocks, (lane[i].Have - lane[i].Used) / TMD5Lanes::kBlock);
+    }
+    if (blocks == SIZE_MAX) continue;
+    md5.Update(data.data(), blocks);
+    for (TLane& l : lane) {
+      if (l.Item) l.Used += blocks * TMD5Lanes::kBlock;
+    }
+  }
+  // Stopped: files under way are left unread.
+  for (size_t i = 0; i < lanes; ++i) {
+    if (lane[i].Item) {
+      lane[i].Stream.reset();
+      Settle(*lane[i].Item, false, std::string());
+    }
+  }
+}
+
 void TDigestAhead::Helper() {
+  if (const size_t lanes = TMD5Lanes::Lanes()) {
+    HelperInLanes(lanes);
+    return;
+  }
   for (;;) {
     std::shared_ptr<TItem> item;
     {

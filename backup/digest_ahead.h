@@ -10,7 +10,8 @@
 // (size, attributes, creation and last-write time); otherwise, and whenever the helper could not
 // read it (held by another program, a read error, a stop), the job digests it the usual way.
 // While the helper is still reading the file the job waits for, the job digests the next planned
-// file itself instead of idling.
+// file itself instead of idling. Where the processor can, the helper digests up to 16 planned
+// files side by side (md5_lanes.h), which is several times faster than one after another.
 //
 // Used only with the digest pause off and at normal priority: the pause and the low priority are
 // there to leave the disk and the processor to the user.
@@ -64,7 +65,12 @@ class TDigestAhead {
   // Reads `item` (taken by the calling thread: the helper or, while it waits, the job) and
   // records the outcome.
   void Read(TItem& item, bool byHelper);
+  // Records the outcome of a read and wakes whoever waits for it.
+  void Settle(TItem& item, bool ok, std::string digest);
   void Helper();
+  // The helper's way on a processor that digests several files at once (md5_lanes.h): each
+  // lane reads and digests the next planned file when its own is done.
+  void HelperInLanes(size_t lanes);
   // The first planned file (of at most `sizeLimit` bytes), marked as being read; under lock_.
   std::shared_ptr<TItem> TakeNextPlanned(int64_t sizeLimit = INT64_MAX);
   static constexpr int64_t kHelpLimit = 4 << 20;
