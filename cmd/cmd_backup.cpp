@@ -99,11 +99,10 @@ int CmdBackup(TCmdRuntime& runtime) {
   auto job = MakeThread<TBWBackupThread>(BWServer(), libraries, false, TBWThread::TOnDone(), options);
   host.SetJob(job.get());
   bool interrupted = false;
-  runtime.WaitFor([&] { return job->IsFinished(); },
-                  [&] {
-                    interrupted = true;
-                    job->AbandonJob();
-                  });
+  runtime.WaitForWorker(*job, [&] {
+    interrupted = true;
+    job->AbandonJob();
+  });
   // Let the job's last window-thread steps run before the summary.
   job->WaitForEnd(std::chrono::seconds(30));
   printer.Clear();

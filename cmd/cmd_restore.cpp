@@ -164,11 +164,10 @@ int CmdRestore(TCmdRuntime& runtime) {
   restoreOptions.BackUpFileAgain = BackUpFileAgain;
   auto job = MakeThread<TBWRestoreThread>(BWServer(), *set, TBWThread::TOnDone(), restoreOptions);
   bool interrupted = false;
-  runtime.WaitFor([&] { return job->IsFinished(); },
-                  [&] {
-                    interrupted = true;
-                    job->Cancel();
-                  });
+  runtime.WaitForWorker(*job, [&] {
+    interrupted = true;
+    job->Cancel();
+  });
   job->WaitForEnd(std::chrono::seconds(30));
   printer.Clear();
 

@@ -156,6 +156,16 @@ void TCmdRuntime::WaitForCall(TBWServerAPIThread& call) {
   if (!::WaitForCall(call, [] { return Interrupted(); })) throw InterruptedFailure();
 }
 
-void TCmdRuntime::WaitForWorker(TBWThread& worker) {
-  WaitFor([&] { return worker.IsFinished(); });
+void TCmdRuntime::WaitForWorker(TBWThread& worker, const std::function<void()>& onInterrupt) {
+  // WaitFinished wakes the moment the worker ends. Pumping in steps would sleep out the rest of
+  // a step after a worker that has nothing to run on this thread (the login, the contents, the
+  // scan and the job at every run: about 50 ms each).
+  bool interruptHandled = false;
+  while (!worker.WaitFinished(std::chrono::milliseconds(50))) {
+    if (Interrupted() && !interruptHandled) {
+      if (!onInterrupt) throw InterruptedFailure();
+      interruptHandled = true;
+      onInterrupt();
+    }
+  }
 }

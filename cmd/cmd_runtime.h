@@ -56,8 +56,10 @@ class TCmdRuntime {
                const std::function<void()>& onTick = nullptr);
   // Waits for a service call; Ctrl-C ends the wait with TCmdFailure.
   void WaitForCall(TBWServerAPIThread& call);
-  // Waits for a worker to finish; Ctrl-C ends the wait with TCmdFailure.
-  void WaitForWorker(TBWThread& worker);
+  // Waits for a worker to finish, draining the dispatcher's queue meanwhile. When Ctrl-C
+  // arrives, `onInterrupt` runs once and the wait goes on; without it the wait ends at once
+  // with TCmdFailure.
+  void WaitForWorker(TBWThread& worker, const std::function<void()>& onInterrupt = nullptr);
 
   // True once Ctrl-C (SIGINT) or SIGTERM arrived.
   static bool Interrupted();
