@@ -10,6 +10,7 @@
 #include "service/service_internal.h"
 #include "service/text_util.h"
 #include "service/wire.h"
+#include "support/md5.h"
 
 namespace svc {
 namespace {
@@ -160,7 +161,11 @@ TResponse TServiceApi::Upload(const TRequest& r) {
   if (recorded) fStore.SetUploadReceived(upload->PublicId, received, now);
   if (received < *size) return answer(wire::kContinue, upload->PublicId);
 
-  if (fBlobs.PartDigest(upload->PartName) != md5) {
+  // A part written whole by this call holds exactly the bytes received: their digest is the
+  // part's, without reading the file back. A part grown over several calls is read again.
+  const std::string partMd5 = *offset == 0 ? MD5Text(message->Data)
+                                                : fBlobs.PartDigest(upload->PartName);
+  if (partMd5 != md5) {
     record();
     fStore.SetUploadReceived(upload->PublicId, 0, now);
     fBlobs.WritePart(upload->PartName, 0, std::string_view());

@@ -394,6 +394,16 @@ TEST_F(ServiceHttp, ContentThatDoesNotMatchItsDigestRestartsTheUpload) {
   const auto b = c.Chunk(params, "", 0, "announced c0ntent", content.size());
   EXPECT_EQ(b.Word, "RestartUpload");
   EXPECT_EQ(c.Chunk(params, b.UploadId, 0, content, content.size()).Word, "OK");
+
+  // A part grown over two calls is read back for its digest: one wrong byte still shows.
+  const std::string other = "another announced content";
+  Params twice = c.FileParams("DOCS[%MYDOCUMENTS%]:\\Work\\g.txt", other);
+  const auto first = c.Chunk(twice, "", 0, other.substr(0, 7), other.size());
+  ASSERT_EQ(first.Word, "CONTINUE");
+  EXPECT_EQ(c.Chunk(twice, first.UploadId, 7, "X" + other.substr(8), other.size()).Word,
+            "RestartUpload");
+  EXPECT_EQ(c.Chunk(twice, first.UploadId, 0, other.substr(0, 7), other.size()).Word, "CONTINUE");
+  EXPECT_EQ(c.Chunk(twice, first.UploadId, 7, other.substr(7), other.size()).Word, "OK");
 }
 
 TEST_F(ServiceHttp, MalformedRequestsGetCleanAnswers) {
