@@ -53,11 +53,32 @@ std::vector<unsigned char> Derive(std::string_view password, const std::vector<u
 }  // namespace
 
 std::string RandomHex(size_t bytes) {
-  std::vector<unsigned char> buffer(bytes);
-  if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
-    throw std::runtime_error("random generator failed");
+  // Every stored file takes several random names (its part, its content, its upload, the
+  // answer's boundary); one call to the generator costs more than all the rest of a name, so
+  // each thread draws a block at a time and hands it out. Every byte is still the generator's
+  // and is handed out once.
+  constexpr size_t kBlock = 512;
+  thread_local unsigned char pool[kBlock];
+  thread_local size_t left = 0;
+  if (bytes > kBlock) {
+    std::vector<unsigned char> buffer(bytes);
+    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
+      throw std::runtime_error("random generator failed");
+    }
+    return ToHex(buffer.data(), buffer.size());
   }
-  return ToHex(buffer.data(), buffer.size());
+  if (left < bytes) {
+    if (RAND_bytes(pool, static_cast<int>(kBlock)) != 1) {
+      left = 0;
+      throw std::runtime_error("random generator failed");
+    }
+    left = kBlock;
+  }
+  unsigned char* taken = pool + (kBlock - left);
+  left -= bytes;
+  std::string hex = ToHex(taken, bytes);
+  OPENSSL_cleanse(taken, bytes);
+  return hex;
 }
 
 TPasswordHash HashPassword(std::string_view password, int iterations) {

@@ -111,12 +111,14 @@ void TDatabase::Exec(std::string_view sql) {
 int64_t TDatabase::LastInsertId() const { return sqlite3_last_insert_rowid(fDb); }
 int TDatabase::Changes() const { return sqlite3_changes(fDb); }
 
-TTransaction::TTransaction(TDatabase& db) : fDb(db) { fDb.Exec("BEGIN IMMEDIATE"); }
+// The transaction's own statements are kept compiled like the others: a stored file is one
+// transaction, and compiling its BEGIN and COMMIT each time cost more than running them.
+TTransaction::TTransaction(TDatabase& db) : fDb(db) { TStatement(fDb, "BEGIN IMMEDIATE").Run(); }
 
 TTransaction::~TTransaction() {
   if (!fDone) {
     try {
-      fDb.Exec("ROLLBACK");
+      TStatement(fDb, "ROLLBACK").Run();
     } catch (...) {
       BW_LOG_CAUGHT();
     }
@@ -124,7 +126,7 @@ TTransaction::~TTransaction() {
 }
 
 void TTransaction::Commit() {
-  fDb.Exec("COMMIT");
+  TStatement(fDb, "COMMIT").Run();
   fDone = true;
 }
 

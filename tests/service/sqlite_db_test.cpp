@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 
+#include "service/secrets.h"
 #include "tests/fakes/hermetic_env.h"
 
 namespace {
 
 using svc::TDatabase;
 using svc::TStatement;
+using svc::TTransaction;
 
 TEST(ServiceDatabase, AKeptStatementComesBackAsNew) {
   const std::string path = bwtest::MakeTempDir("svcdb") + "/db.sqlite";
@@ -64,6 +68,56 @@ TEST(ServiceDatabase, AKeptStatementComesBackAsNew) {
   TStatement count(db, "SELECT COUNT(*) FROM t");
   ASSERT_TRUE(count.Step());
   EXPECT_EQ(count.Int(0), 4);
+}
+
+// Transactions begin, commit and roll back through kept statements too: one dropped without
+// its commit leaves nothing behind, and the next one of the same connection begins afresh.
+TEST(ServiceDatabase, TransactionsCommitOrRollBackEveryTime) {
+  const std::string path = bwtest::MakeTempDir("svcdb") + "/db.sqlite";
+  TDatabase db(path, false);
+  db.Exec("CREATE TABLE t(n INTEGER)");
+  for (int round = 0; round < 3; ++round) {
+    {
+      TTransaction dropped(db);
+      TStatement(db, "INSERT INTO t(n) VALUES(?)").Bind(100 + round).Run();
+    }
+    {
+      TTransaction kept(db);
+      TStatement(db, "INSERT INTO t(n) VALUES(?)").Bind(round).Run();
+      kept.Commit();
+    }
+  }
+  TDatabase other(path, false);  // what another connection sees is what was committed
+  TStatement count(other, "SELECT COUNT(*), SUM(n) FROM t");
+  ASSERT_TRUE(count.Step());
+  EXPECT_EQ(count.Int(0), 3);
+  EXPECT_EQ(count.Int(1), 0 + 1 + 2);
+}
+
+// Random names come from the generator in blocks: however they are drawn (sizes, threads, many
+// blocks), each is hex of its length and none comes twice.
+TEST(ServiceSecrets, RandomNamesAreFreshHexOfTheirLength) {
+  std::set<std::string> seen;
+  size_t drawn = 0;
+  auto draw = [&](size_t bytes, std::set<std::string>& into) {
+    const std::string name = svc::RandomHex(bytes);
+    EXPECT_EQ(name.size(), bytes * 2);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    into.insert(name);
+  };
+  for (int i = 0; i < 200; ++i) {
+    for (const size_t bytes : {size_t{8}, size_t{16}, size_t{32}, size_t{700}}) {
+      draw(bytes, seen);
+      ++drawn;
+    }
+  }
+  std::set<std::string> other;
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) draw(16, other);
+  }).join();
+  drawn += 100;
+  seen.insert(other.begin(), other.end());
+  EXPECT_EQ(seen.size(), drawn);
 }
 
 }  // namespace
