@@ -576,19 +576,21 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
 
     AnnounceStart();
     LogLine(u"Upload: " + serverPath + u" " + FormatSize(size));
-    auto upload = RequestUpload(Session(), std::string(), *stream, LowPriority(),
-                                [this] { return CheckContinue(); }, local.Attributes,
-                                local.Modified, local.Created, md5, size, serverPath);
+    const TBWServerUploadThread* running = nullptr;
+    auto upload = PrepareUpload(Session(), std::string(), *stream, LowPriority(),
+                                [this, base, &running] {
+                                  if (running) done_ = base + running->BytesConfirmed();
+                                  return CheckContinue();
+                                },
+                                local.Attributes, local.Modified, local.Created, md5, size,
+                                serverPath);
     if (!upload) return false;
-    while (!upload->IsFinished()) {
-      done_ = base + upload->BytesConfirmed();
-      if (!CheckContinue()) {
-        upload->Terminate();
-        return false;
-      }
-      upload->SetLowPriority(LowPriority());
-      upload->WaitFinished(std::chrono::milliseconds(20));
-    }
+    running = upload.get();
+    // The job would only wait for the upload, so it runs here, at the job's priority: a thread
+    // started and joined per file cost more than a small file's whole transfer. The go-on
+    // check is the job's poll; a stop ends the upload at its next block as before.
+    upload->RunHere();
+    if (upload->Stopped()) return false;
     if (!StatusAccepted(upload->Status())) {
       const WideString message = upload->ErrorText();
       HandleCallFailure(&serverPath, upload->Status(), &message);

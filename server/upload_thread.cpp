@@ -10,6 +10,7 @@
 #include "core/attributes.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "server/login_threads.h"
 #include "server/session_util.h"
 #include "server/upload_message.h"
 #include "server/upload_progress.h"
@@ -36,9 +37,21 @@ TBWServerUploadThread::TBWServerUploadThread(TBWServer& session, bool lowPriorit
                                              TStream& source, TCryptURL& params, TGoOn goOn)
     : TBWServerAPIThread(session, lowPriority, false, std::move(url)),
       source_(source),
+      params_(params),
       go_on_(std::move(goOn)) {
-  // A copy through the packed form: the thread's list is its own from here on.
-  params_.Decode(params.Encode());
+  // The thread's list is its own from here on. The scrambling tick takes its place after the
+  // file's parameters now, as packing the caller's list would put it; each chunk gives it its
+  // value when the list is packed, so the parameters go out in the same order.
+  if (params_.IndexOfParam(crypt_url::kRandomizerName) < 0) {
+    params_.SetParam(crypt_url::kRandomizerName, std::to_string(TCryptURL::TickCount()));
+  }
+}
+
+bool TBWServerUploadThread::ReloginStopped() {
+  if (Terminated()) return true;
+  if (!here_ || !go_on_ || go_on_()) return false;
+  stopped_ = true;
+  return true;
 }
 
 void TBWServerUploadThread::Run() {
@@ -101,6 +114,7 @@ bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset, double spe
       return false;
     });
     if (stopped) {
+      stopped_ = true;
       SetStatus(bwwire::kError);
       return false;  // the record stays at the last confirmed position
     }
@@ -155,7 +169,8 @@ bool TBWServerUploadThread::UploadChunk(int64_t size, int64_t offset, double spe
     // refusal ends the upload without another login, whose result would not be used anyway.
     if (relogins_ > 0) return false;
     ++relogins_;
-    return Relogin() && !Terminated();
+    const bool renewed = RunSilentRelogin(session, [this] { return ReloginStopped(); });
+    return renewed && !Terminated() && !stopped_;
   }
   ++errors_;
   return errors_ < kMaxErrors;
@@ -190,6 +205,19 @@ TCallPtr<TBWServerUploadThread> RequestUpload(TBWServer& session, const std::str
                                               uint32_t attributes, TDateTime modified,
                                               TDateTime created, const std::string& md5,
                                               int64_t size, const WideString& path) {
+  TCallPtr<TBWServerUploadThread> thread =
+      PrepareUpload(session, setId, source, lowPriority, std::move(goOn), attributes, modified,
+                    created, md5, size, path);
+  if (thread) thread->Start();
+  return thread;
+}
+
+TCallPtr<TBWServerUploadThread> PrepareUpload(TBWServer& session, const std::string& setId,
+                                              TStream& source, bool lowPriority,
+                                              TBWServerUploadThread::TGoOn goOn,
+                                              uint32_t attributes, TDateTime modified,
+                                              TDateTime created, const std::string& md5,
+                                              int64_t size, const WideString& path) {
   try {
     TCryptURL params;
     session.BuildFileParams(setId, attributes, modified, created, md5, size, path, params);
@@ -197,8 +225,8 @@ TCallPtr<TBWServerUploadThread> RequestUpload(TBWServer& session, const std::str
     DecideResume(session, path, size, md5, FormatStamp(created), FormatStamp(modified),
                  AttributesToLetters(attributes));
     const std::string url = session.PrepareUrl(session.ApiBase() + upload_wire::kUploadPath);
-    return MakeThread<TBWServerUploadThread>(session, lowPriority, url, source, params,
-                                             std::move(goOn));
+    return TCallPtr<TBWServerUploadThread>(
+        new TBWServerUploadThread(session, lowPriority, url, source, params, std::move(goOn)));
   } catch (...) {
     BW_LOG_CAUGHT();
     return nullptr;

@@ -30,6 +30,19 @@ class TBWServerUploadThread : public TBWServerAPIThread {
   TBWServerUploadThread(TBWServer& session, bool lowPriority, std::string url, TStream& source,
                         TCryptURL& params, TGoOn goOn);
 
+  // Runs the upload on the calling thread instead of a thread of its own, for an owner that
+  // would only wait for it (a backup job uploads one file at a time): the go-on callback is
+  // then the owner's poll, asked about every 50 ms while a chunk travels and while the session
+  // is renewed. Finished is set when it returns. Only for a thread that was never started
+  // (PrepareUpload).
+  void RunHere() {
+    here_ = true;
+    Execute();
+  }
+  // The go-on callback (or a stop) ended the upload before the service's last answer; the
+  // record stays at the last confirmed position.
+  bool Stopped() const { return stopped_; }
+
   // Bytes of the file the service has confirmed, including the part of the current chunk
   // already sent.
   int64_t BytesConfirmed() const { return bytes_confirmed_; }
@@ -50,9 +63,14 @@ class TBWServerUploadThread : public TBWServerAPIThread {
   bool UploadChunk(int64_t size, int64_t offset, double speed);
 
  private:
+  // Asked while the session is renewed; a stop there ends the upload like one during a chunk.
+  bool ReloginStopped();
+
   TStream& source_;
   TCryptURL params_;
   TGoOn go_on_;
+  bool here_ = false;  // running on the owner's thread (RunHere)
+  std::atomic<bool> stopped_{false};
   int64_t file_size_ = 0;
   int64_t position_ = 0;
   bool complete_ = false;  // the service confirmed the whole file
@@ -76,6 +94,13 @@ TUploadRecord DecideResume(TBWServer& session, const WideString& path, int64_t s
 // "Attrs"), decides about resuming and starts the thread. An empty set id means the current
 // set. Null when the request could not be built.
 TCallPtr<TBWServerUploadThread> RequestUpload(TBWServer& session, const std::string& setId,
+                                              TStream& source, bool lowPriority,
+                                              TBWServerUploadThread::TGoOn goOn,
+                                              uint32_t attributes, TDateTime modified,
+                                              TDateTime created, const std::string& md5,
+                                              int64_t size, const WideString& path);
+// The same, with the thread not started: the owner runs it with RunHere (or frees it unrun).
+TCallPtr<TBWServerUploadThread> PrepareUpload(TBWServer& session, const std::string& setId,
                                               TStream& source, bool lowPriority,
                                               TBWServerUploadThread::TGoOn goOn,
                                               uint32_t attributes, TDateTime modified,

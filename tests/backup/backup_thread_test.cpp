@@ -15,6 +15,7 @@
 #include "backup/backup_common.h"
 #include "backup/backup_thread.h"
 #include "core/registry.h"
+#include "core/settings.h"
 #include "tests/fakes/fault_file_env.h"
 #include "core/named_objects.h"
 #include "core/folders.h"
@@ -571,6 +572,53 @@ TEST_F(BackupJob, CancelWhileAnotherJobHoldsTheLockMakesNoServiceCall) {
   EXPECT_EQ(job->ErrorCount(), 0u);
   EXPECT_TRUE(job->LogLines().empty());
   EXPECT_EQ(job->CheckList().size(), 5u);
+}
+
+// A job stopped while a file is on its way (the window's cancel, or the program's exit) ends
+// at once: the service gets no more of the file, no error is recorded for it, and the record
+// of the interrupted upload stays at the last chunk the service confirmed. A cancelled job is
+// ended on the service, which forgets its uploads (the upload id goes); one stopped for the
+// exit keeps the id, and the next job goes on from there.
+TEST_F(BackupJob, StoppedDuringAnUploadEndsAtOnceAndTheNextJobResumes) {
+  SelectTree();
+  for (const bool abandon : {true, false}) {
+    SCOPED_TRACE(abandon ? "cancelled" : "stopped for exit");
+    const std::string name = abandon ? "cancelled.bin" : "stopped.bin";
+    const std::string data = Pattern(3000000, abandon ? 3 : 4);
+    WriteFile(tree + "/" + name, data);
+    // About 1 MB/s: each chunk of 262,144 bytes takes a quarter of a second.
+    WriteText(THive::CurrentUser, kAppKey, regname::kBackupSize, "999999999999");
+    WriteText(THive::CurrentUser, kAppKey, regname::kLargeBackupUploadLimit, "8000");
+    LoadSettings();
+    TBackupOptions options = Fast();
+    auto job = MakeThread<TBWBackupThread>(*session, libraries, false, nullptr, options);
+    Wait([&] { return job->Progress().WorkDone > 400000; });
+    const auto stopped = std::chrono::steady_clock::now();
+    if (abandon) {
+      job->AbandonJob();
+    } else {
+      job->StopForExit();
+    }
+    Wait([&] { return job->Ended(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+    EXPECT_EQ(job->ErrorCount(), 0u);
+    EXPECT_EQ(job->Progress().Uploaded, 0);
+    EXPECT_EQ(Download(ServerPathOf(name)), "<404>");
+    std::string position, uploadId;
+    ReadText(THive::CurrentUser, kAppKey, regname::kFilePos, position);
+    ReadText(THive::CurrentUser, kAppKey, regname::kFileUploadId, uploadId);
+    EXPECT_EQ(uploadId.empty(), abandon);
+    const int64_t at = std::stoll(position);
+    EXPECT_GT(at, 0);
+    EXPECT_LT(at, 3000000);
+    EXPECT_EQ(at % 262144, 0);
+
+    WriteText(THive::CurrentUser, kAppKey, regname::kBackupSize, "0");
+    LoadSettings();
+    auto next = RunBackup();
+    EXPECT_EQ(next->ErrorCount(), 0u);
+    EXPECT_EQ(Download(ServerPathOf(name)), data);
+  }
 }
 
 #ifdef BWTEST_PLUGINS_DIR

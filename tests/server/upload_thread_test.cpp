@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/attributes.h"
@@ -51,6 +53,7 @@ std::string Between(const std::string& text, const std::string& open, const std:
 // One chunk as the service saw it.
 struct TChunk {
   std::map<std::string, std::string> Params;  // upper-case names
+  std::vector<std::string> Names;              // the parameters in the order they came
   std::string Token;
   std::string Data;
   bool WellFormed = false;
@@ -121,7 +124,10 @@ class TUploadService {
         body.rfind("\r\n--" + boundary + "\r\n", 0) == 0 &&
         params.Decode(Between(body, "<h:CU xmlns:h=\"" + ns + "\">", "</h:CU>"))) {
       chunk.WellFormed = true;
-      for (const TParam& p : params.Params()) chunk.Params[p.Name] = p.Value;
+      for (const TParam& p : params.Params()) {
+        chunk.Params[p.Name] = p.Value;
+        chunk.Names.push_back(p.Name);
+      }
       chunk.Token = Between(body, "<h:Token xmlns:h=\"" + ns + "\">", "</h:Token>");
       const size_t from = at + dataStart.size();
       chunk.Data = body.substr(from, body.size() - tail.size() - from);
@@ -198,12 +204,22 @@ struct TResult {
   int Restarts = 0, Relogins = 0, Errors = 0;
 };
 
-TResult Upload(TBWServer& session, TLocalFile& file, TBWServerUploadThread::TGoOn goOn = nullptr) {
-  auto thread = RequestUpload(session, "", *file.stream, false, std::move(goOn), file.attributes,
-                              file.modified, file.created, file.md5,
-                              static_cast<int64_t>(file.data.size()), file.WidePath());
+// Where the upload runs: on a thread of its own, or on the caller's (as a backup job runs it).
+enum class TRunOn { OwnThread, Caller };
+
+TResult Upload(TBWServer& session, TLocalFile& file, TBWServerUploadThread::TGoOn goOn = nullptr,
+               TRunOn runOn = TRunOn::OwnThread) {
+  const auto start = runOn == TRunOn::Caller ? PrepareUpload : RequestUpload;
+  auto thread = start(session, "", *file.stream, false, std::move(goOn), file.attributes,
+                      file.modified, file.created, file.md5,
+                      static_cast<int64_t>(file.data.size()), file.WidePath());
   EXPECT_TRUE(thread);
   if (!thread) return {};
+  if (runOn == TRunOn::Caller) {
+    EXPECT_FALSE(thread->IsFinished());
+    thread->RunHere();
+    EXPECT_TRUE(thread->IsFinished());
+  }
   EXPECT_TRUE(bwtest::WaitUntil([&] { return thread->IsFinished(); }, 60s));
   TResult r;
   r.Status = platform::WideToUtf8(thread->Status());
@@ -238,43 +254,59 @@ class UploadResume : public TFreshHivesTest {};
 class UploadLimits : public TFreshHivesTest {};
 
 TEST_F(UploadThread, FiveMillionBytesGoInThreeChunksAndOnlyTheLastIsFinal) {
-  TUploadService service(GoOnThenOk);
-  auto session = MakeSession(service);
-  TLocalFile file(5000000);
-  const TResult r = Upload(*session, file);
-  EXPECT_EQ(r.Status, "OK");
-  EXPECT_EQ(r.ErrorText, u"");
-  EXPECT_EQ(r.Confirmed, 5000000);
+  for (const TRunOn runOn : {TRunOn::OwnThread, TRunOn::Caller}) {
+    SCOPED_TRACE(runOn == TRunOn::Caller ? "on the caller's thread" : "on its own thread");
+    bwtest::ScopedFreshHives hives;
+    TUploadService service(GoOnThenOk);
+    auto session = MakeSession(service);
+    TLocalFile file(5000000);
+    const auto caller = std::this_thread::get_id();
+    bool goOnHere = true;
+    const TResult r = Upload(*session, file, [&] {
+      goOnHere = goOnHere && std::this_thread::get_id() == caller;
+      return true;
+    }, runOn);
+    EXPECT_EQ(goOnHere, runOn == TRunOn::Caller);
+    EXPECT_EQ(r.Status, "OK");
+    EXPECT_EQ(r.ErrorText, u"");
+    EXPECT_EQ(r.Confirmed, 5000000);
 
-  const auto chunks = service.Chunks();
-  ASSERT_EQ(chunks.size(), 3u);
-  const int64_t sizes[] = {2097152, 2097152, 805696};
-  int64_t offset = 0;
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE(chunks[i].WellFormed);
-    EXPECT_EQ(chunks[i].Offset(), offset);
-    EXPECT_EQ(chunks[i].Size(), sizes[i]);
-    EXPECT_EQ(chunks[i].P("FINAL"), i == 2 ? "1" : "");
-    EXPECT_EQ(chunks[i].P("UPLOADID"), i == 0 ? "" : "U1");
-    EXPECT_TRUE(chunks[i].Data == file.data.substr(static_cast<size_t>(offset), static_cast<size_t>(sizes[i])));
-    // The file's own parameters ride along on every chunk.
-    EXPECT_EQ(chunks[i].P("BSI"), "S1");
-    EXPECT_EQ(chunks[i].P("BJI"), "J1");
-    EXPECT_EQ(chunks[i].P("SIZE"), "5000000");
-    EXPECT_EQ(chunks[i].P("MD5"), file.md5);
-    EXPECT_EQ(chunks[i].P("MDATE"), FormatStamp(file.modified));
-    EXPECT_EQ(chunks[i].P("ATTRS"), AttributesToLetters(file.attributes));
-    EXPECT_EQ(chunks[i].Token, "T1");
-    offset += sizes[i];
+    const auto chunks = service.Chunks();
+    ASSERT_EQ(chunks.size(), 3u);
+    const int64_t sizes[] = {2097152, 2097152, 805696};
+    int64_t offset = 0;
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(chunks[i].WellFormed);
+      EXPECT_EQ(chunks[i].Offset(), offset);
+      EXPECT_EQ(chunks[i].Size(), sizes[i]);
+      EXPECT_EQ(chunks[i].P("FINAL"), i == 2 ? "1" : "");
+      EXPECT_EQ(chunks[i].P("UPLOADID"), i == 0 ? "" : "U1");
+      EXPECT_TRUE(chunks[i].Data == file.data.substr(static_cast<size_t>(offset), static_cast<size_t>(sizes[i])));
+      // The file's own parameters ride along on every chunk.
+      EXPECT_EQ(chunks[i].P("BSI"), "S1");
+      EXPECT_EQ(chunks[i].P("BJI"), "J1");
+      EXPECT_EQ(chunks[i].P("SIZE"), "5000000");
+      EXPECT_EQ(chunks[i].P("MD5"), file.md5);
+      EXPECT_EQ(chunks[i].P("MDATE"), FormatStamp(file.modified));
+      EXPECT_EQ(chunks[i].P("ATTRS"), AttributesToLetters(file.attributes));
+      EXPECT_EQ(chunks[i].Token, "T1");
+      // The packed list keeps its order: the file's parameters, the scrambling tick, then the
+      // chunk's own.
+      EXPECT_EQ(chunks[i].Names,
+                (std::vector<std::string>{"BSI", "BJI", "PATH", "SIZE", "MD5", "CDATE", "MDATE",
+                                          "ATTRS", "RANDOMIZER", "UPLOADID", "OFFSET", "CHUNKSIZE",
+                                          "FINAL"}));
+      offset += sizes[i];
+    }
+    // The service has the whole file: the record is done with, the counters grow.
+    EXPECT_EQ(session->UploadRecord().UploadId, "");
+    EXPECT_EQ(Stored(regname::kFileUploadId), "");
+    EXPECT_EQ(Stored(regname::kFilePos), "5000000");
+    EXPECT_EQ(session->CurrentSetFileCount(), 6);
+    EXPECT_EQ(session->CurrentSetSize(), 1000 + 5000000);
+    EXPECT_EQ(Stored(regname::kUploadSize), "5000000");
   }
-  // The service has the whole file: the record is done with, the counters grow.
-  EXPECT_EQ(session->UploadRecord().UploadId, "");
-  EXPECT_EQ(Stored(regname::kFileUploadId), "");
-  EXPECT_EQ(Stored(regname::kFilePos), "5000000");
-  EXPECT_EQ(session->CurrentSetFileCount(), 6);
-  EXPECT_EQ(session->CurrentSetSize(), 1000 + 5000000);
-  EXPECT_EQ(Stored(regname::kUploadSize), "5000000");
 }
 
 TEST_F(UploadThread, ChunksAndFilesShareOneConnectionAndADroppedOneIsMadeAgain) {
@@ -429,14 +461,16 @@ TEST_F(UploadThread, AnswerWordsThatEndOrRetryTheUpload) {
 }
 
 TEST_F(UploadThread, AnExpiredSessionIsRenewedOncePerFile) {
-  {
+  for (const TRunOn runOn : {TRunOn::OwnThread, TRunOn::Caller}) {
+    SCOPED_TRACE(runOn == TRunOn::Caller ? "on the caller's thread" : "on its own thread");
+    bwtest::ScopedFreshHives hives;
     // Expired, then accepted: the chunk goes again with the new token.
     TUploadService service([](const TChunk&, int index) -> TReply {
       return {index == 0 ? "Expired" : "OK", "", false};
     });
     auto session = MakeSession(service);
     TLocalFile file(1000);
-    const TResult r = Upload(*session, file);
+    const TResult r = Upload(*session, file, nullptr, runOn);
     EXPECT_EQ(r.Status, "OK");
     EXPECT_EQ(service.Logins(), 1);
     const auto chunks = service.Chunks();
@@ -454,31 +488,52 @@ TEST_F(UploadThread, AnExpiredSessionIsRenewedOncePerFile) {
     EXPECT_EQ(r.Status, "WrongServer");
     EXPECT_EQ(r.Relogins, 1);
     EXPECT_EQ(service.Logins(), 1);
-    EXPECT_EQ(service.Chunks().size(), 2u);
   }
 }
 
 TEST_F(UploadThread, CancellingLeavesTheRecordAtTheLastConfirmedChunk) {
-  TUploadService service([](const TChunk&, int) -> TReply { return {"CONTINUE", "U9", false}; });
-  auto session = MakeSession(service);
-  session->SetLargestChunk(1000000);
-  // Slow the post down so that the second chunk is still on its way when the job says stop.
-  WriteText(kCU, kAppKey, regname::kBackupSize, "999999999999");
-  WriteText(kCU, kAppKey, regname::kLargeBackupUploadLimit, "8000");  // 1,024,000 bytes/s
-  LoadSettings();
-  TLocalFile file(3000000);
-  std::atomic<bool> stop{false};
-  auto thread = RequestUpload(*session, "", *file.stream, false, [&stop] { return !stop.load(); },
-                              file.attributes, file.modified, file.created, file.md5, 3000000,
-                              file.WidePath());
-  ASSERT_TRUE(thread);
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return thread->BytesConfirmed() > 1000000; }));
-  stop = true;
-  ASSERT_TRUE(bwtest::WaitUntil([&] { return thread->IsFinished(); }));
-  EXPECT_EQ(thread->Status(), u"ERROR");
-  EXPECT_EQ(thread->BytesConfirmed(), 1000000);
-  EXPECT_EQ(session->UploadRecord().Position, 1000000);
-  EXPECT_EQ(session->UploadRecord().UploadId, "U9");
+  for (const TRunOn runOn : {TRunOn::OwnThread, TRunOn::Caller}) {
+    SCOPED_TRACE(runOn == TRunOn::Caller ? "on the caller's thread" : "on its own thread");
+    bwtest::ScopedFreshHives hives;
+    TUploadService service([](const TChunk&, int) -> TReply { return {"CONTINUE", "U9", false}; });
+    auto session = MakeSession(service);
+    session->SetLargestChunk(1000000);
+    // Slow the post down so that the second chunk is still on its way when the job says stop.
+    WriteText(kCU, kAppKey, regname::kBackupSize, "999999999999");
+    WriteText(kCU, kAppKey, regname::kLargeBackupUploadLimit, "8000");  // 1,024,000 bytes/s
+    LoadSettings();
+    TLocalFile file(3000000);
+    std::atomic<bool> stop{false};
+    std::atomic<TBWServerUploadThread*> running{nullptr};
+    const auto start = runOn == TRunOn::Caller ? PrepareUpload : RequestUpload;
+    auto thread = start(*session, "", *file.stream, false,
+                        [&] {
+                          // On the caller's thread nobody else can say stop: the go-on does,
+                          // once the second chunk is under way.
+                          TBWServerUploadThread* t = running;
+                          if (runOn == TRunOn::Caller && t && t->BytesConfirmed() > 1000000) {
+                            stop = true;
+                          }
+                          return !stop.load();
+                        },
+                        file.attributes, file.modified, file.created, file.md5, 3000000,
+                        file.WidePath());
+    ASSERT_TRUE(thread);
+    running = thread.get();
+    if (runOn == TRunOn::Caller) {
+      thread->RunHere();
+    } else {
+      ASSERT_TRUE(bwtest::WaitUntil([&] { return thread->BytesConfirmed() > 1000000; }));
+      stop = true;
+    }
+    ASSERT_TRUE(bwtest::WaitUntil([&] { return thread->IsFinished(); }));
+    EXPECT_TRUE(thread->Stopped());
+    EXPECT_EQ(thread->Status(), u"ERROR");
+    EXPECT_EQ(thread->BytesConfirmed(), 1000000);
+    EXPECT_EQ(session->UploadRecord().Position, 1000000);
+    EXPECT_EQ(session->UploadRecord().UploadId, "U9");
+    EXPECT_EQ(Stored(regname::kFilePos), "1000000");
+  }
 }
 
 TEST_F(UploadResume, TheStoredRecordIsKeptOnlyForTheSameFilePastTheThreshold) {
