@@ -14,9 +14,15 @@ constexpr const char* kXopIncludeNs = "http://www.w3.org/2004/08/xop/include";
 constexpr const char* kXopMediaType = "application/xop+xml";
 constexpr const char* kSoapMediaType = "application/soap+xml";
 
-// Appends one line of the message: trimmed, then CR LF.
+// Appends one line of the message: trimmed, then CR LF. Nearly every line has nothing to trim,
+// and a message is built per chunk: the text is copied only when it needs trimming.
 void Line(std::string& out, const std::string& text) {
-  out += Trim(text);
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  if (!text.empty() && (blank(text.front()) || blank(text.back()))) {
+    out += Trim(text);
+  } else {
+    out += text;
+  }
   out += kCrLf;
 }
 
@@ -51,6 +57,7 @@ std::string MtomHead(const std::string& boundary, const std::string& token,
                      const std::string& apiBase, const std::string& packedParams) {
   const std::string ns = upload_wire::kServiceNamespace;
   std::string out;
+  out.reserve(1024 + packedParams.size() + token.size() + apiBase.size());
   Line(out, "");
   Line(out, "--" + boundary);
   Line(out, "Content-ID: <" + RootPartId() + ">");
