@@ -19,7 +19,6 @@
 #include "server/upload_progress.h"
 #include "server/upload_thread.h"
 #include "support/http.h"
-#include "support/md5_lanes.h"
 #include "support/xml.h"
 
 namespace {
@@ -387,10 +386,6 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
 }
 
 void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, size_t current) {
-  // Files far ahead are not worth a look yet. Two waiting keep the helper and the job busy; a
-  // helper that digests several files at once wants as many waiting as it digests at once.
-  const size_t kWaiting = std::max<size_t>(2, TMD5Lanes::Lanes());
-  const size_t kLookAhead = std::max<size_t>(64, 4 * kWaiting);
   const bool newRound = ahead_current_ == SIZE_MAX || current >= ahead_current_;
   ahead_current_ = current;
   if (Terminated() || CountOnly() || LowPriority()) {
@@ -410,6 +405,10 @@ void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, 
     ahead_low_ = current;
   }
   if (!ahead_) return;
+  // Files far ahead are not worth a look yet. Two waiting keep the helper and the job busy;
+  // helpers that digest several files at once want as many waiting as they digest at once.
+  const size_t kWaiting = ahead_->WaitingWanted();
+  const size_t kLookAhead = std::max<size_t>(64, 4 * kWaiting);
   ahead_low_ = std::min(ahead_low_, current);
   TServerLibraries* contents = ServerLibrariesOf(session_);
   if (!contents) return;

@@ -28,7 +28,12 @@ bool CheckDigestsFile(const TLocalFileState& local, const TRemoteFileDetails& re
 }
 
 TDigestAhead::TDigestAhead(platform::TFileEnv& env, TShareMode share)
-    : env_(env), share_(share), helper_([this] { Helper(); }) {}
+    : env_(env), share_(share), lanes_(TMD5Lanes::Lanes()) {
+  // Helpers in lanes keep both cores digesting; one helper that reads one file at a time is
+  // joined by the job itself while it waits.
+  const size_t helpers = lanes_ > 0 && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+  for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { Helper(); });
+}
 
 TDigestAhead::~TDigestAhead() {
   {
@@ -37,7 +42,7 @@ TDigestAhead::~TDigestAhead() {
     if (helper_digest_) helper_digest_->Terminate();
   }
   changed_.notify_all();
-  helper_.join();
+  for (std::thread& helper : helpers_) helper.join();
 }
 
 void TDigestAhead::Plan(const WideString& serverPath, const WideString& localPath,
@@ -58,6 +63,10 @@ size_t TDigestAhead::Waiting() const {
   size_t waiting = 0;
   for (const auto& item : items_) waiting += item->State == TState::Planned ? 1 : 0;
   return waiting;
+}
+
+size_t TDigestAhead::WaitingWanted() const {
+  return lanes_ > 0 ? lanes_ * helpers_.size() : 2;
 }
 
 void TDigestAhead::Clear() {
@@ -248,8 +257,8 @@ void TDigestAhead::HelperInLanes(size_t lanes) {
 }
 
 void TDigestAhead::Helper() {
-  if (const size_t lanes = TMD5Lanes::Lanes()) {
-    HelperInLanes(lanes);
+  if (lanes_ > 0) {
+    HelperInLanes(lanes_);
     return;
   }
   for (;;) {
@@ -275,8 +284,9 @@ bool TDigestAhead::Take(const WideString& serverPath, const TLocalFileState& now
   if (item->State == TState::Planned) return false;  // nobody started it: the job reads it
   while (item->State == TState::Reading) {
     // Rather than wait, the job reads the next planned file itself; only a file read quickly,
-    // as the job answers a stop only between files meanwhile.
-    if (std::shared_ptr<TItem> next = TakeNextPlanned(kHelpLimit)) {
+    // as the job answers a stop only between files meanwhile. Helpers in lanes need no help.
+    std::shared_ptr<TItem> next = lanes_ == 0 ? TakeNextPlanned(kHelpLimit) : nullptr;
+    if (next) {
       hold.unlock();
       Read(*next, false);
       hold.lock();

@@ -10,8 +10,10 @@
 // (size, attributes, creation and last-write time); otherwise, and whenever the helper could not
 // read it (held by another program, a read error, a stop), the job digests it the usual way.
 // While the helper is still reading the file the job waits for, the job digests the next planned
-// file itself instead of idling. Where the processor can, the helper digests up to 16 planned
-// files side by side (md5_lanes.h), which is several times faster than one after another.
+// file itself instead of idling. Where the processor can, each of two helpers digests up to 16
+// planned files side by side (md5_lanes.h), several times faster than one after another; the
+// job then leaves all digests to them, as one such helper does more with a core than the job's
+// single digest would.
 //
 // Used only with the digest pause off and at normal priority: the pause and the low priority are
 // there to leave the disk and the processor to the user.
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backup/backup_files.h"
 #include "platform/file_env.h"
@@ -43,6 +46,8 @@ class TDigestAhead {
   void Plan(const WideString& serverPath, const WideString& localPath, const TLocalFileState& state);
   // Planned files nobody has started to read yet.
   size_t Waiting() const;
+  // How many planned files keep the helpers busy.
+  size_t WaitingWanted() const;
   // Forgets every planned file (a new round of checks).
   void Clear();
 
@@ -82,7 +87,9 @@ class TDigestAhead {
   std::deque<std::shared_ptr<TItem>> items_;
   bool stopping_ = false;
   TMD5Thread* helper_digest_ = nullptr;  // the helper's digest under way, stopped at the end
-  std::thread helper_;
+  // Files digested side by side by each helper; 0 when the processor cannot (one helper).
+  const size_t lanes_;
+  std::vector<std::thread> helpers_;
 };
 
 // Whether the check digests a file in this state with this stored record: the same size,
