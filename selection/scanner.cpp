@@ -169,8 +169,123 @@ void TScanner::ScanFolder(const WideString& folder, uint8_t level, bool all) {
   Walk(root, level, all);
 }
 
+// One entry of a folder kept for the walk: a file that passed the filters, with what its item
+// needs, or a subfolder still to walk. Its name lies in the folder's `Names`.
+struct TScanner::TWalkEntry {
+  uint32_t Offset = 0;
+  // The name as it sorts among the folder's paths: a subfolder's ends with '/', because what
+  // lies inside it sorts as its name followed by '/'.
+  uint32_t Length = 0;
+  int64_t Size = 0;
+  TFileTime LastWrite = 0;
+  uint32_t Wide = 0;  // index of its UTF-16 name in `WideNames` when a name of the folder is not ASCII
+  bool Folder = false;
+};
+
+// A folder being walked: its entries in path order and the next one to take. The walk keeps one
+// per depth and reuses it, so a folder's listing costs no allocation once the walk is under way.
+struct TScanner::TWalkFolder {
+  std::string Path;  // ends with '/'
+  WideString WidePath;
+  std::string Names;  // every entry's name, one after the other
+  std::vector<WideString> WideNames;
+  std::vector<TWalkEntry> Entries;
+  size_t Next = 0;
+
+  std::string_view Name(const TWalkEntry& entry) const { return {Names.data() + entry.Offset, entry.Length}; }
+  // The folder's path followed by the entry's name, in UTF-16.
+  void AppendWideName(WideString& out, const TWalkEntry& entry) const {
+    if (WideNames.empty()) {
+      const std::string_view name = Name(entry);
+      out.append(name.begin(), name.end());  // ASCII widens as it is
+    } else {
+      out += WideNames[entry.Wide];
+    }
+  }
+};
+
+namespace {
+
+// Whether the extension of `name`, in lower case, is in `extensions`, without building a
+// string for the common short extension.
+bool ExtensionListed(const std::set<std::string, std::less<>>& extensions, const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr) return extensions.count(std::string_view()) != 0;
+  const size_t length = std::strlen(dot);
+  char lower[32];
+  if (length > sizeof lower) return extensions.count(LowerAscii8(dot)) != 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = dot[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return extensions.count(std::string_view(lower, length)) != 0;
+}
+
+// Items gathered before they join the items list: large enough that finding the place of the
+// first one costs little per item, small enough to stay out of the items' memory.
+constexpr size_t kBatchItems = 4096;
+
+}  // namespace
+
+void TScanner::ListFolder(TWalkFolder& folder, bool all, int32_t flag, const std::set<std::string>& skipFiles) {
+  folder.Names.clear();
+  folder.WideNames.clear();
+  folder.Entries.clear();
+  folder.Next = 0;
+  TFolderLister lister(folder.Path);
+  TDirEntry entry;
+  bool ascii = true;
+  std::string path;
+  auto add = [&](const char* name, bool isFolder) -> TWalkEntry& {
+    TWalkEntry& added = folder.Entries.emplace_back();
+    added.Offset = static_cast<uint32_t>(folder.Names.size());
+    folder.Names.append(name);
+    if (isFolder) folder.Names.push_back('/');
+    added.Length = static_cast<uint32_t>(folder.Names.size() - added.Offset);
+    added.Folder = isFolder;
+    ascii = ascii && IsAscii(folder.Name(added));
+    return added;
+  };
+  while (lister.Next(entry)) {
+    if (entry.Hidden) continue;
+    if (entry.Folder) {
+      // A real folder reached twice (through a link) is walked the first time only.
+      if (walked_.emplace(flag, entry.Device, entry.Inode).second) add(entry.Name, true);
+      continue;
+    }
+    if (!skipFiles.empty()) {
+      path.assign(folder.Path).append(entry.Name);
+      if (skipFiles.count(path) != 0) continue;
+    }
+    if (!all && !ExtensionListed(Extensions, entry.Name)) continue;
+    TFileStat stat;
+    if (!lister.Stat(entry, stat)) continue;  // vanished meanwhile
+    TWalkEntry& file = add(entry.Name, false);
+    file.Size = stat.Size;
+    file.LastWrite = stat.LastWrite;
+  }
+  auto& entries = folder.Entries;
+  if (ascii) {
+    // ASCII sorts the same in UTF-8 and UTF-16.
+    std::sort(entries.begin(), entries.end(),
+              [&folder](const TWalkEntry& a, const TWalkEntry& b) { return folder.Name(a) < folder.Name(b); });
+  } else {
+    // UTF-8 and UTF-16 order differ beyond the basic plane (and for bytes that are no UTF-8):
+    // the items' order is that of their UTF-16 paths.
+    for (TWalkEntry& item : entries) {
+      item.Wide = static_cast<uint32_t>(folder.WideNames.size());
+      folder.WideNames.push_back(platform::Utf8ToWide(folder.Name(item)));
+    }
+    std::sort(entries.begin(), entries.end(), [&folder](const TWalkEntry& a, const TWalkEntry& b) {
+      return folder.WideNames[a.Wide] < folder.WideNames[b.Wide];
+    });
+  }
+}
+
+// The walk goes depth first through every folder's entries in path order, so the items come in
+// ascending order and each is placed after the one before: the items list is sorted by path,
+// and finding a place from its top compares long paths that share most of their text.
 void TScanner::Walk(const std::string& root, uint8_t level, bool all) {
-  std::vector<std::string> pending{root};
   // The skip lists in the walk's own form, so the test per entry needs no conversion.
   std::set<std::string> skipFolders;
   for (const auto& entry : SkipFolders) skipFolders.insert(Utf8(entry.first));
@@ -183,54 +298,61 @@ void TScanner::Walk(const std::string& root, uint8_t level, bool all) {
     if (!FolderIdentity(root, device, inode)) return;
     if (!walked_.emplace(flag, device, inode).second) return;
   }
-  std::string path;
-  TScanResult::TBatch found;  // one folder's files, added in path order
-  while (!pending.empty()) {
+  if (skipFolders.count(root) != 0) return;  // the whole subtree stays out
+  // open[0..depth]: the folders from the root down to the one being walked; deeper ones are
+  // kept for reuse.
+  std::vector<TWalkFolder> open(1);
+  size_t depth = 0;
+  open[0].Path = root;
+  open[0].WidePath = platform::Utf8ToWide(root);
+  ListFolder(open[0], all, flag, skipFiles);
+  TScanResult::TBatch found;  // items in path order, not yet in the list
+  found.reserve(kBatchItems);
+  // Whatever happens, what was found is kept.
+  struct TFlush {
+    TScanResult& items;
+    TScanResult::TBatch& batch;
+    ~TFlush() {
+      if (!batch.empty()) items.AddInOrder(batch);
+    }
+  } flush{*items_, found};
+  for (;;) {
     if (TLibrary::ApplicationTerminating()) return;
-    const std::string folder = std::move(pending.back());
-    pending.pop_back();
-    if (skipFolders.count(folder) != 0) continue;  // the whole subtree stays out
-    // The folder's part of every path is converted once (it ends with '/', so the name's text
-    // converts on its own).
-    const WideString wideFolder = platform::Utf8ToWide(folder);
-    const size_t prefix = wideFolder.size();
-    TFolderLister lister(folder);
-    TDirEntry entry;
-    while (lister.Next(entry)) {
-      if (entry.Hidden) continue;
-      path.assign(folder).append(entry.Name);
-      if (entry.Folder) {
-        if (walked_.emplace(flag, entry.Device, entry.Inode).second) pending.push_back(path + '/');
-        continue;
-      }
-      if (skipFiles.count(path) != 0) continue;
-      if (!all && Extensions.count(LowerAscii8(ScanExtension(entry.Name))) == 0) continue;
-      TFileStat stat;
-      if (!lister.Stat(entry, stat)) continue;  // vanished meanwhile
+    TWalkFolder& folder = open[depth];
+    const size_t prefix = folder.WidePath.size();
+    while (folder.Next < folder.Entries.size() && !folder.Entries[folder.Next].Folder) {
+      const TWalkEntry& file = folder.Entries[folder.Next++];
       auto details = std::make_unique<TFileDetails>();
-      details->Size = stat.Size;
-      const std::string_view name(entry.Name);
+      details->Size = file.Size;
       WideString widePath;
-      widePath.reserve(prefix + name.size());
-      widePath.assign(wideFolder);
-      if (IsAscii(name)) {
-        widePath.append(name.begin(), name.end());
-      } else {
-        widePath += platform::Utf8ToWide(name);
-      }
+      widePath.reserve(prefix + file.Length);
+      widePath.assign(folder.WidePath);
+      folder.AppendWideName(widePath, file);
       if (level >= kScanDetails) {
-        details->Modified = DateTimeOf(stat.LastWrite);
+        details->Modified = DateTimeOf(file.LastWrite);
         const TFileTypeInfo type = FileTypeOf(widePath, false, true);
         details->TypeName = type.TypeName;
         details->IconIndex = static_cast<int16_t>(type.IconIndex);
       }
       found.emplace_back(std::move(widePath), std::move(details));
+      if (found.size() >= kBatchItems) items_->AddInOrder(found);
     }
-    // Every path of the folder begins with the same text: only the names need comparing.
-    std::sort(found.begin(), found.end(), [prefix](const auto& a, const auto& b) {
-      return a.first.compare(prefix, WideString::npos, b.first, prefix, WideString::npos) < 0;
-    });
-    items_->AddInOrder(found);
+    if (folder.Next == folder.Entries.size()) {
+      if (depth == 0) return;
+      --depth;
+      continue;
+    }
+    const size_t next = folder.Next++;
+    if (depth + 1 == open.size()) open.emplace_back();  // `folder` moves
+    const TWalkFolder& parent = open[depth];
+    const TWalkEntry& sub = parent.Entries[next];
+    TWalkFolder& child = open[depth + 1];
+    child.Path.assign(parent.Path).append(parent.Name(sub));
+    if (skipFolders.count(child.Path) != 0) continue;  // the whole subtree stays out
+    child.WidePath.assign(parent.WidePath);
+    parent.AppendWideName(child.WidePath, sub);
+    ListFolder(child, all, flag, skipFiles);
+    ++depth;
   }
 }
 

@@ -51,13 +51,17 @@ class TScanner {
   void AddExtension(const std::string& extension);
 
   TScanList Folders;
-  std::set<std::string> Extensions;  // lower case: ".JPG" is a picture too
+  std::set<std::string, std::less<>> Extensions;  // lower case: ".JPG" is a picture too
   TScanList Files;
   TScanList SkipFolders;
   TScanList SkipFiles;
 
  private:
+  struct TWalkEntry;
+  struct TWalkFolder;
   void Walk(const std::string& root, uint8_t level, bool all);
+  // Reads a folder's files that pass the filters and its subfolders not walked yet, in path order.
+  void ListFolder(TWalkFolder& folder, bool all, int32_t flag, const std::set<std::string>& skipFiles);
   TScanResult* items_ = nullptr;
   // Real folders already walked, per "all" flag: a link never leads a walk in circles, and a
   // folder reached twice with the same flag is walked once.

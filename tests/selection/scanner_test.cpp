@@ -109,6 +109,35 @@ TEST_F(Scanner, WalkTakesListedExtensionsAndLeavesOutHiddenAndSkipped) {
   EXPECT_TRUE(a.TypeName.empty());
 }
 
+TEST_F(Scanner, WalkFindsEveryFileWhereverItsNameSortsAmongFoldersAndDepths) {
+  // The walk takes each folder's names in path order and goes down into a subfolder between its
+  // files. Names that sort around a folder's own ("a" < "a.doc" < "a/" < "a0.doc"), deep and
+  // shallow branches side by side, a skipped folder below others, and names whose UTF-8 and
+  // UTF-16 orders differ (U+E000 sorts after a character beyond the basic plane in UTF-8 only).
+  std::vector<std::string> files{"a.doc", "a/x.doc", "a0.doc", "a/b/c/d.doc", "a/b/e.doc", "a/z.doc",
+                                 "a/b/skip/s.doc", "b/y.doc", "\xc3\xa9/\xc3\xbc.doc",
+                                 "\xee\x80\x80/p.doc", "\xf0\x9f\x93\x84/q.doc", "\xee\x80\x80.doc",
+                                 "\xf0\x9f\x93\x84.doc"};
+  const std::string root = Tree(files);
+  // More files in one folder than the walk gathers before adding them to the items.
+  for (int i = 0; i < 5000; ++i) WriteFile(root + "/z/many/f" + std::to_string(i) + ".doc", "");
+  TLibrary& library = Define(root, "<library id=\"DOCS\"><dirs><dir>$</dir></dirs>"
+                                   "<extensions><ext>.doc</ext></extensions>"
+                                   "<skipdirs><skipdir>$/a/b/skip</skipdir></skipdirs></library>");
+  library.Rescan(kScanSizes);
+  std::vector<WideString> expected;
+  for (const std::string& file : files) {
+    if (file.find("skip") == std::string::npos) expected.push_back(Utf8ToWide(root + "/" + file));
+  }
+  for (int i = 0; i < 5000; ++i) expected.push_back(Utf8ToWide(root + "/z/many/f" + std::to_string(i) + ".doc"));
+  std::sort(expected.begin(), expected.end());
+  std::vector<WideString> found;
+  for (const auto& item : library.Items.Items()) found.push_back(item.first);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(library.Items.TotalCount, static_cast<int>(expected.size()));
+  EXPECT_EQ(library.Items.Find(Utf8ToWide(root + "/a/b/c/d.doc"))->Size, 11);
+}
+
 TEST_F(Scanner, AllFlagAndExtensionlessFiles) {
   const std::string root =
       Tree({"mail/inbox", "mail/inbox.msf", "mail/x.bin", "mail/all/anything.bin", "mail/all/noext"});
