@@ -21,9 +21,11 @@
 // ours / theirs in throughput: 1.0x is as fast, 0.5x takes twice as long. Each is printed
 // with its goal and whether it was met.
 //
-// Usage: jobs_bench [--full] [--mb N] [--files N] [--many N]
+// Usage: jobs_bench [--full] [--mb N] [--files N] [--many N] [--repeat N]
 //   --full is the 1 GB / 2,000-file tree; --many sets the size of the small-file tree (0
-//   leaves it out). BW_JOBS_BENCH_MB, BW_JOBS_BENCH_FILES and BW_JOBS_BENCH_MANY set the same
+//   leaves it out); --repeat runs the pause-off no-change backup, restic's no-change backup and
+//   md5sum N times each, in turns, and keeps the best time of each (the no-change run is short
+//   and its ratio moves with the load of a shared machine). BW_JOBS_BENCH_MB, BW_JOBS_BENCH_FILES and BW_JOBS_BENCH_MANY set the same
 //   from the environment (scripts/bench passes no options).
 // The programs bwcmd and bwservice are taken from the build's bin/ folder; rclone, restic and
 // md5sum from PATH (scripts/setup installs them). Everything lives in one folder under $TMPDIR
@@ -456,6 +458,7 @@ struct TOptions {
   int64_t Megabytes = 200;
   int Files = 400;
   int Many = 100000;
+  int Repeat = 1;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -474,11 +477,13 @@ TOptions ParseOptions(int argc, char** argv) {
       o.Files = std::atoi(argv[++i]);
     } else if (a == "--many" && i + 1 < argc) {
       o.Many = std::atoi(argv[++i]);
+    } else if (a == "--repeat" && i + 1 < argc) {
+      o.Repeat = std::atoi(argv[++i]);
     } else {
-      throw std::invalid_argument("usage: jobs_bench [--full] [--mb N] [--files N] [--many N]");
+      throw std::invalid_argument("usage: jobs_bench [--full] [--mb N] [--files N] [--many N] [--repeat N]");
     }
   }
-  if (o.Megabytes <= 0 || o.Files <= 0 || o.Many < 0) {
+  if (o.Megabytes <= 0 || o.Files <= 0 || o.Many < 0 || o.Repeat < 1) {
     throw std::invalid_argument("sizes must be positive");
   }
   return o;
@@ -633,10 +638,15 @@ void RunBench(const TOptions& options) {
   }
 
   // Backup with nothing changed
-  const double sameOff = bw("no-change backup, pause off", {"backup"}, pauseOff);
+  double sameOff = bw("no-change backup, pause off", {"backup"}, pauseOff);
   const double sameOn = bw("no-change backup, pause on", {"backup"}, pauseOn);
-  const double resticSame = restic({"backup", tree}, resticMain);
-  const double md5sum = TimeMd5sum(tree, files, pauseOff.Env);
+  double resticSame = restic({"backup", tree}, resticMain);
+  double md5sum = TimeMd5sum(tree, files, pauseOff.Env);
+  for (int i = 1; i < options.Repeat; ++i) {
+    sameOff = std::min(sameOff, bw("no-change backup, pause off, again", {"backup"}, pauseOff));
+    resticSame = std::min(resticSame, restic({"backup", tree}, resticMain));
+    md5sum = std::min(md5sum, TimeMd5sum(tree, files, pauseOff.Env));
+  }
 
   // Small files
   const TEnv resticSmall = ResticEnv(smallWorld, restServer.Url, "small");
@@ -668,7 +678,11 @@ void RunBench(const TOptions& options) {
   Line("restic restore <- rclone serve restic", bytes, resticDown);
   Line("bwcmd restore <- bwservice (pause-off world)", bytes, downOff);
   Line("bwcmd restore <- bwservice (pause-on world)", bytes, downOn);
-  printf("backup with nothing changed\n");
+  if (options.Repeat > 1) {
+    printf("backup with nothing changed (pause off, restic and md5sum: best of %d)\n", options.Repeat);
+  } else {
+    printf("backup with nothing changed\n");
+  }
   Line("restic backup, nothing changed", bytes, resticSame);
   Line("md5sum of every file", bytes, md5sum);
   Line("bwcmd backup, nothing changed, pause off", bytes, sameOff);
