@@ -597,7 +597,7 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
     }
     if (!record) {
       auto created = std::make_unique<TRemoteFileDetails>();
-      created->FolderId = folderId;
+      created->SetFolderId(folderId);
       created->SetServerPath(serverPath, contents->FindFolderById(folderId));
       created->BackedUp = Now();
       refresh(*created);

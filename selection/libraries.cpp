@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <unordered_set>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/translate.h"
@@ -120,10 +121,22 @@ bool ParseSelectionState(const std::string& text, TSelectionState& state) {
 
 namespace {
 
-std::mutex gSharedTextsLock;
-// Elements of an unordered set keep their place when it grows: the items' pointers stay good.
-std::unordered_set<WideString>& SharedTexts() {
-  static auto* texts = new std::unordered_set<WideString>;  // never freed: items may outlive main
+// The stored copies, found by text when assigned and by number when read. Numbers index a
+// table of fixed chunks that never move, so reading takes no lock: a number reaches another
+// thread only with the item that holds it, after the copy was stored.
+constexpr uint32_t kSharedChunkBits = 12;
+constexpr uint32_t kSharedChunkSize = 1u << kSharedChunkBits;
+constexpr uint32_t kSharedChunks = 4096;
+
+struct TSharedTexts {
+  std::mutex Lock;
+  std::unordered_map<WideString, uint32_t> Numbers;  // keys keep their place when it grows
+  std::atomic<const WideString**> Chunks[kSharedChunks] = {};
+  uint32_t Next = 1;  // 0 is the empty text
+};
+
+TSharedTexts& SharedTexts() {
+  static auto* texts = new TSharedTexts;  // never freed: items may outlive main
   return *texts;
 }
 
@@ -131,17 +144,35 @@ std::unordered_set<WideString>& SharedTexts() {
 
 TSharedText& TSharedText::operator=(const WideString& text) {
   if (text.empty()) {
-    text_ = nullptr;
-  } else {
-    std::lock_guard<std::mutex> hold(gSharedTextsLock);
-    text_ = &*SharedTexts().insert(text).first;
+    number_ = 0;
+    return *this;
   }
+  TSharedTexts& texts = SharedTexts();
+  std::lock_guard<std::mutex> hold(texts.Lock);
+  const auto [it, added] = texts.Numbers.try_emplace(text, texts.Next);
+  if (added) {
+    const uint32_t chunk = texts.Next >> kSharedChunkBits;
+    if (chunk >= kSharedChunks) {
+      texts.Numbers.erase(it);
+      throw std::length_error("too many distinct shared texts");
+    }
+    const WideString** entries = texts.Chunks[chunk].load(std::memory_order_relaxed);
+    if (entries == nullptr) {
+      entries = new const WideString*[kSharedChunkSize]();
+      texts.Chunks[chunk].store(entries, std::memory_order_release);
+    }
+    entries[texts.Next & (kSharedChunkSize - 1)] = &it->first;
+    ++texts.Next;
+  }
+  number_ = it->second;
   return *this;
 }
 
 const WideString& TSharedText::Text() const {
   static const WideString kEmpty;
-  return text_ ? *text_ : kEmpty;
+  if (number_ == 0) return kEmpty;
+  const WideString** entries = SharedTexts().Chunks[number_ >> kSharedChunkBits].load(std::memory_order_acquire);
+  return *entries[number_ & (kSharedChunkSize - 1)];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -149,6 +180,7 @@ const WideString& TSharedText::Text() const {
 
 void TScanResult::Clear() {
   items_.clear();
+  arena_.Release();
   SelectedSize = 0;
   SelectedCount = 0;
   TotalCount = 0;
@@ -181,9 +213,10 @@ void TScanResult::AddInOrder(TBatch& batch) {
       ++next;  // the path is there already: the item is dropped, as Add does
       continue;
     }
-    // Out of order, the hint only costs a search, and a path found there is still kept as it was.
+    // Out of order, the hint only costs a search, and a path found there is still kept as it was
+    // (no node is made for it).
     const size_t before = items_.size();
-    auto it = items_.emplace_hint(next, std::move(path), std::move(details));
+    auto it = items_.try_emplace(next, std::move(path), std::move(details));
     next = std::next(it);
     if (items_.size() != before) TotalCount += it->second->Count();
   }

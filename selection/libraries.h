@@ -22,6 +22,7 @@
 #include "core/date_time.h"
 #include "core/threads.h"
 #include "platform/text.h"
+#include "selection/item_arena.h"
 
 class TXML;
 class TXMLTag;
@@ -49,25 +50,27 @@ inline constexpr const char* kLibraryCustom = "CUSTOM";
 inline constexpr uint8_t kScanSizes = 0;
 inline constexpr uint8_t kScanDetails = 1;
 
-// A text that many items share, such as a file type's name: each item holds a pointer to one
-// stored copy, so 100,000 files of one type keep one text between them. The stored copies (one
-// per distinct text) live as long as the program; any thread may assign.
+// A text that many items share, such as a file type's name: each item holds the number of one
+// stored copy, so 100,000 files of one type keep one text between them, and the number takes
+// half a pointer's room in records a set holds millions of. The stored copies (one per distinct
+// text) live as long as the program; any thread may assign.
 class TSharedText {
  public:
   TSharedText() = default;
   TSharedText& operator=(const WideString& text);
   const WideString& Text() const;
   operator const WideString&() const { return Text(); }
-  bool empty() const { return text_ == nullptr; }
+  bool empty() const { return number_ == 0; }
   friend bool operator==(const TSharedText& a, const WideString& b) { return a.Text() == b; }
   friend bool operator==(const TSharedText& a, const char16_t* b) { return a.Text() == b; }
 
  private:
-  const WideString* text_ = nullptr;  // null for the empty text
+  uint32_t number_ = 0;  // 0 for the empty text
 };
 
 // One item of a library: a file, or a folder taken as a whole. Scans hold one per file, so
-// the members are ordered to leave no padding.
+// the members are ordered to leave no padding; the 4 bytes after the last member take a
+// derived record's first 4-byte member.
 class TFileDetails {
  public:
   virtual ~TFileDetails() = default;
@@ -79,9 +82,9 @@ class TFileDetails {
   // Files this item stands for: its file count for a folder item, else 1.
   int32_t Count() const { return Folder ? FileCount : 1; }
 
-  TSharedText TypeName;
   TDateTime Modified = 0;  // last write, from the file time without zone shift
   int64_t Size = 0;        // for a folder item the total of its files
+  TSharedText TypeName;
   int32_t FileCount = 0;   // folder items only
   int16_t IconIndex = 0;   // one per MIME type known to the system: a few thousand at most
   bool Selected = false;
@@ -94,7 +97,15 @@ using TPathSet = std::set<WideString>;
 // The items found for one library, keyed by path.
 class TScanResult {
  public:
-  using TItems = std::map<WideString, std::unique_ptr<TFileDetails>>;
+  // The map's nodes come from the result's own arena (item_arena.h): items are only added until
+  // the whole list is cleared, and a scan or listing makes one node per file.
+  using TItems = std::map<WideString, std::unique_ptr<TFileDetails>, std::less<WideString>,
+                          TItemArenaAllocator<std::pair<const WideString, std::unique_ptr<TFileDetails>>>>;
+
+  TScanResult() = default;
+  // The nodes belong to this result's arena: a result stays where it was made.
+  TScanResult(const TScanResult&) = delete;
+  TScanResult& operator=(const TScanResult&) = delete;
 
   // Frees every item and zeroes the totals.
   void Clear();
@@ -119,7 +130,8 @@ class TScanResult {
   int32_t TotalCount = 0;
 
  private:
-  TItems items_;
+  TItemArena arena_;  // before the items: freed after them
+  TItems items_{TItems::allocator_type(&arena_)};
 };
 
 // Language code (lower case) → text, for captions and the plug-ins' status texts.

@@ -179,27 +179,78 @@ std::string WithoutLineBreaks(std::string_view text) {
 
 }  // namespace
 
-TRemoteFileDetails::TOwnText::TOwnText(std::string_view text) {
-  const auto size = static_cast<uint32_t>(text.size());
-  data_ = std::make_unique<char[]>(sizeof size + text.size());
-  std::memcpy(data_.get(), &size, sizeof size);
-  std::memcpy(data_.get() + sizeof size, text.data(), text.size());
+// A loaded set holds a record per stored file: every byte counts a million times over.
+static_assert(sizeof(TRemoteFileDetails) <= 72, "a stored-file record outgrew its 72 bytes");
+
+TRemoteFileDetails::~TRemoteFileDetails() { FreeOwnText(); }
+
+namespace {
+// An own text block: the text's length, the kind letter, the text.
+constexpr size_t kOwnHeader = sizeof(uint32_t) + 1;
+}  // namespace
+
+void TRemoteFileDetails::SetOwnText(std::string_view text) {
+  const auto size = static_cast<uint32_t>(text.size() - 1);
+  char* block = new char[kOwnHeader + size];
+  std::memcpy(block, &size, sizeof size);
+  std::memcpy(block + sizeof size, text.data(), text.size());
+  FreeOwnText();
+  text_ = block + kOwnHeader;
 }
 
-std::string_view TRemoteFileDetails::TOwnText::View() const {
-  if (!data_) return {};
-  uint32_t size = 0;
-  std::memcpy(&size, data_.get(), sizeof size);
-  return std::string_view(data_.get() + sizeof size, size);
+void TRemoteFileDetails::FreeOwnText() {
+  if (HasOwnText()) delete[] (text_ - kOwnHeader);
+  text_ = nullptr;
+}
+
+void TRemoteFileDetails::SetFolder(const TFolderDetails* folder, int32_t folderId) {
+  folder_ = folder != nullptr ? reinterpret_cast<uintptr_t>(folder)
+                              : (static_cast<uintptr_t>(static_cast<uint32_t>(folderId)) << 1) | 1u;
+}
+
+const TFolderDetails* TRemoteFileDetails::FolderRecord() const {
+  return (folder_ & 1u) != 0 ? nullptr : reinterpret_cast<const TFolderDetails*>(folder_);
+}
+
+int32_t TRemoteFileDetails::FolderId() const {
+  if (const TFolderDetails* folder = FolderRecord()) return folder->FolderId;
+  return static_cast<int32_t>(static_cast<uint32_t>(folder_ >> 1));
+}
+
+void TRemoteFileDetails::SetFolderId(int32_t id) {
+  const TFolderDetails* folder = FolderRecord();
+  if (folder != nullptr && folder->FolderId != id) {
+    // The path tail becomes the whole server path; line or digest stay as they are.
+    const std::string tail = platform::WideToUtf8(ServerPath());
+    const TParts parts = Parts();
+    std::string text;
+    if (!parts.Line.empty()) {
+      text = kOwnLine;
+      text += parts.Line;
+      if (tail != Field(parts.Line, 7)) {
+        text += kTailSeparator;
+        text += tail;
+      }
+    } else {
+      text = kOwnFields;
+      text += parts.Digest;
+      text += kTailSeparator;
+      text += tail;
+    }
+    SetOwnText(text);
+    folder = nullptr;
+  }
+  SetFolder(folder, id);
 }
 
 TRemoteFileDetails::TParts TRemoteFileDetails::Parts() const {
   TParts parts;
-  const std::string_view own = own_.View();
-  if (!own.empty()) {
-    const std::string_view text = own.substr(1);
+  if (HasOwnText()) {
+    uint32_t size = 0;
+    std::memcpy(&size, text_ - kOwnHeader, sizeof size);
+    const std::string_view text(text_, size);
     const size_t split = text.find(kTailSeparator);
-    if (own[0] == kOwnLine) {
+    if (text_[-1] == kOwnLine) {
       parts.Line = text.substr(0, split);
       parts.Digest = Field(parts.Line, 1);
       parts.Tail = split == std::string_view::npos ? Field(parts.Line, 7) : text.substr(split + 1);
@@ -207,8 +258,8 @@ TRemoteFileDetails::TParts TRemoteFileDetails::Parts() const {
       parts.Digest = text.substr(0, split);
       if (split != std::string_view::npos) parts.Tail = text.substr(split + 1);
     }
-  } else if (line_ != nullptr) {
-    parts.Line = std::string_view(line_, std::strcspn(line_, "\r\n"));
+  } else if (text_ != nullptr) {
+    parts.Line = std::string_view(text_, std::strcspn(text_, "\r\n"));
     parts.Digest = Field(parts.Line, 1);
     parts.Tail = Field(parts.Line, 7);
   }
@@ -221,7 +272,8 @@ std::string_view TRemoteFileDetails::ListingLine() const { return Parts().Line; 
 
 WideString TRemoteFileDetails::ServerPath() const {
   const WideString tail = platform::Utf8ToWide(Parts().Tail);
-  return folder_ ? JoinServerPath(folder_->ServerPath, tail) : tail;
+  const TFolderDetails* folder = FolderRecord();
+  return folder ? JoinServerPath(folder->ServerPath, tail) : tail;
 }
 
 std::string_view TRemoteFileDetails::Name() const { return NamePart(Parts().Tail); }
@@ -232,8 +284,7 @@ void TRemoteFileDetails::SetDigest(std::string_view digest) {
   text += WithoutLineBreaks(digest);
   text += kTailSeparator;
   text += tail;
-  own_ = TOwnText(text);
-  line_ = nullptr;
+  SetOwnText(text);
 }
 
 void TRemoteFileDetails::SetServerPath(const WideString& serverPath, const TFolderDetails* folder) {
@@ -250,9 +301,8 @@ void TRemoteFileDetails::SetServerPath(const WideString& serverPath, const TFold
   text += Parts().Digest;
   text += kTailSeparator;
   text += WithoutLineBreaks(platform::WideToUtf8(tail));
-  own_ = TOwnText(text);
-  line_ = nullptr;
-  folder_ = parent;
+  SetOwnText(text);
+  SetFolder(parent, parent != nullptr ? parent->FolderId : FolderId());
 }
 
 bool TRemoteFileDetails::SetListingLine(std::string line) {
@@ -270,8 +320,7 @@ bool TRemoteFileDetails::SetListingLine(std::string line) {
     text += kTailSeparator;
     text += tail;
   }
-  own_ = TOwnText(text);
-  line_ = nullptr;
+  SetOwnText(text);
   return true;
 }
 
@@ -288,7 +337,7 @@ std::string FileLine(const TRemoteFileDetails& details) {
   line += kFieldSeparator;
   line += FormatUtcStamp(details.BackedUp);
   line += kFieldSeparator;
-  line += std::to_string(details.FolderId);
+  line += std::to_string(details.FolderId());
   line += kFieldSeparator;
   // The name travels as the last field of a TAB-separated line: a name holding a TAB or a line
   // break would break the line apart, so such characters become blanks.
@@ -380,6 +429,17 @@ class TVectorSource : public TServerLibraries::TLineSource {
 
 namespace {
 
+// A record read from a listing: made in the contents' record arena, which frees it with the
+// contents (ClearContents), so deleting it only runs its destructor.
+class TListedFileDetails final : public TRemoteFileDetails {
+ public:
+  static void* operator new(size_t size, TItemArena& arena) {
+    return arena.Allocate(size, alignof(TListedFileDetails));
+  }
+  static void operator delete(void*, TItemArena&) noexcept {}
+  static void operator delete(void*) noexcept {}
+};
+
 // Where the files of one folder go: the library and the local folder prefix, when a plain name
 // below the folder maps to that prefix and the name itself (checked on a probe name, so this
 // never decides differently from FromServerPath).
@@ -434,7 +494,10 @@ TServerLibraries::~TServerLibraries() {
 }
 
 void TServerLibraries::ClearContents() {
+  // Records point into the text blocks and at folders, and the listed ones live in the arena:
+  // they go first.
   for (int i = 0; i < Count(); ++i) Item(i).Items.Clear();
+  record_arena_.Release();
   folders_.clear();
   folders_by_id_.clear();
   folder_store_.clear();
@@ -526,7 +589,9 @@ const char* TVectorSource::Keep(std::string_view line, TServerLibraries& owner) 
   const size_t needed = line.size() + 1;
   if (blocks.empty() || blocks.back()->capacity() - blocks.back()->size() < needed) {
     auto block = std::make_unique<std::string>();
-    block->reserve(std::max(kTextBlockSize, needed));
+    block->reserve(std::max(kTextBlockSize, needed + 1));
+    // A record tells a shared line from a text of its own by the line break before it.
+    *block += '\n';
     blocks.push_back(std::move(block));
   }
   std::string& block = *blocks.back();
@@ -663,16 +728,16 @@ bool TServerLibraries::Parse(TLineSource& source) {
       placeBatch();
       return false;
     }
-    auto file = std::make_unique<TRemoteFileDetails>();
+    std::unique_ptr<TRemoteFileDetails> file(new (record_arena_) TListedFileDetails());
     file->Size = NumberOr<int64_t>(fields[0], 0);
     file->Attributes = LettersToAttributes(fields[2]);
     file->Created = ParseStamp(fields[3]);
     file->Modified = ParseStamp(fields[4]);
     file->BackedUp = ParseUtcStamp(fields[5]);
-    file->FolderId = NumberOr<int32_t>(fields[6], 0);
-    if (file->FolderId != lastFolderId || lastFolderId == 0) {
-      lastFolderId = file->FolderId;
-      lastFolder = file->FolderId != 0 ? FindFolderById(file->FolderId) : nullptr;
+    const int32_t folderId = NumberOr<int32_t>(fields[6], 0);
+    if (folderId != lastFolderId || lastFolderId == 0) {
+      lastFolderId = folderId;
+      lastFolder = folderId != 0 ? FindFolderById(folderId) : nullptr;
       lastTarget = nullptr;
       if (lastFolder != nullptr) {
         auto found = targets.find(lastFolder);
@@ -683,11 +748,11 @@ bool TServerLibraries::Parse(TLineSource& source) {
     const TFolderDetails* folder = lastFolder;
     const TFolderTarget* target = lastTarget;
     if (line.find('\0') == std::string_view::npos) {
-      file->AttachLine(source.Keep(line, *this), folder);
+      file->AttachLine(source.Keep(line, *this), folder, folderId);
     } else {
       // A shared line ends at its first NUL: this one keeps a copy of its own.
-      file->folder_ = folder;
-      file->own_ = TRemoteFileDetails::TOwnText(std::string(1, kOwnLine).append(line.data(), line.size()));
+      file->SetFolder(folder, folderId);
+      file->SetOwnText(std::string(1, kOwnLine).append(line.data(), line.size()));
     }
 
     const std::string_view name = fields[7];

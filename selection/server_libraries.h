@@ -46,17 +46,25 @@ class TFolderDetails : public TFileDetails {
   WideString LocalPath;
 };
 
-// One stored file.
+// One stored file. A set may hold millions: the record is kept to 72 bytes (see the private
+// part).
 class TRemoteFileDetails : public TFileDetails {
  public:
   TRemoteFileDetails() = default;
+  ~TRemoteFileDetails() override;
+  TRemoteFileDetails(const TRemoteFileDetails&) = delete;
+  TRemoteFileDetails& operator=(const TRemoteFileDetails&) = delete;
 
   TDateTime BackedUpDate() const override { return BackedUp; }
 
   uint32_t Attributes = 0;
-  int32_t FolderId = 0;
   TDateTime Created = 0;
   TDateTime BackedUp = 0;  // local time
+
+  // The id of the containing folder on the service (0: none).
+  int32_t FolderId() const;
+  // A record in a folder record of another id leaves that folder: its server path stays whole.
+  void SetFolderId(int32_t id);
 
   // The content digest as the backup job sent it.
   std::string_view Digest() const;
@@ -69,9 +77,9 @@ class TRemoteFileDetails : public TFileDetails {
   // The name part of the server path (after its last ':' or '\'), UTF-8.
   std::string_view Name() const;
   // The containing folder record (not owned; null for none).
-  const TFolderDetails* FolderRecord() const { return folder_; }
+  const TFolderDetails* FolderRecord() const;
   // Sets the server path. When it is `folder`'s path, a backslash and a name, only the name is
-  // kept; otherwise the whole path. Drops the listing line.
+  // kept and the record takes the folder's id; otherwise the whole path. Drops the listing line.
   void SetServerPath(const WideString& serverPath, const TFolderDetails* folder);
 
   // The record's line in the listing (without line end); empty for a record made in memory
@@ -90,31 +98,29 @@ class TRemoteFileDetails : public TFileDetails {
   };
   TParts Parts() const;
   // Points the record at a line of a shared text block (parsing): the line ends at the first
-  // CR, LF or NUL.
-  void AttachLine(const char* line, const TFolderDetails* folder) {
-    own_.reset();
-    line_ = line;
-    folder_ = folder;
+  // CR, LF or NUL, and the byte before it must be a CR or LF (see text_).
+  void AttachLine(const char* line, const TFolderDetails* folder, int32_t folderId) {
+    FreeOwnText();
+    text_ = line;
+    SetFolder(folder, folderId);
   }
+  // `folder` (when not null) must have the id `folderId`.
+  void SetFolder(const TFolderDetails* folder, int32_t folderId);
+  // Makes `text` (a kind letter, then the text) the record's own text.
+  void SetOwnText(std::string_view text);
+  bool HasOwnText() const { return text_ != nullptr && text_[-1] != '\r' && text_[-1] != '\n'; }
+  void FreeOwnText();
 
-  const TFolderDetails* folder_ = nullptr;
-  const char* line_ = nullptr;  // in a text block shared by the listing's records
-  // A text in one block of its own: its length, then its bytes (a record the backup job makes
-  // holds one per file; a string object beside its text would take a second block).
-  class TOwnText {
-   public:
-    TOwnText() = default;
-    explicit TOwnText(std::string_view text);
-    explicit operator bool() const { return data_ != nullptr; }
-    std::string_view View() const;
-    void reset() { data_.reset(); }
-
-   private:
-    std::unique_ptr<char[]> data_;
-  };
-  // The record's own text when it has one: "L", the listing line, and "\n" and the path tail
-  // when that is not the line's name field; or "N", the digest, "\n" and the path tail.
-  TOwnText own_;
+  // The containing folder record, or, for a record without one, its folder id: a folder record
+  // is at least 2-aligned, so the lowest bit tells them apart ((id << 1) | 1 for an id).
+  uintptr_t folder_ = 0;
+  // The record's text. Either a line in a text block shared by the listing's records, where the
+  // byte before every line is the CR or LF that ended the line before; or the record's own text
+  // in a block of its own: its length (32 bits), a kind letter and the text, text_ pointing past
+  // the kind letter (never a CR or LF). Own text: "L" and the listing line, then "\n" and the
+  // path tail when that is not the line's name field; or "N", the digest, "\n" and the path tail.
+  // A record the backup job makes holds an own text; a listing line holding a NUL too.
+  const char* text_ = nullptr;
 };
 
 // A file's listing line from its fields.
@@ -191,6 +197,8 @@ class TServerLibraries : public TLibraries, public TServerContents {
   std::unordered_map<int32_t, TFolderDetails*> folders_by_id_;
   // Text blocks that records' listing lines point into.
   std::vector<std::unique_ptr<std::string>> text_blocks_;
+  // The records read from a listing (the ones made in memory come from the heap).
+  TItemArena record_arena_;
   int32_t highest_folder_id_ = 0;
 };
 

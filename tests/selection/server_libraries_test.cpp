@@ -103,7 +103,7 @@ TEST_F(ServerLibrariesTest, ParsesFoldersAndFilesIntoTheirLibraries) {
   ASSERT_NE(pdf, nullptr);
   EXPECT_EQ(pdf->Size, 3400);
   EXPECT_EQ(pdf->Digest(), "BBBB");
-  EXPECT_EQ(pdf->FolderId, 2);
+  EXPECT_EQ(pdf->FolderId(), 2);
   EXPECT_EQ(pdf->ServerPath(), u"DOCS[%MYDOCUMENTS%]:\\sub\\a.pdf");
   EXPECT_EQ(pdf->Name(), "a.pdf");
   EXPECT_EQ(FormatStamp(pdf->Created), "20230101 1:02:03");
@@ -133,7 +133,7 @@ TEST_F(ServerLibrariesTest, CacheFileRoundTripKeepsEveryFieldAndTheUtcDates) {
   const TFolderDetails* sub = set_.FindFolderById(2);
   made->SetServerPath(u"DOCS[%MYDOCUMENTS%]:\\sub\\new file.doc", sub);
   made->SetDigest("0123456789ABCDEF0123456789ABCDEF");
-  made->FolderId = 2;
+  made->SetFolderId(2);
   made->Size = 77;
   made->Attributes = LettersToAttributes("RA");
   made->Created = ParseStamp("20220327 2:30:00");  // no such hour in Berlin: kept as written
@@ -193,7 +193,7 @@ TEST_F(ServerLibrariesTest, CacheFileOfALargeSetIsItsListingTextWrittenInPieces)
   auto made = std::make_unique<TRemoteFileDetails>();
   made->SetServerPath(u"DOCS[%MYDOCUMENTS%]:\\made.txt", set_.FindFolderById(1));
   made->SetDigest("MADE");
-  made->FolderId = 1;
+  made->SetFolderId(1);
   ASSERT_NE(set_.AddFile(std::move(made)), nullptr);
   const std::string path = std::string(std::getenv("HOME")) + "/cache/new/backup(user#SET).dat";
   ASSERT_TRUE(set_.SaveContentsFile(path));
@@ -313,7 +313,7 @@ TEST_F(ServerLibrariesTest, BadListingsAreRejectedOrReadAsFarAsTheyGo) {
   const TRemoteFileDetails* one = FileAt(kLibraryCustom, "one.txt");
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(one->Size, 0);
-  EXPECT_EQ(one->FolderId, 0);
+  EXPECT_EQ(one->FolderId(), 0);
   EXPECT_EQ(one->Created, 0);
   EXPECT_EQ(one->BackedUp, 0);
   ASSERT_TRUE(set_.ParseListingText("[FOLDERS]\nx\tD\t\ty\tDOCS[%MYDOCUMENTS%]:\n\n[FILES]\n"));
@@ -413,6 +413,57 @@ TEST_F(ServerLibrariesTest, FileLineBuildsTheListingFields) {
   loose.SetServerPath(u"PICTURES[%MYPICTURES%]:\\x\\pic.jpg", nullptr);
   EXPECT_EQ(loose.ServerPath(), u"PICTURES[%MYPICTURES%]:\\x\\pic.jpg");
   EXPECT_EQ(FileLine(loose), "0\t\tI\t18991230 0:00:00\t18991230 0:00:00\t18991230 0:00:00\t0\tpic.jpg");
+}
+
+TEST_F(ServerLibrariesTest, FolderIdFollowsTheFolderAndAnotherIdKeepsTheWholeServerPath) {
+  ASSERT_TRUE(set_.ParseListingText(kListing));
+  const TFolderDetails* sub = set_.FindFolderById(2);
+  ASSERT_NE(sub, nullptr);
+  const std::string pdfLine = "3400\tBBBB\tRA\t20230101 1:02:03\t20230202 2:03:04\t20241027 0:30:00\t2\ta.pdf";
+
+  // A listed record in folder 2; a record the backup job makes, placed in the folder by path.
+  TRemoteFileDetails* pdf = FileAt(kLibraryDocs, Docs() + "/sub/a.pdf");
+  ASSERT_NE(pdf, nullptr);
+  TRemoteFileDetails made;
+  made.SetServerPath(u"DOCS[%MYDOCUMENTS%]:\\sub\\made.txt", sub);
+  made.SetDigest("MADE");
+  struct TCase {
+    TRemoteFileDetails* Record;
+    std::u16string ServerPath;
+    std::string Name;
+    std::string Digest;
+    std::string Line;  // the listing line it keeps
+  };
+  const TCase cases[] = {
+      {pdf, u"DOCS[%MYDOCUMENTS%]:\\sub\\a.pdf", "a.pdf", "BBBB", pdfLine},
+      {&made, u"DOCS[%MYDOCUMENTS%]:\\sub\\made.txt", "made.txt", "MADE", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Placed in a folder, the record takes that folder's id.
+    EXPECT_EQ(c.Record->FolderId(), 2);
+    EXPECT_EQ(c.Record->FolderRecord(), sub);
+    c.Record->SetFolderId(2);
+    EXPECT_EQ(c.Record->FolderRecord(), sub);
+    // Another id: the record leaves the folder record but keeps its path, digest and line, and
+    // a line built now carries the new id.
+    c.Record->SetFolderId(7);
+    EXPECT_EQ(c.Record->FolderId(), 7);
+    EXPECT_EQ(c.Record->FolderRecord(), nullptr);
+    EXPECT_EQ(c.Record->ServerPath(), c.ServerPath);
+    EXPECT_EQ(c.Record->Name(), c.Name);
+    EXPECT_EQ(c.Record->Digest(), c.Digest);
+    EXPECT_EQ(c.Record->ListingLine(), c.Line);
+    const std::string built = FileLine(*c.Record);
+    EXPECT_EQ(built.substr(built.rfind("\t7\t")), "\t7\t" + c.Name);
+    // Negative and extreme ids read back as they were set.
+    for (const int32_t id : {-1, 0, 2147483647, -2147483647 - 1}) {
+      c.Record->SetFolderId(id);
+      EXPECT_EQ(c.Record->FolderId(), id);
+    }
+  }
+  // The listing written back still holds the listed line unchanged.
+  EXPECT_NE(set_.ListingText().find(pdfLine + "\r\n"), std::string::npos);
 }
 
 // ---- restore selection ----------------------------------------------------------------------
