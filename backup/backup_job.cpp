@@ -398,7 +398,7 @@ void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, 
       return;
     }
     if (!ahead_) {
-      ahead_ = std::make_unique<TDigestAhead>(Files(), CheckShareMode());
+      ahead_ = std::make_unique<TDigestAhead>(Files(), CheckShareMode(), true);
     } else {
       ahead_->Clear();
     }

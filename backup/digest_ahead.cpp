@@ -27,8 +27,8 @@ bool CheckDigestsFile(const TLocalFileState& local, const TRemoteFileDetails& re
          FormatStamp(local.Modified) == FormatStamp(record.Modified);
 }
 
-TDigestAhead::TDigestAhead(platform::TFileEnv& env, TShareMode share)
-    : env_(env), share_(share), lanes_(TMD5Lanes::Lanes()) {
+TDigestAhead::TDigestAhead(platform::TFileEnv& env, TShareMode share, bool sideBySide)
+    : env_(env), share_(share), lanes_(sideBySide ? TMD5Lanes::Lanes() : 0) {
   // Helpers in lanes keep both cores digesting; one helper that reads one file at a time is
   // joined by the job itself while it waits.
   const size_t helpers = lanes_ > 0 && std::thread::hardware_concurrency() > 1 ? 2 : 1;

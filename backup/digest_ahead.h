@@ -36,7 +36,10 @@ class TMD5Thread;
 
 class TDigestAhead {
  public:
-  TDigestAhead(platform::TFileEnv& env, TShareMode share);
+  // `sideBySide`: the helpers may digest several files at once where the processor can (worth
+  // it only when many files are planned ahead, as by the check; a lane digests at a sixteenth of
+  // the pace of the whole vector unit, slower than a digest of its own when it is alone).
+  TDigestAhead(platform::TFileEnv& env, TShareMode share, bool sideBySide = false);
   // Stops a digest under way and waits for the helper.
   ~TDigestAhead();
   TDigestAhead(const TDigestAhead&) = delete;

@@ -239,9 +239,9 @@ TEST(MD5Thread, BlockSizeFollowsThePause) {
   }
 }
 
-// A digest read ahead stands for a file only while the file is as it was when planned and
-// read; otherwise, and for a file nobody read ahead, the job reads it itself (Take false).
-TEST(DigestAhead, ADigestReadAheadIsTakenOnlyForTheFileAsItWas) {
+namespace {
+
+void CheckTakenOnlyAsItWas(bool sideBySide) {
   const std::string dir = bwtest::MakeTempDir("ahead");
   struct TCase {
     const char* name;
@@ -258,7 +258,7 @@ TEST(DigestAhead, ADigestReadAheadIsTakenOnlyForTheFileAsItWas) {
       {"as it was, after one not planned", true, false, false, true},
   };
   std::vector<std::unique_ptr<TLockHolder>> locks;
-  TDigestAhead ahead(platform::RealFileEnv(), TShareMode::ReadOnly);
+  TDigestAhead ahead(platform::RealFileEnv(), TShareMode::ReadOnly, sideBySide);
   auto pathOf = [&](const TCase& c) { return dir + "/" + c.name; };
   for (const TCase& c : cases) {
     WriteFile(pathOf(c), std::string(c.name) + std::string(70000, 'x'));
@@ -293,6 +293,18 @@ TEST(DigestAhead, ADigestReadAheadIsTakenOnlyForTheFileAsItWas) {
   std::string md5;
   EXPECT_TRUE(ahead.Take(u"later", passedState, md5, nullptr));
   EXPECT_FALSE(ahead.Take(u"passed", passedState, md5, nullptr));
+}
+
+}  // namespace
+
+// A digest read ahead stands for a file only while the file is as it was when planned and
+// read; otherwise, and for a file nobody read ahead, the job reads it itself (Take false). The
+// same with the helpers digesting files side by side.
+TEST(DigestAhead, ADigestReadAheadIsTakenOnlyForTheFileAsItWas) {
+  for (const bool sideBySide : {false, true}) {
+    SCOPED_TRACE(sideBySide ? "side by side" : "one at a time");
+    CheckTakenOnlyAsItWas(sideBySide);
+  }
 }
 
 // A stop while the job waits for a file being read ahead ends the wait at once, and the end of
