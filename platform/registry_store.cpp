@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -214,6 +215,20 @@ struct HiveConn {
   off_t size = 0;
   timespec mtime{};
   timespec ctime{};
+  // What this connection last read or wrote of the values batch writes compare with, per key
+  // and name (both folded to ASCII lower case, as the table compares them); a name known to be
+  // absent has no value. It stands only while no other connection has committed since
+  // (known_version, the database's data_version) and this connection has made no other write
+  // (known_writes against own_writes, which every committed write transaction counts).
+  struct TKnownValue {
+    bool present = false;
+    RegType type{};
+    RegData data;
+  };
+  std::map<std::string, std::map<std::string, TKnownValue>> known;
+  int64_t known_version = -1;
+  uint64_t known_writes = 0;
+  uint64_t own_writes = 0;
 };
 
 bool SameTime(const timespec& a, const timespec& b) {
@@ -269,6 +284,8 @@ void Forget(HiveConn& c) {
   c.db = nullptr;
   c.pid = 0;
   c.path.clear();
+  c.known.clear();
+  c.known_version = -1;
 }
 
 // The use of a hive's connection for one call.
@@ -568,6 +585,7 @@ class WriteTxn {
     if (!open_) return false;
     if (db_.Run("COMMIT")) {
       open_ = false;
+      if (HiveConn* conn = db_.conn()) ++conn->own_writes;
       db_.TrimWal();
       return true;
     }
@@ -675,6 +693,29 @@ bool RegWriteValue(RegHive hive, const std::string& key, const std::string& name
   return RegWriteValues(hive, key, {RegNamedValue{name, type, data}});
 }
 
+namespace {
+
+// Keys whose values a connection remembers for batch writes; a program writes a handful.
+constexpr size_t kMaxKnownKeys = 32;
+
+std::string FoldAscii(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The database's change count as this connection sees it: it moves when another connection
+// commits, never for this connection's own commits. -1 when it cannot be read.
+int64_t DataVersion(Db& db) {
+  Stmt st(db, "PRAGMA data_version");
+  if (st.Step() != SQLITE_ROW) return -1;
+  return st.ColumnInt(0);
+}
+
+}  // namespace
+
 bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegNamedValue>& values) {
   std::string path;
   if (!NormalizeKey(key, path)) return false;
@@ -690,7 +731,30 @@ bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegN
   // several times per file); names match as the table's NOCASE does, ASCII letters only.
   std::vector<char> same(values.size(), 0);
   bool keyFound = false;
-  {
+  // The values this connection knows from its last batch stand for the stored ones while
+  // nothing else has written since: the write lock is held, so nothing else can now.
+  HiveConn& conn = *db.conn();
+  const int64_t version = DataVersion(db);
+  if (version < 0 || version != conn.known_version || conn.known_writes != conn.own_writes ||
+      conn.known.size() > kMaxKnownKeys) {
+    conn.known.clear();
+  }
+  auto& known = conn.known[FoldAscii(path)];
+  std::vector<std::string> folded;
+  folded.reserve(values.size());
+  bool allKnown = true;
+  for (const RegNamedValue& value : values) {
+    folded.push_back(FoldAscii(value.name));
+    allKnown = allKnown && known.count(folded.back()) != 0;
+  }
+  if (allKnown) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const HiveConn::TKnownValue& stored = known[folded[i]];
+      keyFound = keyFound || stored.present;
+      same[i] = stored.present && stored.type == values[i].type && stored.data == values[i].data;
+    }
+  } else {
+    for (const std::string& name : folded) known[name] = HiveConn::TKnownValue();
     Stmt st(db, "SELECT name, type, data FROM vals WHERE key = ?1");
     st.Text(1, path);
     int rc;
@@ -705,16 +769,28 @@ bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegN
             sqlite3_strnicmp(value.name.data(), name, static_cast<int>(nameSize)) != 0) {
           continue;
         }
-        same[i] = static_cast<RegType>(st.ColumnInt(1)) == value.type &&
-                  st.ColumnBlobEquals(2, value.data);
+        const RegType type = static_cast<RegType>(st.ColumnInt(1));
+        same[i] = type == value.type && st.ColumnBlobEquals(2, value.data);
+        HiveConn::TKnownValue& stored = known[folded[i]];
+        stored.present = true;
+        stored.type = type;
+        stored.data = same[i] ? value.data : st.ColumnText(2);
       }
     }
-    if (rc != SQLITE_DONE) return false;
+    if (rc != SQLITE_DONE) {
+      conn.known.clear();
+      return false;
+    }
   }
-  std::vector<const RegNamedValue*> changed;
+  std::vector<size_t> changed;
   for (size_t i = 0; i < values.size(); ++i)
-    if (!same[i]) changed.push_back(&values[i]);
-  if (changed.empty()) return true;  // the transaction ends without a write
+    if (!same[i]) changed.push_back(i);
+  if (changed.empty()) {
+    // The transaction ends without a write; what was read stands for the next batch.
+    conn.known_version = version;
+    conn.known_writes = conn.own_writes;
+    return true;
+  }
   // A value found under the key means its key row is there too; only a first value of a key
   // needs the chain of keys above it made.
   if (!keyFound && !KeyRowExists(db, path) && !EnsureKeyChain(db, path)) return false;
@@ -722,14 +798,29 @@ bool RegWriteValues(RegHive hive, const std::string& key, const std::vector<RegN
   Stmt st(db,
           "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
           "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-  for (const RegNamedValue* value : changed) {
+  for (const size_t i : changed) {
+    const RegNamedValue* value = &values[i];
     if (!st.Text(1, path).Text(2, value->name).Int(3, static_cast<int64_t>(value->type))
              .Blob(4, value->data).Run()) {
+      conn.known.clear();
       return false;
     }
     st.Reset();
   }
-  return txn.Commit();
+  if (!txn.Commit()) {
+    conn.known.clear();
+    return false;
+  }
+  for (const size_t i : changed) {
+    HiveConn::TKnownValue& stored = known[folded[i]];
+    stored.present = true;
+    stored.type = values[i].type;
+    stored.data = values[i].data;
+  }
+  // The commit is this connection's own: it does not move the data version it sees.
+  conn.known_version = version;
+  conn.known_writes = conn.own_writes;
+  return true;
 }
 
 bool RegReadValue(RegHive hive, const std::string& key, const std::string& name, RegType& type,

@@ -1,6 +1,8 @@
 #include "platform/registry_store.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -486,6 +488,42 @@ TEST_F(RegistryStore, UnchangedValuesAreNotWrittenAndABatchIsOneTransaction) {
   std::vector<std::string> names;
   ASSERT_TRUE(RegListValueNames(kCU, "Software\\Batch", names));
   EXPECT_EQ(names, (std::vector<std::string>{"New", "Other", "Pos", "Size", "\xC3\x89", "\xC3\xA9"}));
+}
+
+// A batch compares with what this connection last wrote only while nothing else has written:
+// a value another process changed, or this process deleted or wrote by other means, since the
+// last batch is written again when the batch names its old bytes.
+TEST_F(RegistryStore, ABatchSeesEveryWriteSinceItsLast) {
+  const std::string key = "Software\\Seen";
+  const std::vector<platform::RegNamedValue> batch = {
+      {"Pos", RegType::kString, std::string("1", 2)}, {"Id", RegType::kString, std::string("u", 2)}};
+  struct TCase {
+    const char* name;
+    std::function<void()> meddle;
+  };
+  const TCase cases[] = {
+      {"another process", [&] {
+         const pid_t child = fork();
+         ASSERT_GE(child, 0);
+         if (child == 0) {
+           _exit(RegWriteValue(kCU, key, "pos", RegType::kString, std::string("9", 2)) ? 0 : 1);
+         }
+         int status = -1;
+         ASSERT_EQ(waitpid(child, &status, 0), child);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+       }},
+      {"a delete here", [&] { ASSERT_TRUE(RegDeleteValue(kCU, key, "POS")); }},
+      {"the key deleted here", [&] { ASSERT_TRUE(RegDeleteKey(kCU, key)); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::RegWriteValues(kCU, key, batch));
+    ASSERT_TRUE(platform::RegWriteValues(kCU, key, batch));  // unchanged: nothing written
+    c.meddle();
+    ASSERT_TRUE(platform::RegWriteValues(kCU, key, batch));
+    EXPECT_EQ(ReadString(kCU, key, "Pos"), std::string("1", 2));
+    EXPECT_EQ(ReadString(kCU, key, "Id"), std::string("u", 2));
+  }
 }
 
 TEST_F(RegistryStore, KeptConnectionFollowsAReplacedFileAForkAndThreads) {
