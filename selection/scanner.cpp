@@ -197,7 +197,11 @@ struct TScanner::TWalkFolder {
   void AppendWideName(WideString& out, const TWalkEntry& entry) const {
     if (WideNames.empty()) {
       const std::string_view name = Name(entry);
-      out.append(name.begin(), name.end());  // ASCII widens as it is
+      // ASCII widens as it is. Not append(begin, end): from another character type it goes
+      // through a temporary string, an allocation per item.
+      const size_t at = out.size();
+      out.resize(at + name.size());
+      for (size_t i = 0; i < name.size(); ++i) out[at + i] = static_cast<char16_t>(name[i]);
     } else {
       out += WideNames[entry.Wide];
     }
