@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +301,15 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
   std::string text;
   const int64_t size = FileSizeOf(fd.Get());
   if (size > 0) text.reserve(static_cast<size_t>(size));
+  // A large file's text is read into pages touched for the first time, each a fault; where the
+  // system hands out large pages on request, a large text takes them (a fault per 2 MB).
+  constexpr int64_t kLargeText = 8 << 20;
+  if (size >= kLargeText) {
+    constexpr uintptr_t kLargePage = 2 << 20;
+    const auto from = (reinterpret_cast<uintptr_t>(text.data()) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto to = (reinterpret_cast<uintptr_t>(text.data()) + static_cast<uintptr_t>(size)) & ~(kLargePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
   char buffer[1 << 16];
   for (;;) {
     const int64_t n = ReadSome(fd.Get(), buffer, sizeof buffer);

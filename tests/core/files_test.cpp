@@ -253,3 +253,22 @@ TEST(ReplaceFileContents, WritesWholeIntoANewChainAndReplacesWithoutLeftovers) {
   EXPECT_FALSE(ReplaceFileContents(dir, "a folder is not replaced"));
   EXPECT_EQ(Entries(dir), (std::set<std::string>{"settings.xml"}));
 }
+
+TEST(ReadWholeFile, ReadsEveryByteOfSmallAndLargeFiles) {
+  // Sizes around the point where a large text asks for large pages, and one that ends inside a
+  // large page; the bytes differ from place to place so a misplaced piece shows.
+  const std::string dir = bwtest::MakeTempDir("readwhole");
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{65537}, (size_t{8} << 20) - 1, size_t{8} << 20,
+                            (size_t{11} << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131) >> 7);
+    const std::string path = dir + "/f" + std::to_string(size);
+    WriteFile(path, text);
+    std::string read = "left over";
+    ASSERT_TRUE(ReadWholeFile(path, read));
+    EXPECT_TRUE(read == text);
+  }
+  std::string read;
+  EXPECT_FALSE(ReadWholeFile(dir + "/missing", read));
+}
