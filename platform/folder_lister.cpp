@@ -9,25 +9,39 @@
 
 namespace platform {
 
+namespace {
+
+// As much as a directory stream reads at once: a folder of a few hundred entries in one call.
+constexpr size_t kListBuffer = 32768;
+
+}  // namespace
+
 TFolderLister::TFolderLister(const std::string& folder) {
   fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  DIR* dir = ::fdopendir(fd_);
-  if (dir == nullptr) {
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  dir_ = dir;
+  if (fd_ >= 0) buffer_.reset(new char[kListBuffer]);
 }
 
 TFolderLister::~TFolderLister() {
-  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));  // closes fd_ as well
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool TFolderLister::Next(TDirEntry& entry) {
-  if (dir_ == nullptr) return false;
-  while (dirent* item = ::readdir(static_cast<DIR*>(dir_))) {
+  if (fd_ < 0) return false;
+  for (;;) {
+    if (at_ >= size_) {
+      const ssize_t read = ::getdents64(fd_, buffer_.get(), kListBuffer);
+      if (read <= 0) {  // the end, or an error, which ends the listing as the end does
+        size_ = 0;
+        at_ = 0;
+        return false;
+      }
+      size_ = static_cast<size_t>(read);
+      at_ = 0;
+    }
+    // The system aligns every record for this structure.
+    const auto* item = reinterpret_cast<const struct dirent64*>(buffer_.get() + at_);
+    at_ += item->d_reclen;
+    if (item->d_ino == 0) continue;  // a removed entry some file systems leave in place
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     entry = TDirEntry();
@@ -56,12 +70,11 @@ bool TFolderLister::Next(TDirEntry& entry) {
     }
     return true;
   }
-  return false;
 }
 
 bool TFolderLister::Stat(const TDirEntry& entry, TFileStat& result) {
   struct stat st {};
-  if (dir_ == nullptr || ::fstatat(fd_, entry.Name, &st, 0) != 0) return false;
+  if (fd_ < 0 || ::fstatat(fd_, entry.Name, &st, 0) != 0) return false;
   result.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   result.LastWrite = FileTimeOfUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;

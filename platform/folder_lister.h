@@ -6,7 +6,9 @@
 // Hidden means the name begins with '.'; Linux has no system files. Symbolic links are
 // followed to what they name; a link that names nothing is skipped.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -41,15 +43,19 @@ class TFolderLister {
   TFolderLister(const TFolderLister&) = delete;
   TFolderLister& operator=(const TFolderLister&) = delete;
 
-  bool Ok() const { return dir_ != nullptr; }
+  bool Ok() const { return fd_ >= 0; }
   // The next entry other than "." and ".."; false at the end.
   bool Next(TDirEntry& entry);
   // Size and last write of the entry just returned by Next (following a link).
   bool Stat(const TDirEntry& entry, TFileStat& stat);
 
  private:
-  void* dir_ = nullptr;  // DIR*, which owns fd_
   int fd_ = -1;
+  // The folder's entries as the system hands them out, many per call, read straight into this
+  // buffer (a directory stream would add a status and two flag calls per folder).
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;  // bytes of entries in the buffer
+  size_t at_ = 0;    // the next entry's offset
 };
 
 // Identity of a folder path (following links); false when it is no folder.
