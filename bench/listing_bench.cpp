@@ -5,6 +5,7 @@
 // Goals: at most 1.5x the time of sort; at most 400 bytes per record.
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,15 @@ const char* const kRoots[] = {"DOCS[%MYDOCUMENTS%]:", "PICTURES[%MYPICTURES%]:",
 const char* const kExtensions[] = {".txt", ".jpg", ".mp3", ".pdf", ".docx"};
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor time (user and system) of this process or of its ended children: on a shared
+// machine the wall times of both sides move with the load, their processor times far less.
+double CpuSeconds(int who) {
+  rusage usage {};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 long ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -64,11 +74,14 @@ void WriteListing(const std::string& path) {
   out << "\r\n[END]\r\n";
 }
 
-double TimeSort(const std::string& path) {
+double TimeSort(const std::string& path, double& cpu) {
   const std::string command = "LC_ALL=C sort '" + path + "' > /dev/null";
+  const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
   const auto start = std::chrono::steady_clock::now();
   if (std::system(command.c_str()) != 0) return -1;
-  return Seconds(std::chrono::steady_clock::now() - start);
+  const double wall = Seconds(std::chrono::steady_clock::now() - start);
+  cpu = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  return wall;
 }
 
 }  // namespace
@@ -80,21 +93,25 @@ int main() {
   WriteListing(path);
   InitSpecialFolders();
 
-  double best = 1e9, bestSort = 1e9;
+  double best = 1e9, bestSort = 1e9, bestCpu = 1e9, bestSortCpu = 1e9;
   long perRecord = 0;
   int64_t files = 0;
   for (int run = 0; run < 3; ++run) {
-    bestSort = std::min(bestSort, TimeSort(path));
+    double sortCpu = 0;
+    bestSort = std::min(bestSort, TimeSort(path, sortCpu));
+    bestSortCpu = std::min(bestSortCpu, sortCpu);
     malloc_trim(0);
     const long before = ResidentBytes();
     auto contents = std::make_unique<TServerLibraries>();
     contents->LoadDefinitions();
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
     const auto start = std::chrono::steady_clock::now();
     if (!contents->LoadContentsFile(path)) {
       std::printf("listing_bench: the listing was rejected\n");
       return 1;
     }
     best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    bestCpu = std::min(bestCpu, CpuSeconds(RUSAGE_SELF) - cpuBefore);
     malloc_trim(0);
     files = contents->FileCount();
     perRecord = files > 0 ? (ResidentBytes() - before) / files : 0;
@@ -109,6 +126,9 @@ int main() {
               "(goal <= 1.5x) %s\n",
               static_cast<long long>(files), static_cast<long long>(st.st_size >> 20), best, bestSort, ratio,
               ratio <= 1.5 ? "met" : "MISSED");
+  std::printf("listing_bench: for reference, processor time (user and system) ParseListing %.3f s, sort %.3f s: "
+              "ratio %.2fx\n",
+              bestCpu, bestSortCpu, bestSortCpu > 0 ? bestCpu / bestSortCpu : 0.0);
   std::printf("listing_bench: resident memory per record %ld bytes (goal <= 400) %s\n", perRecord,
               perRecord <= 400 ? "met" : "MISSED");
   return files == kFiles ? 0 : 1;
