@@ -381,8 +381,12 @@ class TTextSource : public TServerLibraries::TLineSource {
     const char* base = text.data();
     const char* from = base + at_;
     const char* end = base + text.size();
-    const char* stop = from;
-    while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+    // A line ends at its first CR or LF. Both searches run over whole words at a time (every
+    // line of a large listing is looked at twice: once for the sections, once to be read).
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+    const char* limit = lf != nullptr ? lf : end;
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<size_t>(limit - from)));
+    const char* stop = cr != nullptr ? cr : limit;
     line = std::string_view(from, static_cast<size_t>(stop - from));
     at_ = static_cast<size_t>(stop - base);
     if (stop < end) {
