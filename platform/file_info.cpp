@@ -44,9 +44,11 @@ bool GetFileInfo(const std::string& path, TFileInfo& info) {
   if (path.empty()) return false;
   struct statx sx {};
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-  if (statx(AT_FDCWD, path.c_str(), 0, mask, &sx) != 0) return false;
-  struct stat link {};
-  const bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  // The path itself first: only a link needs the second look, at what it points to (a backup
+  // looks at every file and every folder above it this way).
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return false;
+  const bool isLink = S_ISLNK(sx.stx_mode);
+  if (isLink && statx(AT_FDCWD, path.c_str(), 0, mask, &sx) != 0) return false;
 
   TFileInfo out;
   out.isSymlink = isLink;

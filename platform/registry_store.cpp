@@ -268,15 +268,30 @@ void UnlockAllAfterFork() {
   g_conns[1].lock.unlock();
   g_conns[0].lock.unlock();
 }
+// This process's id, taken again in a forked child: every call compares the connection's
+// process with it, and asking the system each time cost a system call per call.
+std::atomic<pid_t> g_pid{0};
+void ChildAfterFork() {
+  g_pid = getpid();
+  UnlockAllAfterFork();
+}
 const bool g_fork_guard = [] {
-  pthread_atfork(LockAllForFork, UnlockAllAfterFork, UnlockAllAfterFork);
+  pthread_atfork(LockAllForFork, UnlockAllAfterFork, ChildAfterFork);
   return true;
 }();
+pid_t ThisProcess() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 // Lets go of the kept connection. One inherited from the parent process is left alone: closing
 // it could disturb the parent's locks on the same file.
 void Forget(HiveConn& c) {
-  if (c.db && c.pid == getpid()) {
+  if (c.db && c.pid == ThisProcess()) {
     for (const KeptStmt& kept : c.stmts) sqlite3_finalize(kept.st);
     sqlite3_close_v2(c.db);
   }
@@ -475,14 +490,16 @@ bool Db::Open(RegHive hive, Access access) {
   conn_ = &ConnOf(hive);
   conn_->lock.lock();
   HiveConn& c = *conn_;
-  if (c.db && (c.pid != getpid() || c.path != path)) Forget(c);
+  if (c.db && (c.pid != ThisProcess() || c.path != path)) Forget(c);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     Forget(c);
     if (access != Access::kCreate || !EnsureHiveFile(path, hive) || ::stat(path.c_str(), &st) != 0)
       return false;
   }
-  const bool writable = ::access(path.c_str(), W_OK) == 0;
+  // A file that is still the one the connection was opened on, with the same change time, has
+  // had neither its mode nor its owner changed since: the connection knows whether it may write.
+  const bool writable = c.db && SameFile(c, st) ? c.writable : ::access(path.c_str(), W_OK) == 0;
   if (access != Access::kRead && !writable) return false;
   if (!c.db || c.writable != writable || !SameFile(c, st)) {
     Forget(c);
