@@ -137,10 +137,12 @@ void TBWSilentThread::ApplyPriority(platform::ThreadId tid, bool low) {
 namespace {
 std::mutex g_reporter_lock;
 std::function<bool()> g_account_state_reporter;
+std::function<bool()> g_account_state_pending;
 }  // namespace
 
-void SetAccountStateReporter(std::function<bool()> reporter) {
+void SetAccountStateReporter(std::function<bool()> reporter, std::function<bool()> pending) {
   std::lock_guard<std::mutex> hold(g_reporter_lock);
+  g_account_state_pending = reporter ? std::move(pending) : nullptr;
   g_account_state_reporter = std::move(reporter);
 }
 
@@ -200,6 +202,12 @@ void TBWThread::AskRetry() {
 
 void TBWThread::SyncReportAccountState() {
   try {
+    std::function<bool()> pending;
+    {
+      std::lock_guard<std::mutex> hold(g_reporter_lock);
+      pending = g_account_state_pending;
+    }
+    if (pending && !pending()) return;
     RunOnMainThread([this] { ReportAccountState(); });
   } catch (...) {
     BW_LOG_CAUGHT();

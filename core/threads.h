@@ -164,7 +164,10 @@ class TBWThread : public TBWSilentThread {
 
 // The server session's "show the pending message or account state" step, installed by the
 // session layer; answers whether the work may go on. Without one, work goes on.
-void SetAccountStateReporter(std::function<bool()> reporter);
+// `pending` (optional, called on the worker's own thread) answers whether the step has anything
+// to show: when it says no, a worker does not hand the step to the window thread at all, which
+// would cost a round trip between threads after every call to the service.
+void SetAccountStateReporter(std::function<bool()> reporter, std::function<bool()> pending = nullptr);
 
 class TWaitThread : public TPlatformThread {
  public:

@@ -212,7 +212,7 @@ THTTPConnections& TBWServer::Connections() const { return s_->connections; }
 
 void TBWServer::InstallAsAccountStateReporter() {
   s_->reporterInstalled = true;
-  SetAccountStateReporter([this] { return ShowServerMessage(); });
+  SetAccountStateReporter([this] { return ShowServerMessage(); }, [this] { return ServerMessagePending(); });
 }
 
 #define LOCKED std::lock_guard<std::recursive_mutex> hold(lock_)
@@ -297,6 +297,18 @@ void TBWServer::ReadApiMsg(const TXMLTag* element) {
   LOCKED;
   s_->msg = msg;
   s_->msgShown = false;
+}
+
+bool TBWServer::ServerMessagePending() {
+  LOCKED;
+  if (s_->msgShown || g_auth_hit_run) return false;
+  const TApiMsg& msg = s_->msg;
+  if ((msg.Type == 0 && !msg.Text.empty()) || (msg.Type == 2 && !s_->limitShown) || msg.Type == 5) {
+    return true;
+  }
+  // Nothing to show: what showing would have left behind, without the trip to the window.
+  s_->msgShown = true;
+  return false;
 }
 
 bool TBWServer::ShowServerMessage() {

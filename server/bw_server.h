@@ -225,6 +225,9 @@ class TBWServer {
   void ClearLimitMessageShown();
   // Shows the pending message once; true when the work may go on.
   bool ShowServerMessage();
+  // Whether ShowServerMessage would show a box now; when not, marks the message as shown, as
+  // ShowServerMessage itself would.
+  bool ServerMessagePending();
 
   // ---- backup sets, job ------------------------------------------------------------------
   std::string CurrentSetId() const;

@@ -135,6 +135,22 @@ TEST_F(ThreadsTest, AccountStateThatForbidsWorkRequestsStop) {
   SetAccountStateReporter(nullptr);
 }
 
+TEST_F(ThreadsTest, AccountStateStepRunsOnlyWhenItHasSomethingToShow) {
+  int shown = 0;
+  bool pending = false;
+  SetAccountStateReporter([&] { ++shown; return false; }, [&] { return pending; });
+  auto quiet = MakeThread<FlakyWorker>(0, nullptr);
+  WaitFinished(*quiet);
+  EXPECT_EQ(shown, 0);
+  EXPECT_FALSE(quiet->StopRequested());
+  pending = true;
+  auto told = MakeThread<FlakyWorker>(0, nullptr);
+  WaitFinished(*told);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(told->StopRequested());
+  SetAccountStateReporter(nullptr);
+}
+
 class ThrowingWorker : public TBWThread {
  public:
   using TBWThread::TBWThread;

@@ -394,6 +394,32 @@ TEST(SessionMessages, ShownOncePerMessageByType) {
   SetMessageBoxPresenter(nullptr);
 }
 
+// The workers ask first whether there is anything to show, and go to the window only then: the
+// answer must agree with what showing does, and "nothing to show" leaves the message as shown.
+TEST(SessionMessages, PendingAgreesWithWhatShowingWouldShow) {
+  TRecordingPresenter presenter;
+  SetMessageBoxPresenter(&presenter);
+  struct Case {
+    const char* type;
+    const char* text;
+    bool pending;
+  };
+  for (const Case& c : {Case{"0", "Renew soon", true}, Case{"0", "", false}, Case{"2", "", true},
+                        Case{"5", "Continue?", true}, Case{"7", "unknown", false}}) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.text);
+    TBWServer session;
+    EXPECT_FALSE(session.ServerMessagePending());  // none read yet
+    session.ReadEndJobAnswer(200, MsgAnswer(c.type, c.text));
+    EXPECT_EQ(session.ServerMessagePending(), c.pending);
+    EXPECT_EQ(session.MessageShown(), !c.pending);
+    const size_t before = presenter.requests.size();
+    session.ShowServerMessage();
+    EXPECT_EQ(presenter.requests.size() - before, c.pending ? 1u : 0u);
+    EXPECT_FALSE(session.ServerMessagePending());  // shown once
+  }
+  SetMessageBoxPresenter(nullptr);
+}
+
 TEST(SessionMessages, ConfirmedMessageOpensItsExpandedLink) {
   const std::string dir = bwtest::MakeTempDir("open");
   const std::string hook = dir + "/hook.sh";
