@@ -163,22 +163,24 @@ void TBackupJobBase::ClearError(const WideString& serverPath) {
 
 namespace {
 
-// What the window shows as news: the counts and bytes done, failures, the current file or
-// status text, the pause. The totals and the bar's units ride along with the next report.
+// What the window shows as news: the counts, failures, the current file or status text, the
+// pause. The bytes done, the totals and the bar's units ride along with the next report: the
+// bytes move at every go-on check of a transfer, several times for even the smallest file,
+// and the window draws at most five times a second.
 bool ShowsChange(const TJobProgress& before, const TJobProgress& now) {
   return before.FilesDone != now.FilesDone || before.Uploaded != now.Uploaded ||
          before.Updated != now.Updated || before.Unchanged != now.Unchanged ||
-         before.Failed != now.Failed || before.BytesDone != now.BytesDone ||
-         before.Preparing != now.Preparing || before.Paused != now.Paused ||
-         before.CurrentFile != now.CurrentFile;
+         before.Failed != now.Failed || before.Preparing != now.Preparing ||
+         before.Paused != now.Paused || before.CurrentFile != now.CurrentFile;
 }
 
-// Even without news the window hears from the job this often (the bar's units, the totals).
+// Even without news the window hears from the job this often (the bytes, the bar's units, the
+// totals).
 constexpr auto kQuietReportEvery = std::chrono::milliseconds(50);
 
 }  // namespace
 
-void TBackupJobBase::ReportProgress() {
+void TBackupJobBase::ReportProgress(bool always) {
   if (observer_.load() == nullptr) return;
   const TJobProgress progress = Progress();
   {
@@ -186,7 +188,7 @@ void TBackupJobBase::ReportProgress() {
     // several times per file.
     std::lock_guard<std::mutex> hold(report_lock_);
     const auto now = Clock::now();
-    if (reported_ && !ShowsChange(last_report_, progress) &&
+    if (!always && reported_ && !ShowsChange(last_report_, progress) &&
         now - last_report_at_ < kQuietReportEvery) {
       return;
     }
@@ -304,6 +306,11 @@ bool TBackupJobBase::WaitForInternet(int tries) {
   return false;
 }
 
+bool TBackupJobBase::DigestPause() {
+  if (digest_pause_ < 0) digest_pause_ = MD5PauseEnabled() ? 1 : 0;
+  return digest_pause_ == 1;
+}
+
 bool TBackupJobBase::Digest(TStream& stream, int64_t size, const WideString& serverPath,
                             std::string& md5) {
   // A small file is digested here: its reading is not interrupted by a stop either way, and
@@ -311,10 +318,10 @@ bool TBackupJobBase::Digest(TStream& stream, int64_t size, const WideString& ser
   std::unique_ptr<TMD5Thread> here;
   TThreadPtr<TMD5Thread> thread;
   if (size < kFileAllowance) {
-    here = std::make_unique<TMD5Thread>(stream, LowPriority());
+    here = std::make_unique<TMD5Thread>(stream, LowPriority(), DigestPause());
     here->RunHere();
   } else {
-    thread = MakeThread<TMD5Thread>(stream, LowPriority());
+    thread = MakeThread<TMD5Thread>(stream, LowPriority(), DigestPause());
     while (!thread->Done()) {
       if (!CheckContinue()) thread->Terminate();
       thread->SetLowPriority(LowPriority());
@@ -393,7 +400,7 @@ void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, 
     return;
   }
   if (newRound) {
-    if (MD5PauseEnabled()) {
+    if (DigestPause()) {
       ahead_.reset();
       return;
     }
@@ -436,7 +443,7 @@ void TBackupJobBase::PlanUploadDigestAhead(const WideString& serverPath,
                                            const TBWBackupFileInfo& entry) {
   // A small file is digested in a moment by the job itself; handing it over costs more.
   if (entry.Size < kFileAllowance || !entry.TempCopy.empty() || Terminated() || CountOnly() ||
-      LowPriority() || MD5PauseEnabled()) {
+      LowPriority() || DigestPause()) {
     return;
   }
   try {
@@ -457,6 +464,12 @@ void TBackupJobBase::PlanUploadDigestAhead(const WideString& serverPath,
 }
 
 int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
+  // A folder this job has already recorded or found in order stays so for the job: looking at
+  // it again for every file below it cost a read of its and each parent's state, and a search
+  // among the folders, per file.
+  if (const auto seen = folders_in_order_.find(serverPath); seen != folders_in_order_.end()) {
+    return seen->second;
+  }
   const TServerPathParts parts = FromServerPath(serverPath);
   TLocalFileState local;
   ReadLocalFileState(parts.LocalPath, local, Files());
@@ -491,14 +504,19 @@ int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
     folder->LocalPath = parts.LocalPath;
     // A failure of an earlier round no longer stands once the folder is recorded.
     ClearError(serverPath);
-    return contents->AddFolder(std::move(folder))->FolderId;
+    const int32_t id = contents->AddFolder(std::move(folder))->FolderId;
+    folders_in_order_.emplace(serverPath, id);
+    return id;
   }
   const int32_t id = stored->FolderId;
   if (WholeFolderBit() && (stored->Attributes & platform::kFileAttributeWholeFolder) != 0) {
     attributes |= platform::kFileAttributeWholeFolder;
   }
   // As for files, the folder's creation time is not compared: a restore cannot put it back.
-  if (SameAttributes(attributes, stored->Attributes)) return id;
+  if (SameAttributes(attributes, stored->Attributes)) {
+    folders_in_order_.emplace(serverPath, id);
+    return id;
+  }
   LogLine(u"Update Dir: " + serverPath);
   auto call = Session().RequestDirRecord(std::string(), false, attributes, local.Created,
                                          serverPath, LowPriority());
@@ -508,6 +526,7 @@ int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
     record->Attributes = attributes;
     record->Date = local.Created;
     ClearError(serverPath);
+    folders_in_order_.emplace(serverPath, id);
     return id;
   }
   const WideString message = call->ErrorText();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "backup/backup_common.h"
@@ -157,9 +158,14 @@ class TBackupJobBase : public TBWThread {
   std::atomic<bool> paused_{false};
   std::atomic<int32_t> taken_ahead_{0};
 
+  // Runs the progress callback on the window thread when what it shows changed or a quiet spell
+  // passed, or `always`.
+  void ReportProgress(bool always = false);
+
  private:
   bool Digest(TStream& stream, int64_t size, const WideString& serverPath, std::string& md5);
-  void ReportProgress();
+  // Whether the digest pause is on for this job.
+  bool DigestPause();
   TBWServer& session_;
   const TBackupOptions options_;
   std::atomic<TJobObserver*> observer_;
@@ -179,6 +185,12 @@ class TBackupJobBase : public TBWThread {
   std::chrono::steady_clock::time_point last_report_at_;
   size_t ahead_low_ = 0;        // lowest index planned in this round
   size_t ahead_current_ = SIZE_MAX;  // the index the check loop was at
+  // The digest pause setting, read once per job (-1 until then): looked up for every file it
+  // cost two reads of the settings store each time.
+  std::atomic<int> digest_pause_{-1};
+  // Folders recorded, updated or found as they are during this job, by server path, with their
+  // ids (EnsureFolder).
+  std::unordered_map<WideString, int32_t> folders_in_order_;
 };
 
 // Compares status words without letter case.

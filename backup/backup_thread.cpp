@@ -402,6 +402,8 @@ void TBWBackupThread::Finish(TGlobalMutex* mutex) {
   Notice(std::string());
   Session().SaveCachedContents();
   if (stop_for_exit_) return;
+  // The window's last report holds the job's final figures, bytes included.
+  ReportProgress(true);
   const bool failed = !ErrorListEmpty() || !ErrorText().empty();
   if (!abandoned_) {
     if (LowPriority() && !RenewLimitActive()) {

@@ -13,8 +13,8 @@
 TMD5Thread::TMD5Thread(const WideString& path, bool lowPriority)
     : TBWSilentThread(lowPriority), path_(path) {}
 
-TMD5Thread::TMD5Thread(TStream& stream, bool lowPriority)
-    : TBWSilentThread(lowPriority), stream_(&stream) {}
+TMD5Thread::TMD5Thread(TStream& stream, bool lowPriority, std::optional<bool> pause)
+    : TBWSilentThread(lowPriority), stream_(&stream), pause_(pause) {}
 
 WideString TMD5Thread::ErrorMessage() const {
   std::lock_guard<std::mutex> hold(error_lock_);
@@ -53,7 +53,7 @@ void TMD5Thread::Execute() {
       stream = own.get();
     }
     saved = stream->Position();
-    const bool pause = MD5PauseEnabled();
+    const bool pause = pause_.has_value() ? *pause_ : MD5PauseEnabled();
     // A file below the large block is read whole in one block (the read that finds its end is
     // not needed: the size says where it is).
     const int64_t first = stream->Size();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/threads.h"
@@ -20,8 +21,9 @@ class TMD5Thread : public TBWSilentThread {
   // Reads the file at `path` (others may go on reading it).
   TMD5Thread(const WideString& path, bool lowPriority);
   // Reads `stream` (not owned; must outlive the thread) from its start; its position is put
-  // back at the end.
-  TMD5Thread(TStream& stream, bool lowPriority);
+  // back at the end. `pause` is the digest pause when the caller already knows it (a job reads
+  // the setting once, not for every file); otherwise the thread looks it up.
+  TMD5Thread(TStream& stream, bool lowPriority, std::optional<bool> pause = std::nullopt);
 
   // Digests on the calling thread instead of a thread of its own, the same way (pause, attempts,
   // position put back): for a small file whose digest the caller only waits for, starting a
@@ -45,6 +47,7 @@ class TMD5Thread : public TBWSilentThread {
   bool Attempt(TStream& stream, int64_t size, bool pause, char* buffer, size_t blockSize);
   WideString path_;
   TStream* stream_ = nullptr;
+  std::optional<bool> pause_;
   TMD5Digest digest_{};
   std::atomic<bool> done_{false};
   std::atomic<bool> success_{false};

@@ -2,10 +2,13 @@
 // that nothing travels on the second, that a touched file only updates its record, the
 // service's interruptions, cancelling, counting and the plug-in libraries.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +115,49 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   EXPECT_EQ(FormatStamp(contents->FindFile(ServerPathOf("top.txt"))->Modified),
             FormatStamp(state.Modified));
   EXPECT_EQ(Download(ServerPathOf("top.txt")), "top level");
+}
+
+// Counts the looks at each path's state.
+class TCountingFileEnv : public bwtest::TFaultFileEnv {
+ public:
+  bool GetInfo(const std::string& path, platform::TFileInfo& info) override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++looks[path];
+    }
+    return TFaultFileEnv::GetInfo(path, info);
+  }
+  std::mutex lock;
+  std::map<std::string, int> looks;
+};
+
+// A job looks at a folder once, however many files lie below it; the next job looks again and
+// sends what changed meanwhile.
+TEST_F(BackupJob, FoldersAreLookedAtOncePerJob) {
+  for (const char* name : {"a/b/1.txt", "a/b/2.txt", "a/b/3.txt", "a/4.txt"}) {
+    WriteFile(tree + "/" + name, name);
+  }
+  SelectTree();
+  TCountingFileEnv files;
+  TBackupOptions options = Fast();
+  options.Files = &files;
+  auto first = RunBackup(false, options);
+  ASSERT_EQ(first->ErrorCount(), 0u);
+  EXPECT_EQ(first->Progress().Uploaded, 4);
+  for (const std::string& folder : {tree, tree + "/a", tree + "/a/b"}) {
+    EXPECT_EQ(files.looks[folder], 1) << folder;
+  }
+  ASSERT_NE(contents->FindFolderByPath(ServerPathOf("a/b")), nullptr);
+
+  ASSERT_EQ(::chmod((tree + "/a").c_str(), 0555), 0);
+  WriteFile(tree + "/a/b/1.txt", "changed");
+  WriteFile(tree + "/a/b/2.txt", "changed too");
+  auto second = RunBackup(false, options);
+  ::chmod((tree + "/a").c_str(), 0755);
+  EXPECT_EQ(second->ErrorCount(), 0u);
+  EXPECT_EQ(LinesStarting(second->LogLines(), "Update Dir: "),
+            std::vector<std::string>{"Update Dir: " + WideToUtf8(ServerPathOf("a"))});
+  EXPECT_NE(contents->FindFolderByPath(ServerPathOf("a"))->Attributes & platform::kFileAttributeReadOnly, 0u);
 }
 
 // With the digest pause off the check reads the next files ahead on a second thread; it must
