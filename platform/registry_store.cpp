@@ -499,9 +499,10 @@ bool Db::Open(RegHive hive, Access access) {
   }
   // A file that is still the one the connection was opened on, with the same change time, has
   // had neither its mode nor its owner changed since: the connection knows whether it may write.
-  const bool writable = c.db && SameFile(c, st) ? c.writable : ::access(path.c_str(), W_OK) == 0;
+  const bool unchanged = c.db && SameFile(c, st);
+  const bool writable = unchanged ? c.writable : ::access(path.c_str(), W_OK) == 0;
   if (access != Access::kRead && !writable) return false;
-  if (!c.db || c.writable != writable || !SameFile(c, st)) {
+  if (!unchanged || c.writable != writable) {
     Forget(c);
     if (!OpenNew(hive, path, writable)) {
       broken_ = true;

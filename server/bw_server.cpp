@@ -299,13 +299,20 @@ void TBWServer::ReadApiMsg(const TXMLTag* element) {
   s_->msgShown = false;
 }
 
+namespace {
+
+// Whether a message of the service is shown in a box: a warning with a text, the full storage
+// once per job, a question to go on.
+bool ShowsABox(const TApiMsg& msg, bool limitShown) {
+  return (msg.Type == 0 && !msg.Text.empty()) || (msg.Type == 2 && !limitShown) || msg.Type == 5;
+}
+
+}  // namespace
+
 bool TBWServer::ServerMessagePending() {
   LOCKED;
   if (s_->msgShown || g_auth_hit_run) return false;
-  const TApiMsg& msg = s_->msg;
-  if ((msg.Type == 0 && !msg.Text.empty()) || (msg.Type == 2 && !s_->limitShown) || msg.Type == 5) {
-    return true;
-  }
+  if (ShowsABox(s_->msg, s_->limitShown)) return true;
   // Nothing to show: what showing would have left behind, without the trip to the window.
   s_->msgShown = true;
   return false;
@@ -313,29 +320,24 @@ bool TBWServer::ServerMessagePending() {
 
 bool TBWServer::ShowServerMessage() {
   TApiMsg msg;
-  bool showLimit = false;
   {
     LOCKED;
     if (s_->msgShown || g_auth_hit_run) return true;
     s_->msgShown = true;
     msg = s_->msg;
-    if (msg.Type == 2 && !s_->limitShown) {
-      s_->limitShown = true;
-      showLimit = true;
-    }
+    if (!ShowsABox(msg, s_->limitShown)) return true;
+    if (msg.Type == 2) s_->limitShown = true;
   }
   int answer = 0;
-  if (msg.Type == 0 && !msg.Text.empty()) {
-    answer = ShowMessageBox(ServerText(srvtext::kWarning), msg.Text, ServerText(srvtext::kOK), 0,
-                            nullptr, std::string(), ServerText(srvtext::kClose));
-  } else if (msg.Type == 2 && showLimit) {
+  if (msg.Type == 2) {
     answer = ShowMessageBox(ServerText(srvtext::kCaution), ServerText(srvtext::kLimitReached),
                             WideString(), 0, nullptr, std::string(), ServerText(srvtext::kOK));
   } else if (msg.Type == 5) {
     answer = ShowMessageBox(ServerText(srvtext::kWarning), msg.Text, ServerText(srvtext::kOK), 0,
                             nullptr, std::string(), ServerText(srvtext::kCancel));
   } else {
-    return true;
+    answer = ShowMessageBox(ServerText(srvtext::kWarning), msg.Text, ServerText(srvtext::kOK), 0,
+                            nullptr, std::string(), ServerText(srvtext::kClose));
   }
   const bool goOn = answer == 1;
   if (goOn && !msg.Url.empty()) {
