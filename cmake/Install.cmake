@@ -31,6 +31,20 @@ if(TARGET BW)
   install(FILES ${PROJECT_SOURCE_DIR}/app/brimstow.png DESTINATION share/icons/hicolor/128x128/apps)
 endif()
 
+# The tray starts with every login (Exec in the package's /usr); a user's own entry of the same
+# name (written when the set-up ends, removed by BW /UNINSTALL) takes its place. Under /etc it
+# is a conffile of the client's package.
+if(TARGET BWTray)
+  set(BW_AUTOSTART_DIR ${PROJECT_BINARY_DIR}/autostart)
+  file(WRITE ${BW_AUTOSTART_DIR}/Brimstow.desktop
+       "[Desktop Entry]\nType=Application\nName=Brimstow\nComment=Starts the Brimstow backups\n"
+       "Exec=/usr/${BW_INSTALL_PROGRAM_DIR}/BWTray\nTryExec=/usr/${BW_INSTALL_PROGRAM_DIR}/BWTray\n"
+       "Terminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n")
+  file(WRITE ${BW_AUTOSTART_DIR}/conffiles "/etc/xdg/autostart/Brimstow.desktop\n")
+  install(FILES ${BW_AUTOSTART_DIR}/Brimstow.desktop DESTINATION /etc/xdg/autostart)
+  list(APPEND CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${BW_AUTOSTART_DIR}/conffiles)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brimstow)
 set(CPACK_PACKAGE_VENDOR "Brimstow")
