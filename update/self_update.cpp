@@ -347,12 +347,11 @@ void TBWUpdateThread::Execute() {
   } catch (...) {
     BW_LOG_CAUGHT();
   }
-  // Nothing downloaded outlives a run that did not install it.
-  for (const auto& line : lines_) {
-    if (!line.empty() && line[0] == '/') {
-      ForceDelete(line);
-      ForceDelete(line + kSignatureSuffix);
-    }
+  // Nothing downloaded outlives a run that did not install it. Only the files this run wrote
+  // itself are touched: the offer is the service's text and never names a file to delete.
+  for (const auto& local : downloaded_) {
+    ForceDelete(local);
+    ForceDelete(local + kSignatureSuffix);
   }
   gUpdateRunning = false;
   outcome_ = outcome;
@@ -390,12 +389,10 @@ TUpdateOutcome TBWUpdateThread::Run() {
   if (downloaded != TUpdateOutcome::Installed) return downloaded;
 
   window.StartInstalling();
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (!lines_[i].empty() && lines_[i][0] == '/') {
-      ForceDelete(lines_[i] + kSignatureSuffix);
-      reports_.push_back(InstallUpdateFile(lines_[i]));
-    }
-    if (i + 1 < lines_.size()) window.NextItem();
+  for (size_t i = 0; i < downloaded_.size(); ++i) {
+    ForceDelete(downloaded_[i] + kSignatureSuffix);
+    reports_.push_back(InstallUpdateFile(downloaded_[i]));
+    if (i + 1 < downloaded_.size()) window.NextItem();
   }
   RestartTray();
   return TUpdateOutcome::Installed;
@@ -407,10 +404,7 @@ TUpdateOutcome TBWUpdateThread::DownloadAll(TUpdateWindow& window, bool visible)
   for (size_t i = 0; i < lines_.size(); ++i) {
     const size_t eq = lines_[i].find('=');
     const std::string url = eq == std::string::npos ? std::string() : TrimBlanks(lines_[i].substr(eq + 1));
-    if (url.empty()) {
-      lines_[i].clear();
-      continue;
-    }
+    if (url.empty()) continue;
     const std::string fileName = AddressFileName(url);
     if (!IsAllowedUpdateAddress(url) || !IsSafeEntryName(fileName)) {
       LogError("Update refused: not a secure address or not a plain file name: " + url);
@@ -418,6 +412,8 @@ TUpdateOutcome TBWUpdateThread::DownloadAll(TUpdateWindow& window, bool visible)
       return TUpdateOutcome::Refused;
     }
     const std::string local = folder + fileName;
+    // Noted before the download starts, so that whatever it leaves is cleared however the run ends.
+    downloaded_.push_back(local);
     {
       auto download = MakeThread<TBWUpdateDownload>(url, window, local);
       while (!download->IsDone() && !Terminated()) {
@@ -429,7 +425,6 @@ TUpdateOutcome TBWUpdateThread::DownloadAll(TUpdateWindow& window, bool visible)
       if (!download->Success()) return TUpdateOutcome::DownloadFailed;
     }
     // The detached signature: a package is kept only when the release key signed it.
-    lines_[i] = local;
     const std::string signature = local + kSignatureSuffix;
     THTTPSettings settings;
     settings.Clear();

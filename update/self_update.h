@@ -148,8 +148,9 @@ class TBWUpdateThread : public TPlatformThread {
   TBWUpdateThread(std::string offers, bool silent, bool forced);
 
   TUpdateOutcome Outcome() const { return outcome_; }
-  // The offer's lines; once downloaded, each holds its local path.
-  const std::vector<std::string>& Lines() const { return lines_; }
+  // The files this run downloaded into the UpdateFolder, in the offer's order; the only files
+  // it installs and the only files it deletes.
+  const std::vector<std::string>& Downloaded() const { return downloaded_; }
   const std::vector<TInstallReport>& Reports() const { return reports_; }
 
  protected:
@@ -160,7 +161,8 @@ class TBWUpdateThread : public TPlatformThread {
   TUpdateOutcome DownloadAll(TUpdateWindow& window, bool visible);
   void RestartTray();
 
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_;       // the offer as the service sent it
+  std::vector<std::string> downloaded_;  // UpdateFolder + a plain file name each
   bool silent_;
   bool forced_;
   std::atomic<TUpdateOutcome> outcome_{TUpdateOutcome::NotRun};

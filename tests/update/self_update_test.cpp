@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/date_time.h"
+#include "core/files.h"
 #include "core/folders.h"
 #include "core/message_box.h"
 #include "core/registry.h"
@@ -327,6 +328,76 @@ TEST_F(SelfUpdate, AnOfferPublishedOnTheServiceIsInstalledThroughTheDailyReport)
   SetOfferHandler(nullptr);
   EXPECT_EQ(ReadFile(MainProgramFile()), "served BW");
   EXPECT_FALSE(UpdatePendingRestart());
+}
+
+// The offer is the service's text: whatever it names, only what the update itself downloaded into
+// its own folder is ever deleted, however the run ends.
+TEST_F(SelfUpdate, AnOfferNeverDeletesAFileItDidNotDownload) {
+  const std::string home = bwtest::MakeTempDir("precious");
+  const std::string precious = home + "/precious.txt";
+  const std::string linked = home + "/linked.txt";
+  ForceFolder(UpdateFolder());
+  // Links in the update folder to the user's files: the offer may name them, and a download of
+  // that name must replace the link, not write through it.
+  const std::string link = UpdateFolder() + "BW";
+  std::string relative;  // from the update folder (or any folder): up to the root, then down
+  for (int i = 0; i < 24; ++i) relative += "../";
+  relative += home.substr(1) + "/precious.txt";
+  const std::string hostile = "\n" + precious + "\n" + precious + ".sig\n" + link + "\n" + UpdateFolder() + relative +
+                              "\n" + relative + "\n/\n";
+  struct Case {
+    const char* what;
+    std::function<std::string(SelfUpdate&)> offer;  // before the hostile lines
+    bool answerYes;
+    TUpdateOutcome outcome;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"refused address", [](SelfUpdate&) { return std::string("BW=ftp://127.0.0.1/x.cab"); }, true,
+       TUpdateOutcome::Refused, false},
+      {"refused after a download",
+       [&](SelfUpdate& t) { return "BW=" + t.Serve("BW", "new BW") + "\nX=" + precious; }, true,
+       TUpdateOutcome::Refused, false},
+      {"declined", [](SelfUpdate& t) { return "BW=" + t.Serve("BW", "new BW"); }, false, TUpdateOutcome::Declined,
+       false},
+      {"bad signature", [](SelfUpdate& t) { return "BW=" + t.Serve("BW", "new BW", std::string(64, 'x')); }, true,
+       TUpdateOutcome::BadSignature, false},
+      {"installed", [](SelfUpdate& t) { return "BW=" + t.Serve("BW", "new BW"); }, true, TUpdateOutcome::Installed,
+       true},
+      {"hostile lines only", [](SelfUpdate&) { return std::string(); }, true, TUpdateOutcome::Installed, false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(precious, "keep");
+    WriteFile(precious + ".sig", "keep");
+    WriteFile(linked, "keep");
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(linked.c_str(), link.c_str()), 0);
+    WriteFile(MainProgramFile(), "old BW");
+    WriteDateTime(THive::CurrentUser, kAppKey, regname::kLastUpdate, 0);
+    presenter.answerYes = c.answerYes;
+    EXPECT_EQ(RunUpdate(c.offer(*this) + hostile, false, false), c.outcome) << c.what;
+    EXPECT_EQ(ReadFile(precious), "keep") << c.what;
+    EXPECT_EQ(ReadFile(precious + ".sig"), "keep") << c.what;
+    EXPECT_EQ(ReadFile(linked), "keep") << c.what;
+    EXPECT_EQ(ReadFile(MainProgramFile()), c.installs ? "new BW" : "old BW") << c.what;
+  }
+  unlink(link.c_str());
+}
+
+TEST_F(SelfUpdate, AHostileOfferFromTheServiceDeletesNothingInAnUnattendedCheck) {
+  bwtest::TServiceFixture service;
+  WriteText(THive::CurrentUser, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
+  Settings().MachineId = "778";
+  const std::string precious = bwtest::MakeTempDir("precious") + "/precious.txt";
+  WriteFile(precious, "keep");
+  WriteFile(precious + ".sig", "keep");
+  ASSERT_TRUE(service.Admin("publish-offer", {{"ent", "APP"}, {"url", "ftp://127.0.0.1/x.cab\n" + precious}}));
+  ASSERT_TRUE(service.Admin("set-silent", {{"value", "1"}}));
+  RunDailyCheck(nullptr);
+  SetOfferHandler(nullptr);
+  EXPECT_EQ(ReadFile(precious), "keep");
+  EXPECT_EQ(ReadFile(precious + ".sig"), "keep");
+  EXPECT_EQ(ReadFile(MainProgramFile()), "old BW");
 }
 
 TEST(UpdateTexts, AddressesNamesAndDurations) {
