@@ -9,6 +9,10 @@
 
 #include "update/package_signature.h"
 
+// Replaces the release key for this test process; null restores the built-in one
+// (tests/fakes/test_release_key.cpp, linked into test programs only).
+void SetReleasePublicKeyForTests(const TEd25519PublicKey* key);
+
 namespace bwtest {
 
 class TTestKey {
