@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "core/log.h"
@@ -513,11 +514,47 @@ int32_t ErrorCodeFor(CURLcode rc, bool connected) {
   }
 }
 
+// Why a request got no answer, as a user reads it. The system's own words come first where a
+// socket call failed ("Connection refused" becomes "connection refused").
+std::string ErrorReasonFor(CURLcode rc, long osError, bool stalled) {
+  if (stalled || rc == CURLE_OPERATION_TIMEDOUT) return "no answer in time";
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "host not found";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy not found";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "the server's certificate was not accepted";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "no secure connection could be made";
+    case CURLE_GOT_NOTHING:
+      return "the connection closed without an answer";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return "the address cannot be used";
+    default:
+      break;
+  }
+  std::string reason;
+  if (osError != 0) {
+    reason = std::generic_category().message(static_cast<int>(osError));
+  } else {
+    const char* text = curl_easy_strerror(rc);
+    reason = text ? text : "";
+  }
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
+      (reason.size() < 2 || !(reason[1] >= 'A' && reason[1] <= 'Z'))) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');  // not an abbreviation such as "SSL"
+  }
+  return reason.empty() ? "no connection" : reason;
+}
+
 }  // namespace
 
 bool THTTPGet::Execute() {
   Done_.store(false);
   ErrorCode = kErrorNone;
+  ErrorReason.clear();
   StatusCode = 0;
   ContentLength = 0;
   ResponseContentType.clear();
@@ -527,6 +564,7 @@ bool THTTPGet::Execute() {
     const std::string lower = LowerAscii(URL_);
     if (!StartsWithNoCase(lower, "http://") && !StartsWithNoCase(lower, "https://")) {
       ErrorCode = kErrorOpenRequest;
+      ErrorReason = "the address cannot be used";
     } else {
       THTTPRequestHandle handle(Connections);
       std::unique_ptr<curl_slist, TSlistDeleter> headers;
@@ -539,6 +577,7 @@ bool THTTPGet::Execute() {
       };
       if (!handle.get()) {
         ErrorCode = kErrorSession;
+        ErrorReason = "the request could not be set up";
       } else {
         CURL* h = static_cast<CURL*>(handle.get());
         const THTTPSettings& s = Settings();
@@ -639,6 +678,8 @@ bool THTTPGet::Execute() {
 
         if (!ok) {
           ErrorCode = kErrorSession;
+          ErrorReason = "the request could not be set up";
+        ErrorReason = "the request could not be set up";
         } else {
           run.Activity();
           const CURLcode rc = curl_easy_perform(h);
@@ -666,6 +707,9 @@ bool THTTPGet::Execute() {
               ErrorCode = connected ? kErrorSend : kErrorConnect;
             else
               ErrorCode = rc == CURLE_OK ? kErrorSend : ErrorCodeFor(rc, connected);
+            long osError = 0;
+            curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError);
+            ErrorReason = ErrorReasonFor(rc, osError, run.StallSeen);
             run.Result = false;
           } else if (run.StoppedOnStatus) {
             if (Mode == kModeBody) run.Result = false;

@@ -149,6 +149,9 @@ class THTTPGet {
 
   // Results of the last Execute.
   int32_t ErrorCode = kErrorNone;
+  // With an error code: why, in a few plain words for a user ("connection refused", "host not
+  // found", "no answer in time"); empty otherwise.
+  std::string ErrorReason;
   int32_t StatusCode = 0;      // 0 when no answer was read
   std::string ResponseContentType;
   int64_t ContentLength = 0;   // from the response header; 0 when absent

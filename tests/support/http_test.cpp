@@ -463,15 +463,16 @@ TEST_F(HttpTest, FailuresMapToTheStepThatFailed) {
   struct TCase {
     std::string url;
     int32_t error;
+    std::string reason;  // what a user is told
   };
   const std::string closedPort = std::to_string(bwtest::UnusedLoopbackPort());
-  for (const TCase& c : {TCase{"http://127.0.0.1:" + closedPort + "/x", THTTPGet::kErrorConnect},
+  for (const TCase& c : {TCase{"http://127.0.0.1:" + closedPort + "/x", THTTPGet::kErrorConnect, "connection refused"},
                          // TLS spoken to a plain HTTP server never gets a verified session.
                          TCase{"https://127.0.0.1:" + std::to_string(Server.Port()) + "/x",
-                               THTTPGet::kErrorConnect},
-                         TCase{"ftp://127.0.0.1/x", THTTPGet::kErrorOpenRequest},
-                         TCase{"http://", THTTPGet::kErrorOpenRequest},
-                         TCase{"", THTTPGet::kErrorOpenRequest}}) {
+                               THTTPGet::kErrorConnect, "no secure connection could be made"},
+                         TCase{"ftp://127.0.0.1/x", THTTPGet::kErrorOpenRequest, "the address cannot be used"},
+                         TCase{"http://", THTTPGet::kErrorOpenRequest, "the address cannot be used"},
+                         TCase{"", THTTPGet::kErrorOpenRequest, "the address cannot be used"}}) {
     SCOPED_TRACE(c.url);
     TMemoryStreamWriter out;
     THTTPGet get;
@@ -481,6 +482,7 @@ TEST_F(HttpTest, FailuresMapToTheStepThatFailed) {
     get.Output = &out;
     EXPECT_FALSE(get.Execute());
     EXPECT_EQ(get.ErrorCode, c.error);
+    EXPECT_EQ(get.ErrorReason, c.reason);
     EXPECT_EQ(get.StatusCode, 0);
     EXPECT_TRUE(completed);
     EXPECT_TRUE(get.Done());
@@ -493,13 +495,14 @@ TEST_F(HttpTest, ASilentPeerEndsAtTheStallLimit) {
     THttpTestResponse resp;
     int32_t status;
     int32_t error;
+    const char* reason;
   };
   THttpTestResponse silent;
   silent.NoAnswer = true;
   THttpTestResponse stalled = Ok(Pattern(100000));
   stalled.StallAfter = 10000;
-  for (const TCase& c : {TCase{"never answers", silent, 0, THTTPGet::kErrorSend},
-                         TCase{"stalls mid-body", stalled, 200, THTTPGet::kErrorNone}}) {
+  for (const TCase& c : {TCase{"never answers", silent, 0, THTTPGet::kErrorSend, "no answer in time"},
+                         TCase{"stalls mid-body", stalled, 200, THTTPGet::kErrorNone, ""}}) {
     SCOPED_TRACE(c.name);
     Server.SetResponse(c.resp);
     TMemoryStreamWriter out;
@@ -510,6 +513,7 @@ TEST_F(HttpTest, ASilentPeerEndsAtTheStallLimit) {
     EXPECT_FALSE(get.Execute());
     EXPECT_EQ(get.StatusCode, c.status);
     EXPECT_EQ(get.ErrorCode, c.error);
+    EXPECT_EQ(get.ErrorReason, c.reason);
   }
 }
 
