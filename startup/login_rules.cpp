@@ -9,9 +9,13 @@
 #include "core/settings.h"
 #include "core/translate.h"
 #include "core/user_track.h"
+#include "core/strings.h"
 #include "platform/guid.h"
 #include "platform/system_status.h"
+#include "selection/contents_thread.h"
+#include "server/backup_set_thread.h"
 #include "server/login_threads.h"
+#include "startup/service_address.h"
 
 namespace {
 
@@ -21,6 +25,32 @@ constexpr double kSecondsPerDay = 86400.0;
 char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool IsBlank(char16_t c) { return c <= u' '; }
+
+// Asks the service once more on a thread of its own, so the window keeps painting meanwhile.
+class TServiceProbe : public TPlatformThread {
+ public:
+  explicit TServiceProbe(std::string address) : address_(std::move(address)) {}
+  // Valid once Ended().
+  const std::string& Reason() const { return reason_; }
+
+ protected:
+  void Execute() override { reason_ = UnansweredServiceReason(address_); }
+
+ private:
+  const std::string address_;
+  std::string reason_;
+};
+
+// Waits for `ready`, pumping as RunLogin does; false when `stop` ended the wait.
+bool PumpUntilReady(const std::function<bool()>& ready, const std::function<void()>& pump,
+                    const std::function<bool()>& stop) {
+  while (!ready()) {
+    if (stop && stop()) return false;
+    PumpOrSleep(kPollStep);
+    if (pump) pump();
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -211,17 +241,58 @@ TLoginOutcome RunLogin(TBWServer& session, const TLoginRequest& request,
                                         request.Newsletter, request.SignUp, request.Password,
                                         request.Login, TBWThread::TOnDone());
     }
-    while (!worker->IsFinished()) {
-      if (stop && stop()) return outcome;  // the pointer stops and frees the worker
-      PumpOrSleep(kPollStep);
-      if (pump) pump();
-    }
+    // A stopped wait leaves: the pointer stops and frees the worker.
+    if (!PumpUntilReady([&worker] { return worker->IsFinished(); }, pump, stop)) return outcome;
     outcome.Success = worker->Success();
     outcome.Status = worker->Status();
     outcome.ErrorText = worker->ErrorText();
+    if (!outcome.Success && EqualsNoCase(outcome.Status, "NOINET")) {
+      const std::string address = CurrentServiceAddress();
+      auto probe = MakeThread<TServiceProbe>(address);
+      if (!PumpUntilReady([&probe] { return probe->Ended(); }, pump, stop)) return outcome;
+      if (!probe->Reason().empty()) outcome.ErrorText = UnreachableServiceText(address, probe->Reason());
+    }
   } catch (...) {
     LogCaught("login");
     outcome.Success = false;
   }
+  return outcome;
+}
+
+// ---- The account step of the set-up windows ----------------------------------------------
+
+TAccountOutcome RunAccountStep(TBWServer& session, const TLoginRequest& request, bool settleSet,
+                               const std::function<void()>& pump, const std::function<bool()>& stop) {
+  TAccountOutcome outcome;
+  auto stopped = [&stop] { return stop && stop(); };
+  outcome.Login = RunLogin(session, request, pump, stop);
+  if (stopped()) return outcome;
+  if (!outcome.Login.Success) {
+    outcome.Step = TAccountStep::LoginFailed;
+    outcome.ErrorText = outcome.Login.ErrorText;
+    return outcome;
+  }
+  RememberLoginPage();
+  if (!settleSet) {
+    outcome.Step = TAccountStep::Ready;
+    return outcome;
+  }
+  const int set = RunBackupSetSelection(session, false, false, stop);
+  if (stopped()) return outcome;
+  if (set == kSetSelectionFailed) {
+    outcome.Step = TAccountStep::SetFailed;
+    outcome.ErrorText = Translate(
+        "BackupSetCommon",
+        u"An error occurred while attempting to connect to the server. Please try again later. Please contact Support if the problem persists.");
+    return outcome;
+  }
+  if (set == kSetSelectionHoldsFiles) {
+    outcome.Step = TAccountStep::SetHoldsFiles;
+    return outcome;
+  }
+  const TContentsLoadResult contents = LoadContentsModal(session);
+  if (stopped()) return outcome;
+  outcome.Step = contents.Success ? TAccountStep::Ready : TAccountStep::ContentsFailed;
+  if (!contents.Success) outcome.ErrorText = contents.ErrorText;
   return outcome;
 }

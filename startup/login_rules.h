@@ -98,6 +98,7 @@ inline constexpr const char* kBack = "BK";
 inline constexpr const char* kDontShowAgain = "DS";
 inline constexpr const char* kClosed = "X";
 inline constexpr const char* kSkipNow = "SN";
+inline constexpr const char* kChangeFiles = "CB";
 }  // namespace loginusage
 
 // The login form's page code: alone "DL"/"DC", inside the setup wizard "WL"/"WC".
@@ -136,7 +137,34 @@ struct TLoginOutcome {
 
 // Starts the worker and waits for it, running `pump` (the window's events) between polls of
 // 50 ms, until it has finished or `stop` says so (the program ends); a stopped wait gives a
-// failure without a text.
+// failure without a text. When no answer came at all ("NOINET"), the service is asked once
+// more and, when that finds the reason, the text names it ("Cannot reach http://...:
+// connection refused.") in place of the service's general failure.
 TLoginOutcome RunLogin(TBWServer& session, const TLoginRequest& request,
                        const std::function<void()>& pump = nullptr,
                        const std::function<bool()>& stop = nullptr);
+
+// ---- The account step of the set-up windows ----------------------------------------------
+
+// How the login form and the one-window sign-up end their account step. Both windows run the
+// same steps and only show the outcome in their own way.
+enum class TAccountStep {
+  Stopped,         // the window or the program ended meanwhile: nothing more is shown
+  LoginFailed,     // Login holds the worker's status and text
+  SetFailed,       // the backup set could not be settled (ErrorText "BackupSetCommon")
+  SetHoldsFiles,   // the account's set already holds files: the set-up ends, BW opens normally
+  ContentsFailed,  // the set's contents could not be listed (ErrorText from the listing)
+  Ready,           // logged in; for a set-up also the set chosen and its contents known
+};
+
+struct TAccountOutcome {
+  TAccountStep Step = TAccountStep::Stopped;
+  TLoginOutcome Login;
+  WideString ErrorText;
+};
+
+// Logs in or signs up as `request` says. After a success the set-up opens on its login page
+// from now on (RememberLoginPage), and with `settleSet` the backup set is chosen (the chooser
+// may ask) and its contents are listed, both waited for as the login is.
+TAccountOutcome RunAccountStep(TBWServer& session, const TLoginRequest& request, bool settleSet,
+                               const std::function<void()>& pump, const std::function<bool()>& stop);
