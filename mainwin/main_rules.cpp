@@ -43,6 +43,11 @@ TStartAction StartActionFor(const std::string& firstArgument, bool scheduleEnabl
   return TStartAction::None;
 }
 
+bool MainWindowShownAtStart(const std::string& firstArgument, bool shownByCommandLine, bool systemTrayAvailable) {
+  if (shownByCommandLine) return true;
+  return !systemTrayAvailable && EqualsNoCase(firstArgument.c_str(), "/INITIAL_BACKUP");
+}
+
 bool StartActionsDue(const TReadiness& s) {
   return s.SetKnown && s.ContentsKnown && s.ScanDone && !s.StartActionsDone;
 }

@@ -62,6 +62,12 @@ TTryStart DecideTryStartBackup(int view, bool canStartBackup, bool windowEnabled
 enum class TStartAction { None, RequestBackup, MarkBackupRequested };
 TStartAction StartActionFor(const std::string& firstArgument, bool scheduleEnabled, bool canStartBackup);
 
+// Whether the main window shows when the program starts: as the command line says, except that
+// the hidden run after the set-up ("/INITIAL_BACKUP") shows it where the desktop has no system
+// tray, since no icon would ever tell the user that the first backup runs or has ended.
+// (A scheduled run stays hidden: the tray's notifications tell of it.)
+bool MainWindowShownAtStart(const std::string& firstArgument, bool shownByCommandLine, bool systemTrayAvailable);
+
 struct TReadiness {
   bool Busy = false;
   bool ScanDone = false;

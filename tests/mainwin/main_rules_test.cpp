@@ -173,4 +173,25 @@ TEST(StartActions, SwitchesAndReadiness) {
   EXPECT_FALSE(CanStartBackupWith(0, false));
 }
 
+TEST(StartActions, TheHiddenRunAfterTheSetUpShowsItsWindowWhereNoTrayWouldTellOfIt) {
+  struct Case {
+    const char* argument;
+    bool shownByCommandLine;
+    bool tray;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"/INITIAL_BACKUP", false, true, false},   // the tray's icon and balloons tell of it
+      {"/INITIAL_BACKUP", false, false, true},   // nothing else would
+      {"/initial_backup", false, false, true},
+      {"/SCHEDULED_BACKUP", false, false, false},  // the tray's notifications tell of it
+      {"/CHECK_RENEW", false, false, false},
+      {"", true, false, true},
+      {"/BACKUP", true, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MainWindowShownAtStart(c.argument, c.shownByCommandLine, c.tray), c.shown) << c.argument << " " << c.tray;
+  }
+}
+
 }  // namespace
