@@ -8,11 +8,6 @@
 
 namespace {
 
-// The public half of the release signing key. The private half never enters the repository.
-constexpr TEd25519PublicKey kReleaseKey = {
-    0xa3, 0xe9, 0x8d, 0x09, 0x42, 0xdc, 0xa0, 0xac, 0x49, 0x00, 0xc9, 0x33, 0xe3, 0x99, 0xf9, 0x65,
-    0x76, 0x3d, 0x6a, 0xa8, 0xa9, 0xdb, 0xc3, 0x90, 0x26, 0x1b, 0x96, 0x3e, 0x0d, 0xd4, 0x0d, 0x6e};
-
 // Packages are program files and small cabinets; anything larger is not believed.
 constexpr std::streamoff kMaxPackageSize = 512LL * 1024 * 1024;
 
@@ -27,16 +22,6 @@ bool ReadWhole(const std::string& path, std::string& data, std::streamoff limit)
 }
 
 }  // namespace
-
-// Defined only in test programs; in the programs it stays unresolved (null), so no code path of
-// theirs can swap the key.
-extern bool TestReleaseKeyOverride(TEd25519PublicKey& key) __attribute__((weak));
-
-TEd25519PublicKey ReleasePublicKey() {
-  TEd25519PublicKey key = kReleaseKey;
-  if (TestReleaseKeyOverride) TestReleaseKeyOverride(key);
-  return key;
-}
 
 bool VerifyEd25519(const std::string& data, const std::string& signature, const TEd25519PublicKey& key) {
   if (signature.size() != 64) return false;

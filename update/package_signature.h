@@ -2,8 +2,9 @@
 // Updates are code from the network: a downloaded package is accepted only with a valid
 // detached Ed25519 signature (the raw 64 bytes, in the file beside it with ".sig" appended) made
 // by the project's release key. The public half of that key is built into the program; only a
-// test program can put another in its place (the means to do so is linked into test programs
-// alone, tests/fakes/test_release_key.cpp), never a setting.
+// test program can put another in its place, never a setting: ReleasePublicKey() is defined in
+// update/release_key.cpp, and a test program that signs its own packages links its own definition
+// (tests/fakes/test_release_key.cpp) in its place, so the programs carry no means to swap the key.
 
 #include <array>
 #include <cstdint>
@@ -13,8 +14,13 @@ inline constexpr const char* kSignatureSuffix = ".sig";
 
 using TEd25519PublicKey = std::array<uint8_t, 32>;
 
-// The key that verifies packages: the built-in release key (in a test program, the test's key
-// while it has set one).
+// The public half of the release signing key. The private half never enters the repository.
+inline constexpr TEd25519PublicKey kBuiltInReleaseKey = {
+    0xa3, 0xe9, 0x8d, 0x09, 0x42, 0xdc, 0xa0, 0xac, 0x49, 0x00, 0xc9, 0x33, 0xe3, 0x99, 0xf9, 0x65,
+    0x76, 0x3d, 0x6a, 0xa8, 0xa9, 0xdb, 0xc3, 0x90, 0x26, 0x1b, 0x96, 0x3e, 0x0d, 0xd4, 0x0d, 0x6e};
+
+// The key that verifies packages: the built-in release key (in a test program that links its own
+// definition, the test's key while it has set one).
 TEd25519PublicKey ReleasePublicKey();
 
 // True when `signature` (64 bytes) is a valid Ed25519 signature of `data` by `key`.

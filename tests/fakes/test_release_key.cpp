@@ -1,5 +1,6 @@
-// The release key's stand-in for test programs: linked into them alone, so the shipped programs
-// carry no way to trust another key.
+// The release key of a test program: linked as an object of the program itself (never through a
+// library), so its ReleasePublicKey() is the one the package check calls, and the library's
+// built-in one (update/release_key.cpp) is never pulled in. The shipped programs link only that.
 
 #include <mutex>
 #include <optional>
@@ -11,12 +12,9 @@ std::mutex gKeyLock;
 std::optional<TEd25519PublicKey> gTestKey;
 }  // namespace
 
-// Found by the package check through a weak reference; see update/package_signature.cpp.
-bool TestReleaseKeyOverride(TEd25519PublicKey& key) {
+TEd25519PublicKey ReleasePublicKey() {
   std::lock_guard<std::mutex> guard(gKeyLock);
-  if (!gTestKey) return false;
-  key = *gTestKey;
-  return true;
+  return gTestKey ? *gTestKey : kBuiltInReleaseKey;
 }
 
 void SetReleasePublicKeyForTests(const TEd25519PublicKey* key) {
