@@ -1,10 +1,9 @@
 #include "backup/backup_log.h"
 
-#include <cstdio>
-#include <fstream>
-
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/paths.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -52,29 +51,20 @@ void TBackupLog::Line(const WideString& text, bool force) {
 
 void TBackupLog::Write() {
   if (!enabled_) return;
+  std::string text;
+  for (const std::string& line : lines_) text += line + kLineEnd;
   if (file_started_) {
     // The file holds the lines before these: only the new ones are added. Lines that cannot
     // be written wait for the next write.
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) return;
-    for (const std::string& line : lines_) out << line << kLineEnd;
-    if (!out.flush()) return;
+    platform::FileDescriptor out = platform::OpenFile(path_, platform::OpenMode::Append, 0600);
+    if (!out.Valid() || !platform::WriteAll(out.Get(), text.data(), text.size()) || !out.Close()) return;
     lines_.clear();
     return;
   }
-  // The job's first write replaces the last job's log in one step.
-  const std::string temp = path_ + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      ForceFolder(DataFolder());
-      out.open(temp, std::ios::binary | std::ios::trunc);
-      if (!out) return;
-    }
-    for (const std::string& line : lines_) out << line << kLineEnd;
-    if (!out.flush()) return;
-  }
-  if (std::rename(temp.c_str(), path_.c_str()) != 0) return;
+  // The job's first write replaces the last job's log in one step. The log names every file
+  // backed up, so it is the user's alone, like its folder.
+  const std::string folder = ExtractFilePath(path_);
+  if ((!folder.empty() && !ForceFolder(folder)) || !platform::ReplaceFile(path_, text)) return;
   file_started_ = true;
   lines_.clear();
 }

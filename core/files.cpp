@@ -27,17 +27,20 @@ bool DeleteTree(const std::string& folder, bool /*scheduleUndeletable*/) {
 bool ForceFolder(const std::string& folder) {
   const std::string path = ExcludeTrailingSeparator(folder);
   if (path.empty()) return false;
-  if (platform::PathExists(path)) return platform::FolderExists(path);
-
-  // Create from the top down: every missing folder of the chain.
   const std::string& data = DataFolder();
+  // A folder of the data folder's is gone through even when it exists: one that an older
+  // version or the umask left open to others is tightened on the way.
+  if (!IsAtOrBelow(path, data) && platform::PathExists(path)) return platform::FolderExists(path);
+
+  // From the top down: every missing folder of the chain.
   size_t at = path[0] == '/' ? 1 : 0;
   for (;;) {
     const size_t slash = path.find('/', at);
     const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-    if (!prefix.empty() && prefix != "/" && !platform::MakeFolder(prefix, IsAtOrBelow(prefix, data))) {
-      return false;
-    }
+    const bool made = prefix.empty() || prefix == "/" ||
+                      (IsAtOrBelow(prefix, data) ? platform::MakePrivateFolder(prefix)
+                                                 : platform::MakeFolder(prefix, false));
+    if (!made) return false;
     if (slash == std::string::npos) break;
     at = slash + 1;
   }

@@ -25,9 +25,9 @@ bool ForceCopy(const std::string& source, const std::string& target, bool replac
 // Linux has no means for: the failure is reported instead.
 bool DeleteTree(const std::string& folder, bool scheduleUndeletable);
 
-// Creates `folder` and every missing folder above it. New folders at or below the DataFolder
-// are private to the user (0700); others get the default mode. True when the folder exists
-// afterwards.
+// Creates `folder` and every missing folder above it. Folders at or below the DataFolder are
+// private to the user: made 0700, and an existing one of the user's that others may reach is
+// tightened. Others get the default mode. True when the folder exists afterwards.
 bool ForceFolder(const std::string& folder);
 
 // Replaces the file `path` by `data` (creating its folder chain): the data goes to a private

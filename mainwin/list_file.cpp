@@ -24,8 +24,8 @@ std::string SpoolOr(const std::string& spool) { return spool.empty() ? ListFileS
 std::string ListFileSpoolFolder() { return DataFolder() + "Spool/"; }
 
 bool EnsureListFileSpool() {
-  platform::MakeFolder(DataFolder(), true);
-  return platform::MakeFolder(ListFileSpoolFolder(), true) &&
+  platform::MakePrivateFolder(DataFolder());
+  return platform::MakePrivateFolder(ListFileSpoolFolder()) &&
          platform::IsRealFolder(ListFileSpoolFolder());
 }
 

@@ -369,13 +369,85 @@ bool DeleteOwnFileInFolder(const std::string& folder, const std::string& name) {
   return ::unlinkat(dir.Get(), name.c_str(), 0) == 0;
 }
 
-bool MakeFolder(const std::string& path, bool ownerOnly) {
-  const mode_t mode = ownerOnly ? 0700 : 0777;
-  if (::mkdir(path.c_str(), mode) == 0) {
-    if (ownerOnly) ::chmod(path.c_str(), 0700);  // exactly private, whatever the umask
-    return true;
+namespace {
+
+// Creates one folder; false with errno set when the system refused (EEXIST: something is there).
+bool CreateFolder(const std::string& path, bool ownerOnly) {
+  if (::mkdir(path.c_str(), ownerOnly ? 0700 : 0777) != 0) return false;
+  if (ownerOnly) ::chmod(path.c_str(), 0700);  // exactly private, whatever the umask
+  return true;
+}
+
+constexpr mode_t kGroupAndOther = S_IRWXG | S_IRWXO;
+
+// Opens the entry itself, never a link's target (the name cannot be swapped between the look
+// and the change), and takes group and other permissions away when it is this user's. `opened`
+// keeps the entry open, for a folder to be gone into.
+bool KeepPrivateAt(int dirFd, const char* name, FileDescriptor& opened, bool& folder) {
+  folder = false;
+  opened.Reset(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!opened.Valid()) return errno == ENOENT;
+  struct stat st {};
+  if (::fstat(opened.Get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  folder = S_ISDIR(st.st_mode);
+  if ((st.st_mode & kGroupAndOther) == 0) return true;
+  return ::fchmod(opened.Get(), st.st_mode & 07777 & ~kGroupAndOther) == 0;
+}
+
+// The files and folders below the open folder `dirFd`; anything else (a link, a device, a
+// socket) is neither opened nor changed.
+void KeepPrivateBelow(int dirFd) {
+  std::vector<std::string> names;
+  {
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0) return;
+    TDir dir(::fdopendir(listFd));
+    if (!dir.Get()) {
+      ::close(listFd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir.Get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
   }
+  for (const std::string& name : names) {
+    // A look first: a folder of many private files (a service's stored contents) costs one
+    // look per file, not an open.
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+    const bool needed = S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & kGroupAndOther) != 0);
+    if (!needed) continue;
+    FileDescriptor entry;
+    bool folder = false;
+    if (KeepPrivateAt(dirFd, name.c_str(), entry, folder) && folder) KeepPrivateBelow(entry.Get());
+  }
+}
+
+}  // namespace
+
+bool MakeFolder(const std::string& path, bool ownerOnly) {
+  if (CreateFolder(path, ownerOnly)) return true;
   return errno == EEXIST && FolderExists(path);
+}
+
+bool MakePrivateFolder(const std::string& path) {
+  if (CreateFolder(path, true)) return true;
+  if (errno != EEXIST) return false;
+  KeepPrivate(path);  // a link or a folder of another user's stays as it is
+  return FolderExists(path);
+}
+
+bool KeepPrivate(const std::string& path) {
+  FileDescriptor entry;
+  bool folder = false;
+  return KeepPrivateAt(AT_FDCWD, path.c_str(), entry, folder);
+}
+
+void KeepPrivateTree(const std::string& folder) {
+  FileDescriptor entry;
+  bool isFolder = false;
+  if (KeepPrivateAt(AT_FDCWD, folder.c_str(), entry, isFolder) && isFolder) KeepPrivateBelow(entry.Get());
 }
 
 bool ListFolder(const std::string& folder, std::vector<std::string>& names) {

@@ -114,6 +114,23 @@ bool DeleteOwnFileInFolder(const std::string& folder, const std::string& name);
 // exactly 0700, whatever the umask; otherwise the default mode.
 bool MakeFolder(const std::string& path, bool ownerOnly);
 
+// What only the user may read (the data folder and what is in it, the service's database):
+// created owner-only whatever the umask (a new file with mode 0600 or less, a folder through
+// MakePrivateFolder), and an existing one of this user's that group or others may reach is
+// tightened (KeepPrivate). A link is never followed and what belongs to another user is left
+// as it is: neither is ours to change.
+//
+// Creates one folder with exactly 0700; an existing folder of this user's is tightened. True
+// when a folder is there afterwards.
+bool MakePrivateFolder(const std::string& path);
+// Takes every group and other permission away from an existing file or folder of this user's.
+// True when nothing is there or it is private now; false for a link, something of another
+// user's, or a change the system refused.
+bool KeepPrivate(const std::string& path);
+// KeepPrivate for a folder of this user's and every file and folder of the user's below it
+// (what an older version or a looser umask left open there).
+void KeepPrivateTree(const std::string& folder);
+
 // The names in a folder (without "." and ".."), unsorted; false when it cannot be listed.
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 

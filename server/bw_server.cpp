@@ -99,14 +99,7 @@ bool WriteIniValue(const std::string& path, const std::string& section, const st
   }
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file << out;
-    if (!file.flush()) return false;
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  return ReplaceFileContents(path, out);  // the index names the login: the user's alone
 }
 
 std::string ReadIniValue(const std::string& path, const std::string& section,

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/files.h"
 #include "core/named_objects.h"
 #include "server/session_util.h"
 
@@ -112,8 +113,5 @@ bool TListingText::SaveContentsFile(const std::string& path) {
   for (const std::string& line : lines_) text += line + "\r\n";
   TGlobalMutex guard(kMutexBackupSet);
   guard.Wait(kInfinite);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << text;
-  return static_cast<bool>(out.flush());
+  return ReplaceFileContents(path, text);  // the listing names the user's files: theirs alone
 }

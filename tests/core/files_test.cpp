@@ -242,6 +242,31 @@ TEST(ForceFolder, CreatesTheChainPrivateUnderTheDataFolder) {
   EXPECT_FALSE(ForceFolder(""));
 }
 
+TEST(ForceFolder, TightensWhatOthersMayReachInTheDataFolderOnly) {
+  // As an older version under umask 022 left it: the data folder and a folder in it open to
+  // others, beside a folder of another user's, a link to a folder outside and a folder outside.
+  const std::string outside = bwtest::MakeTempDir("outside");
+  ASSERT_TRUE(ForceFolder(DataFolder() + "Logs"));
+  const std::string foreign = DataFolder() + "Foreign";
+  const std::string link = DataFolder() + "Linked";
+  ASSERT_TRUE(ForceFolder(foreign));
+  ASSERT_EQ(chown(foreign.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  for (const std::string& folder : {DataFolder(), DataFolder() + "Logs", foreign, outside})
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+
+  EXPECT_TRUE(ForceFolder(DataFolder() + "Logs/"));
+  EXPECT_TRUE(ForceFolder(foreign));
+  EXPECT_TRUE(ForceFolder(link));
+  EXPECT_TRUE(ForceFolder(outside));
+  EXPECT_EQ(ModeOf(DataFolder()), 0700u);
+  EXPECT_EQ(ModeOf(DataFolder() + "Logs"), 0700u);
+  EXPECT_EQ(ModeOf(foreign), 0755u);  // not ours to change
+  EXPECT_EQ(ModeOf(outside), 0755u);  // neither through the link nor outside the data folder
+  EXPECT_TRUE(DeleteTree(foreign, false));
+  EXPECT_TRUE(ForceDelete(link));
+}
+
 TEST(ReplaceFileContents, WritesWholeIntoANewChainAndReplacesWithoutLeftovers) {
   const std::string dir = bwtest::MakeTempDir("replace") + "/a/b";
   const std::string path = dir + "/settings.xml";
