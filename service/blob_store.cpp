@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/file_system.h"
 #include "support/md5.h"
 
 namespace svc {
@@ -44,10 +45,9 @@ bool SyncFolder(const std::string& folder) {
   return fd.Get() >= 0 && fsync(fd.Get()) == 0;
 }
 
+// Stored contents are the account owners' alone.
 void MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot create " + path);
-  }
+  if (!platform::MakePrivateFolder(path)) throw std::runtime_error("cannot create " + path);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // the client's calls; "bwservice admin --data DIR COMMAND name=value..." runs operator commands.
 
 #include <signal.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/file_system.h"
 #include "service/admin.h"
 #include "service/http_front.h"
 #include "service/service_api.h"
@@ -57,13 +56,16 @@ std::string DefaultDataDir() {
   return std::string(home && *home ? home : ".") + "/.local/share/bwservice";
 }
 
-bool MakeFolders(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at == path.size() || path[at] == '/') {
-      const std::string part = path.substr(0, at);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
+// The data folder holds password hashes, token digests and every stored file: the service's
+// alone. Missing folders of its chain are made owner-only; the data folder and what is in it are
+// tightened when an operator made the folder beforehand or an older version left files open to
+// others (the folders above it are not the service's to change).
+bool MakeDataFolder(const std::string& path) {
+  for (size_t at = 1; at < path.size(); ++at) {
+    if (path[at] == '/' && !platform::MakeFolder(path.substr(0, at), true)) return false;
   }
+  if (!platform::MakePrivateFolder(path)) return false;
+  platform::KeepPrivateTree(path);
   return true;
 }
 
@@ -109,7 +111,7 @@ int RunAdminCommand(const std::vector<std::string>& args) {
     std::getline(std::cin, password);
     named["password"] = password;
   }
-  if (!MakeFolders(dataDir)) return Fail("cannot create " + dataDir);
+  if (!MakeDataFolder(dataDir)) return Fail("cannot create " + dataDir);
   svc::TStore store(dataDir + "/bwservice.db");
   const svc::TAdminResult result = svc::RunAdmin(store, nullptr, config, command, named);
   (result.Ok ? std::cout : std::cerr) << result.Text;
@@ -227,7 +229,7 @@ int main(int argc, char** argv) {
         (!ReadFile(certFile, listen.TlsCertPem) || !ReadFile(keyFile, listen.TlsKeyPem))) {
       return Fail("cannot read the TLS certificate or key");
     }
-    if (!MakeFolders(config.DataDir)) return Fail("cannot create " + config.DataDir);
+    if (!MakeDataFolder(config.DataDir)) return Fail("cannot create " + config.DataDir);
     // The service's own diagnostic log sits with its data, not in a user's data folder.
     TLogSetup logSetup;
     logSetup.File = config.DataDir + "/bwservice.log";

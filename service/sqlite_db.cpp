@@ -1,6 +1,7 @@
 #include "service/sqlite_db.h"
 
 #include "core/log.h"
+#include "platform/file_system.h"
 
 namespace svc {
 
@@ -77,7 +78,19 @@ bool TStatement::IsNull(int column) const {
   return sqlite3_column_type(fStmt, column) == SQLITE_NULL;
 }
 
+namespace {
+
+// The database holds password hashes and token digests. SQLite would make a new file 0644 less
+// the umask, and gives its -wal and -shm files the database's mode: a new database is made
+// owner-only before SQLite opens it (SQLite takes an empty file as a new database).
+void CreatePrivately(const std::string& path) {
+  platform::OpenFile(path, platform::OpenMode::CreateNew, 0600);  // an existing file stays
+}
+
+}  // namespace
+
 TDatabase::TDatabase(const std::string& path, bool flushEachCommit) {
+  CreatePrivately(path);
   const int rc =
       sqlite3_open_v2(path.c_str(), &fDb,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -626,6 +627,29 @@ TEST_F(ServiceHttp, AnsweredFilesSurviveAKillInEitherFlushMode) {
     EXPECT_EQ(c.Download("DOCS[%MYDOCUMENTS%]:\\Work\\big").Body, big);
     EXPECT_TRUE(std::filesystem::is_empty(parts));
   }
+}
+
+// The data folder holds password hashes, token digests and the stored files. Under the usual
+// umask, what the service makes there is its own alone; what an operator made beforehand or an
+// older version left open to others is tightened at the next start.
+TEST_F(ServiceHttp, TheDataFolderIsTheServicesAloneWhateverTheUmask) {
+  const bwtest::ScopedUmask umask(022);
+  service = std::make_unique<bwtest::TServiceFixture>(std::vector<std::string>{"--quiet"});
+  ASSERT_TRUE(service->CreateAccount("ann@example.com", "secret1"));
+  TClient c = Ready();
+  ASSERT_EQ(c.Upload("DOCS[%MYDOCUMENTS%]:\\Work\\kept", "kept content"), "OK");
+  const std::string data = service->DataDir();
+  EXPECT_EQ(bwtest::OpenToOthers(data), "");
+
+  service->Stop();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    ASSERT_EQ(chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
+  }
+  ASSERT_EQ(chmod(data.c_str(), 0755), 0);
+  service->Restart();
+  EXPECT_EQ(bwtest::OpenToOthers(data), "");
+  c.Base = service->BaseUrl();
+  EXPECT_EQ(c.Download("DOCS[%MYDOCUMENTS%]:\\Work\\kept").Body, "kept content");
 }
 
 TEST_F(ServiceHttp, EightClientsUploadingAtOnceLoseNothing) {
