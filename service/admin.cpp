@@ -34,6 +34,7 @@ const char* AdminUsage() {
          "  set-quota login=EMAIL bytes=BYTES          (0 = unlimited)\n"
          "  set-speed login=EMAIL kbps=KBPS            (0 = no limit)\n"
          "  block login=EMAIL | unblock login=EMAIL\n"
+         "  unlock login=EMAIL                         (lifts a login wait: every address may try again)\n"
          "  publish-offer ent=NAME url=URL             (offered in the daily report's answer)\n"
          "  clear-offers\n"
          "  set-silent value=0|1                       (offers install without asking)\n"
@@ -66,6 +67,9 @@ TAdminResult RunAdmin(TStore& store, TFaults* faults, const TServiceConfig& conf
   }
   if (command == "block" || command == "unblock") {
     return store.SetBlocked(login, command == "block") ? Done("OK") : Fail("no such account");
+  }
+  if (command == "unlock") {
+    return store.ClearAllLoginAttempts(login) ? Done("OK") : Fail("no such account");
   }
   if (command == "publish-offer") {
     if (Arg(args, "ent").empty() || Arg(args, "url").empty()) return Fail("BadParam");

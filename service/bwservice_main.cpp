@@ -43,6 +43,8 @@ const char* kUsage =
     "  --header-seconds N        time a connection has to send a whole request header (default 10)\n"
     "  --login-failures N        wrong passwords from one address before it must wait (default 5)\n"
     "  --login-wait-seconds N    how long that address waits before it may try again (default 900)\n"
+    "  --account-login-failures N  wrong passwords of one account checked per such wait, from all\n"
+    "                            addresses together; then the account waits (default 20)\n"
     "  --quiet                   no request log\n"
     "  --flush each|system       each (default): every stored file and record is on disk before\n"
     "                            it is answered; system: left to the system's cache (a crash of\n"
@@ -190,6 +192,8 @@ int main(int argc, char** argv) {
         config.MaxLoginFailures = static_cast<int>(number());
       else if (a == "--login-wait-seconds")
         config.LockSeconds = number();
+      else if (a == "--account-login-failures")
+        config.MaxAccountLoginFailures = static_cast<int>(number());
       else if (a == "--quiet")
         listen.Log = false;
       else if (a == "--flush") {
@@ -214,8 +218,8 @@ int main(int argc, char** argv) {
     if (listen.HeaderSeconds < 1 || listen.HeaderSeconds > 300) {
       return Fail("--header-seconds must lie between 1 and 300");
     }
-    if (config.MaxLoginFailures < 1 || config.LockSeconds < 1) {
-      return Fail("--login-failures and --login-wait-seconds must be 1 or more");
+    if (config.MaxLoginFailures < 1 || config.LockSeconds < 1 || config.MaxAccountLoginFailures < 1) {
+      return Fail("--login-failures, --login-wait-seconds and --account-login-failures must be 1 or more");
     }
     if (config.PasswordIterations < 1000) return Fail("--password-iterations must be 1000 or more");
     if (config.AdminToken.size() > 0 && config.AdminToken.size() < 16) {

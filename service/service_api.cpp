@@ -230,8 +230,9 @@ TResponse TServiceApi::Auth(const TRequest& r, bool signUp) {
   } else {
     account = fStore.FindAccountByLogin(login);
     if (!account) return StatusAnswer(element, wire::kLoginFailed);
-    if (!fStore.TakeLoginAttempt(account->Id, r.Peer, now, fConfig.MaxLoginFailures,
-                                 fConfig.LockSeconds)) {
+    const TLoginLimits limits{fConfig.MaxLoginFailures, fConfig.LockSeconds,
+                              fConfig.MaxAccountLoginFailures};
+    if (!fStore.TakeLoginAttempt(account->Id, r.Peer, now, limits)) {
       return StatusAnswer(element, wire::kAccountLocked);
     }
     if (!VerifyPassword(*password, account->Password)) {

@@ -29,8 +29,9 @@ struct TServiceConfig {
   int64_t NoSlotMinutes = 5;           // what NoSlot tells the client to wait
   int64_t DefaultQuota = 5LL << 30;    // bytes for new accounts, 0 = unlimited
   int64_t DefaultSpeedLimit = 0;       // kilobits per second for new accounts
-  int MaxLoginFailures = 5;        // attempts per account and address before it must wait
-  int64_t LockSeconds = 15 * 60;  // how long it waits
+  int MaxLoginFailures = 5;         // attempts per account and address before it must wait
+  int64_t LockSeconds = 15 * 60;   // how long it waits; also the window of the account's budget
+  int MaxAccountLoginFailures = 20;  // wrong passwords per account and window, all addresses
   int PasswordIterations = 100000;
   bool AllowSignUp = true;
   std::string AdminToken;                       // empty: admin interface off

@@ -51,6 +51,9 @@ CREATE TABLE IF NOT EXISTS login_throttle(
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, address TEXT NOT NULL,
   attempts INTEGER NOT NULL, wait_until INTEGER NOT NULL, updated INTEGER NOT NULL,
   PRIMARY KEY(account_id, address));
+CREATE TABLE IF NOT EXISTS login_account_throttle(
+  account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  window_start INTEGER NOT NULL, checks INTEGER NOT NULL);
 )SQL";
 
 // How long an address's count of wrong passwords is kept after its last attempt.
@@ -167,9 +170,10 @@ std::optional<TAccount> TStore::FindAccount(int64_t id) {
 }
 
 bool TStore::TakeLoginAttempt(int64_t id, const std::string& address, int64_t now,
-                              int maxAttempts, int64_t waitSeconds) {
-  // Looking at the count and raising it is one step under the connection's lock and in one
-  // transaction, so parallel attempts cannot all slip in before the first one is counted.
+                              const TLoginLimits& limits) {
+  // Looking at the counts and raising them is one step under the connection's lock and in one
+  // transaction, so parallel attempts cannot all slip in before the first one is counted; the
+  // counts live in the database, so every front end on it shares them.
   Guard guard(fLock);
   TTransaction tx(fDb);
   TStatement(fDb, "DELETE FROM login_throttle WHERE updated < ? AND wait_until <= ?")
@@ -188,11 +192,25 @@ bool TStore::TakeLoginAttempt(int64_t id, const std::string& address, int64_t no
     }
   }
   if (waitUntil > now) return false;
+
+  // The account's window begins with the first attempt after the last window has passed.
+  int64_t windowStart = now, checks = 0;
+  {
+    TStatement s(fDb,
+                 "SELECT window_start, checks FROM login_account_throttle WHERE account_id = ?");
+    s.Bind(id);
+    if (s.Step() && s.Int(0) + limits.WaitSeconds > now) {
+      windowStart = s.Int(0);
+      checks = s.Int(1);
+    }
+  }
+  if (checks >= limits.PerAccount) return false;
+
   ++attempts;
-  if (attempts >= maxAttempts) {
+  if (attempts >= limits.PerAddress) {
     // This is the last attempt of the series: later ones wait, whatever this one turns out.
     attempts = 0;
-    waitUntil = now + waitSeconds;
+    waitUntil = now + limits.WaitSeconds;
   }
   TStatement(fDb,
              "INSERT INTO login_throttle(account_id, address, attempts, wait_until, updated) "
@@ -205,16 +223,47 @@ bool TStore::TakeLoginAttempt(int64_t id, const std::string& address, int64_t no
       .Bind(waitUntil)
       .Bind(now)
       .Run();
+  TStatement(fDb,
+             "INSERT INTO login_account_throttle(account_id, window_start, checks) VALUES(?, ?, ?) "
+             "ON CONFLICT(account_id) DO UPDATE SET window_start = excluded.window_start, "
+             "checks = excluded.checks")
+      .Bind(id)
+      .Bind(windowStart)
+      .Bind(checks + 1)
+      .Run();
   tx.Commit();
   return true;
 }
 
 void TStore::ClearLoginAttempts(int64_t id, const std::string& address) {
   Guard guard(fLock);
+  TTransaction tx(fDb);
   TStatement(fDb, "DELETE FROM login_throttle WHERE account_id = ? AND address = ?")
       .Bind(id)
       .Bind(address)
       .Run();
+  TStatement(fDb,
+             "UPDATE login_account_throttle SET checks = checks - 1 WHERE account_id = ? AND "
+             "checks > 0")
+      .Bind(id)
+      .Run();
+  tx.Commit();
+}
+
+bool TStore::ClearAllLoginAttempts(const std::string& login) {
+  Guard guard(fLock);
+  TTransaction tx(fDb);
+  int64_t id = 0;
+  {
+    TStatement find(fDb, "SELECT id FROM accounts WHERE login = ?");
+    find.Bind(login);
+    if (!find.Step()) return false;
+    id = find.Int(0);
+  }
+  TStatement(fDb, "DELETE FROM login_throttle WHERE account_id = ?").Bind(id).Run();
+  TStatement(fDb, "DELETE FROM login_account_throttle WHERE account_id = ?").Bind(id).Run();
+  tx.Commit();
+  return true;
 }
 
 bool TStore::SetQuota(const std::string& login, int64_t bytes) {

@@ -72,6 +72,17 @@ struct TOffer {
   std::string Ent, Url;
 };
 
+struct TLoginLimits {
+  // The PerAddress-th attempt since the last good one from an address makes that address wait
+  // WaitSeconds for the account; other addresses go on.
+  int PerAddress = 5;
+  int64_t WaitSeconds = 15 * 60;
+  // At most PerAccount wrong passwords of one account are checked in a window of WaitSeconds,
+  // whatever the addresses they come from; after that no address gets its password checked
+  // until the window has passed.
+  int PerAccount = 20;
+};
+
 class TStore {
  public:
   // `flushEachCommit`: every commit is on disk before it returns (otherwise a crash of the
@@ -83,14 +94,16 @@ class TStore {
                         int64_t speedLimit, int64_t now);
   std::optional<TAccount> FindAccountByLogin(const std::string& login);
   std::optional<TAccount> FindAccount(int64_t id);
-  // Login throttle, per account and client address. TakeLoginAttempt counts an attempt before
-  // its password is checked and tells whether it may go ahead: false while the address waits.
-  // The `maxAttempts`-th attempt since the last good one makes the address wait `waitSeconds`
-  // for that account; other addresses are not affected. ClearLoginAttempts follows a good
-  // password and starts the count again.
-  bool TakeLoginAttempt(int64_t id, const std::string& address, int64_t now, int maxAttempts,
-                        int64_t waitSeconds);
+  // Login throttle, per account and client address and per account over all addresses.
+  // TakeLoginAttempt counts an attempt before its password is checked and tells whether it may
+  // go ahead: false while the address waits for that account, or while the account has used up
+  // its wrong passwords of the window. ClearLoginAttempts follows a good password: the address
+  // starts its count again and the attempt goes back to the account's budget, which only wrong
+  // passwords use up. ClearAllLoginAttempts is the operator's release of a locked account.
+  bool TakeLoginAttempt(int64_t id, const std::string& address, int64_t now,
+                        const TLoginLimits& limits);
   void ClearLoginAttempts(int64_t id, const std::string& address);
+  bool ClearAllLoginAttempts(const std::string& login);  // false when there is no such account
   // Operator settings by login; false when there is no such account.
   bool SetQuota(const std::string& login, int64_t bytes);
   bool SetSpeedLimit(const std::string& login, int64_t kbps);

@@ -1,6 +1,7 @@
 // The service under hostile load and password guessing: idle and slow connections from one
 // address must not keep other clients from being answered, and wrong passwords are throttled
-// per account and client address, counted one by one even when they arrive together.
+// per account and client address, counted one by one even when they arrive together, and per
+// account over all addresses.
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -190,6 +191,42 @@ TEST_F(ServiceLoad, AGoodPasswordStartsTheCountAgain) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(StatusWord(Get(wrong)), "LoginFailed");
     EXPECT_EQ(StatusWord(Get(right)), "OK") << "round " << round;
   }
+}
+
+// Guessing spread over many addresses: each address alone would get five passwords checked
+// (twenty addresses: a hundred); the account's budget holds the checks to twenty in all, after
+// which nobody gets the account's password checked, its owner included, until the operator
+// lifts the wait (or the window passes: tests/service/login_throttle_test.cpp).
+TEST_F(ServiceLoad, WrongPasswordsFromManyAddressesMeetTheAccountsBudget) {
+  bwtest::TServiceFixture service({"--quiet"});
+  ASSERT_TRUE(service.CreateAccount("ann@example.com", "secret1"));
+  constexpr int kAddresses = 20, kEach = 8;
+  std::vector<std::vector<std::string>> words(kAddresses);
+  std::vector<std::thread> threads;
+  for (int a = 0; a < kAddresses; ++a) {
+    threads.emplace_back([&, a] {
+      const std::string source = "127.0.1." + std::to_string(a + 1);
+      for (int n = 0; n < kEach; ++n) {
+        words[a].push_back(StatusWord(Get(AuthUrl(service, "ann@example.com", "wrong"), source.c_str())));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  int checked = 0;
+  for (const auto& fromOne : words) {
+    for (const std::string& word : fromOne) {
+      if (word == "LoginFailed") {
+        ++checked;
+      } else {
+        EXPECT_EQ(word, "AccountLocked");
+      }
+    }
+  }
+  EXPECT_EQ(checked, 20);
+  const std::string right = AuthUrl(service, "ann@example.com", "secret1");
+  EXPECT_EQ(StatusWord(Get(right, kOtherAddress)), "AccountLocked");
+  ASSERT_TRUE(service.Admin("unlock", {{"login", "ann@example.com"}}));
+  EXPECT_EQ(StatusWord(Get(right, kOtherAddress)), "OK");
 }
 
 }  // namespace
