@@ -62,10 +62,13 @@ void TRestoreTreeModel::Rebuild() {
 
   // 1. Folder rows, sorted by key, each under the nearest earlier row whose key is a prefix of
   //    its own. In sorted order a key's descendants follow it as one block, so the open
-  //    ancestors form a stack.
+  //    ancestors form a stack. A marked folder is a row wherever it is; an unmarked one (the
+  //    sub-folders of a folder chosen whole are recorded without the mark) is a row inside a
+  //    marked one, so its files keep their place; the unmarked chain above a chosen folder
+  //    (its parents, recorded so that it has a place) stays out of the tree.
   std::vector<std::pair<WideString, TFolderDetails*>> folders;
   for (TFolderDetails* folder : set_.Folders()) {
-    if (!IsFolderRecord(*folder) || folder->LocalPath.empty()) continue;
+    if (folder->LocalPath.empty()) continue;
     WideString key = folder->LocalPath;
     if (key.back() != kSeparator) key += kSeparator;
     folders.emplace_back(std::move(key), folder);
@@ -76,11 +79,12 @@ void TRestoreTreeModel::Rebuild() {
   std::vector<int32_t> open;
   for (auto& [key, folder] : folders) {
     if (byKey.count(key) != 0) continue;  // two records of one folder: one row
+    while (!open.empty() && !StartsWith(key, folder_keys_[static_cast<size_t>(open.back())])) open.pop_back();
+    if (open.empty() && !IsFolderRecord(*folder)) continue;
     TRestoreRow row;
     row.IsFolder = true;
     row.Path = &folder->LocalPath;
     row.Details = folder;
-    while (!open.empty() && !StartsWith(key, folder_keys_[static_cast<size_t>(open.back())])) open.pop_back();
     row.Parent = open.empty() ? -1 : open.back();
     const auto index = static_cast<int32_t>(rows_.size());
     rows_.push_back(std::move(row));

@@ -1,8 +1,8 @@
 #pragma once
 // The restore side's item list of one library as a tree, without any window toolkit: stored
-// folders (those marked as folders by the service) become folder rows nested by their local
-// paths, every stored file sits under the deepest folder row that contains it, and folder rows
-// that hold nothing are left out. The window binds the rows, shows CellText, and passes check
+// folders marked as folders by the service, and every stored folder inside one of those, become
+// folder rows nested by their local paths, every stored file sits under the deepest folder row
+// that contains it, and folder rows that hold nothing are left out. The window binds the rows, shows CellText, and passes check
 // changes to SetChecked, then hands LibraryCheckState to the library tree's check handler
 // (TLibraries::LibraryChecked), which saves the restore selection.
 //

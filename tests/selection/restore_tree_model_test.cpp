@@ -18,7 +18,8 @@ namespace {
 
 // DOCS: root (D) holding a.txt; "sub" (D) holding b.txt and c.txt; "sub/deep" (0x10000 bit
 // only, from a service that marks folders so) holding d.txt; "plain" without a folder mark
-// holding e.txt (so e.txt sits under the root row); "empty" (D) with nothing in it.
+// (as the sub-folders of a folder chosen whole are recorded) holding e.txt; "empty" (D) with
+// nothing in it. MUSIC: an unmarked root (the chain above a chosen file) holding f.mp3.
 const char* const kListing =
     "[FOLDERS]\n"
     "1\tD\t20240101 1:00:00\t0\tDOCS[%MYDOCUMENTS%]:\n"
@@ -26,6 +27,7 @@ const char* const kListing =
     "3\tD\t20240101 1:00:00\t1\tempty\n"
     "4\tA\t20240101 1:00:00\t1\tplain\n"
     "5\tD\t20240101 1:00:00\t2\tdeep\n"
+    "6\tA\t20240101 1:00:00\t0\tMUSIC[%MYMUSIC%]:\n"
     "\n[FILES]\n"
     "100\tA1\tA\t\t\t20240105 1:00:00\t1\ta.txt\n"
     "20\tB1\tA\t\t\t20240105 1:00:00\t2\tb.txt\n"
@@ -33,6 +35,7 @@ const char* const kListing =
     "4\tD1\tA\t\t\t20240105 1:00:00\t5\td.txt\n"
     "5\tE1\tA\t\t\t20240105 1:00:00\t4\te.txt\n"
     "6\tF1\tA\t\t\t20240105 1:00:00\t0\trsrc://photo/1\n"
+    "7\tG1\tA\t\t\t20240105 1:00:00\t6\tf.mp3\n"
     "\n[END]\n";
 
 class RestoreTree : public ::testing::Test {
@@ -76,8 +79,10 @@ TEST_F(RestoreTree, FoldersNestFilesFindTheirDeepestFolderEmptyFoldersGo) {
   ASSERT_EQ(Names(tree, -1), std::vector<std::string>{"Documents"});
   const int32_t root = tree.TopRows()[0];
   EXPECT_EQ(platform::WideToUtf8(*tree.Row(root).Path), documents);
-  // Folders first, then files; "empty" is gone, "plain" is no row and its file is the root's.
-  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"sub", "a.txt", "e.txt"}));
+  // Folders first, then files; "empty" is gone; "plain", unmarked inside a marked folder, keeps
+  // its file.
+  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"plain", "sub", "a.txt"}));
+  EXPECT_EQ(Names(tree, Child(tree, root, "plain")), std::vector<std::string>{"e.txt"});
   const int32_t sub = Child(tree, root, "sub");
   EXPECT_EQ(Names(tree, sub), (std::vector<std::string>{"deep", "b.txt", "c.txt"}));
   EXPECT_EQ(Names(tree, Child(tree, sub, "deep")), std::vector<std::string>{"d.txt"});
@@ -86,6 +91,10 @@ TEST_F(RestoreTree, FoldersNestFilesFindTheirDeepestFolderEmptyFoldersGo) {
   EXPECT_EQ(tree.CellText(sub, kItemColumnSize), FormatSize(324));
   EXPECT_EQ(tree.CellText(sub, kItemColumnBackedUp), u"");
   EXPECT_FALSE(tree.CellText(Child(tree, root, "a.txt"), kItemColumnBackedUp).empty());
+
+  // An unmarked folder with no marked one above is no row: its file is at the top.
+  TRestoreTreeModel music(set, *set.FindById(kLibraryMusic));
+  EXPECT_EQ(Names(music, -1), std::vector<std::string>{"f.mp3"});
 
   // Resource paths are no files to show.
   TRestoreTreeModel custom(set, *set.FindById(kLibraryCustom));
@@ -129,12 +138,12 @@ TEST_F(RestoreTree, SortingKeepsFoldersBeforeFiles) {
   TRestoreTreeModel tree(set, *docs);
   const int32_t root = tree.TopRows()[0];
   tree.Sort(kItemColumnSize, false);
-  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"sub", "a.txt", "e.txt"}));
+  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"sub", "plain", "a.txt"}));
   EXPECT_EQ(Names(tree, Child(tree, root, "sub")), (std::vector<std::string>{"deep", "c.txt", "b.txt"}));
   tree.Sort(kItemColumnSize, true);
-  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"sub", "e.txt", "a.txt"}));
+  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"plain", "sub", "a.txt"}));
   tree.Sort(kItemColumnName, false);
-  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"sub", "e.txt", "a.txt"}));
+  EXPECT_EQ(Names(tree, root), (std::vector<std::string>{"sub", "plain", "a.txt"}));
 }
 
 }  // namespace
