@@ -9,8 +9,9 @@ namespace platform {
 
 // Starts the executable `path` with `args` (argv[1]...; argv[0] is `path`) in a session of its
 // own and returns at once. The arguments go to the program as they are: no shell ever sees
-// them. The child is reaped in the background, so none is left as a zombie. Returns false when
-// `path` is not an executable file or the start failed.
+// them. It inherits standard input, output and error and no other descriptor of ours. The child
+// is reaped in the background, so none is left as a zombie. Returns false when `path` is not an
+// executable file or the start failed.
 bool SpawnDetached(const std::string& path, const std::vector<std::string>& args);
 
 // Opens a URL or a folder with the desktop's default application (xdg-open, found on PATH),

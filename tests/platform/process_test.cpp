@@ -1,11 +1,16 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/fakes/hermetic_env.h"
@@ -54,7 +59,29 @@ int ChildrenLeft() {
   return count;
 }
 
+// This test program's own file, to start it again in a child role through SpawnDetached.
+std::string SelfProgram() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
 }  // namespace
+
+// Writes the descriptors this process holds (but the one that reads the list), one a line,
+// to args[0], atomically.
+BWTEST_CHILD_ROLE(list_fds) {
+  std::ostringstream names;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(fds)) continue;
+      names << entry->d_name << "\n";
+    }
+    closedir(fds);
+  }
+  std::ofstream(args.at(0) + ".tmp") << names.str();
+  return std::rename((args.at(0) + ".tmp").c_str(), args.at(0).c_str()) == 0 ? 0 : 1;
+}
 
 TEST(SpawnDetached, MissingOrNonExecutableFilesStartNothing) {
   const std::string dir = bwtest::MakeTempDir();
@@ -113,6 +140,29 @@ TEST(KeepFromStartedPrograms, AMarkedDescriptorIsNotInherited) {
   while (names >> name) EXPECT_NE(name, std::to_string(ends[1]));
   close(ends[0]);
   close(ends[1]);
+}
+
+TEST(SpawnDetached, AStartedProgramInheritsOnlyStandardDescriptors) {
+  const std::string dir = bwtest::MakeTempDir();
+  const std::string out = dir + "/fds";
+  // Open without close-on-exec, as a library or an older open of a log or lock would: a pipe,
+  // a file, and a descriptor far above the others.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int file = open((dir + "/held.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(file, 0);
+  const int high = fcntl(file, F_DUPFD, 300);
+  ASSERT_GE(high, 300);
+  ASSERT_TRUE(SpawnDetached(SelfProgram(), {"--bwtest-child", "list_fds", out}));
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return Exists(out); }));
+  std::istringstream names(ReadFile(out));
+  std::set<int> inherited;
+  int fd = 0;
+  while (names >> fd) inherited.insert(fd);
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) inherited.erase(standard);
+  EXPECT_TRUE(inherited.empty()) << "the started program holds " << inherited.size()
+                                 << " descriptors beyond 0-2, first " << *inherited.begin();
+  for (int held : {ends[0], ends[1], file, high}) close(held);
 }
 
 TEST(ShellOpen, HookReceivesTheTargetAndIsNotWaitedFor) {
