@@ -177,7 +177,8 @@ void OpenFile(TLogState& state) {
   if (file.has_parent_path()) {
     fs::create_directories(file.parent_path(), error);
   }
-  state.Out = std::fopen(state.Setup.File.c_str(), "ab");
+  // "e": close-on-exec, so no program started from here (by us or by a library) holds the log.
+  state.Out = std::fopen(state.Setup.File.c_str(), "abe");
   if (!state.Out) return;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
   const auto size = fs::file_size(file, error);

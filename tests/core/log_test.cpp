@@ -1,11 +1,16 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/folders.h"
 #include "tests/fakes/hermetic_env.h"
@@ -34,6 +39,38 @@ TEST_F(LogTest, WritesLevelsAtOrAboveTheSetLevelToAPrivateFileUnderTheDataFolder
   EXPECT_NE(text.find("error: an error line with a second line\n"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(LogFile()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The descriptors of this process open on `path`, each with whether it is closed on exec.
+std::vector<std::pair<int, bool>> DescriptorsOn(const std::string& path) {
+  std::vector<std::pair<int, bool>> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target != path) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    found.emplace_back(fd, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
+
+TEST_F(LogTest, TheOpenLogIsNeverHandedToAStartedProgram) {
+  const std::string file = bwtest::MakeTempDir("log") + "/BWTray.log";
+  TLogSetup setup;
+  setup.File = file;
+  setup.MaxBytes = 200;
+  SetUpLog("BWTray", setup);
+  auto expectClosedOnExec = [&] {
+    const auto held = DescriptorsOn(file);
+    ASSERT_FALSE(held.empty());
+    for (const auto& [fd, closedOnExec] : held) EXPECT_TRUE(closedOnExec) << "descriptor " << fd;
+  };
+  LogWarning("first");
+  expectClosedOnExec();
+  // The file rotated away is reopened.
+  for (int i = 0; i < 8; ++i) LogWarning(std::string(40, 'x'));
+  ASSERT_TRUE(std::filesystem::exists(file + ".1"));
+  expectClosedOnExec();
 }
 
 TEST_F(LogTest, NothingIsWrittenBeforeSetUpOrAfterShutDown) {
