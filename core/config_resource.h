@@ -10,6 +10,12 @@ inline constexpr const char* kDeploymentServiceUrl = "http://127.0.0.1:8410/";
 inline constexpr const char* kDeploymentPhoneUs = "+1 555 0100";
 inline constexpr const char* kDeploymentPhoneNonUs = "+1 555 0199";
 inline constexpr const char* kDeploymentUpgradeSetupUrl = "http://127.0.0.1:8410/download/setup";
+// The photo plug-in's service (the social network itself) and the application's registered
+// client id there.
+inline constexpr const char* kDeploymentFcbGraphUrl = "https://graph.facebook.com/";
+inline constexpr const char* kDeploymentFcbRestUrl = "https://api.facebook.com/";
+inline constexpr const char* kDeploymentFcbWebUrl = "https://www.facebook.com/";
+inline constexpr const char* kDeploymentFcbClientId = "123456789012345";
 
 // The resource's whole text.
 const std::string& ConfigResourceText();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -219,7 +221,9 @@ std::string RedactLocked(const TLogState& state, const std::string& text) {
 
 }  // namespace
 
-void SetUpLog(const std::string& program, const TLogSetup& setup) {
+namespace {
+
+void Activate(const std::string& program, const TLogSetup& setup) {
   TLogState& state = State();
   std::lock_guard<std::mutex> lock(state.Lock);
   state.Program = program;
@@ -229,6 +233,34 @@ void SetUpLog(const std::string& program, const TLogSetup& setup) {
   }
   state.Active = true;
   if (!state.Setup.File.empty()) OpenFile(state);
+}
+
+}  // namespace
+
+void SetUpLog(const std::string& program, const TLogSetup& setup) {
+  Activate(program, setup);
+  // "<level> <stderr 0|1> <program>" and the file on a line of its own.
+  const std::string published = std::to_string(static_cast<int>(setup.Level)) +
+                                (setup.Stderr ? " 1 " : " 0 ") + program + "\n" + LogFile();
+  setenv(kProgramLogVariable, published.c_str(), 1);
+}
+
+bool JoinProgramLog() {
+  const char* published = std::getenv(kProgramLogVariable);
+  if (!published) return false;
+  const std::string text = published;
+  const size_t lineEnd = text.find('\n');
+  if (text.size() < 5 || text[0] < '0' || text[0] > '3' || text[1] != ' ' ||
+      (text[2] != '0' && text[2] != '1') || text[3] != ' ' || lineEnd == std::string::npos)
+    return false;
+  TLogSetup setup;
+  setup.Level = static_cast<TLogLevel>(text[0] - '0');
+  setup.Stderr = text[2] == '1';
+  setup.File = text.substr(lineEnd + 1);
+  setup.MaxBytes = UINT64_MAX;
+  if (setup.File.empty() && !setup.Stderr) return false;
+  Activate(text.substr(4, lineEnd - 4), setup);
+  return true;
 }
 
 void ReleaseLogState() {
@@ -247,6 +279,7 @@ void ShutDownLog() {
   std::lock_guard<std::mutex> lock(state.Lock);
   CloseFile(state);
   state.Active = false;
+  unsetenv(kProgramLogVariable);
 }
 
 std::string LogFile() {

@@ -40,6 +40,14 @@ void ReleaseLogState();
 // The file the log writes to, empty when none is set up.
 std::string LogFile();
 
+// A shared library that carries its own copy of this log (the photo plug-in) writes into the log
+// of the program that loaded it: the same file, level and stderr. SetUpLog leaves them in the
+// process's environment under kProgramLogVariable (ShutDownLog takes them away again), and the
+// library's JoinProgramLog sets up its copy from them; false, and nothing changes, when the
+// program keeps no log. The joined copy never rotates the file: that is the program's part.
+inline constexpr const char* kProgramLogVariable = "BRIMSTOW_PROGRAM_LOG";
+bool JoinProgramLog();
+
 void LogMessage(TLogLevel level, const std::string& text);
 inline void LogDebug(const std::string& text) { LogMessage(TLogLevel::Debug, text); }
 inline void LogInfo(const std::string& text) { LogMessage(TLogLevel::Info, text); }

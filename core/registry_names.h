@@ -89,6 +89,11 @@ inline constexpr const char* kRenewUploadLimit = "RENEW_UPLOAD_LIMIT";
 inline constexpr const char* kUploadLimit = "UPLOAD_LIMIT";
 inline constexpr const char* kLargeBackupSize = "LARGE_BACKUP_SIZE";
 inline constexpr const char* kLargeBackupUploadLimit = "LARGE_BACKUP_UPLOAD_LIMIT";
+// The photo plug-in's service: its Graph, REST and web bases and the application's client id.
+inline constexpr const char* kFcbGraphUrl = "FCB_GRAPH_URL";
+inline constexpr const char* kFcbRestUrl = "FCB_REST_URL";
+inline constexpr const char* kFcbWebUrl = "FCB_WEB_URL";
+inline constexpr const char* kFcbApiKey = "FCB_API_KEY";
 // Carried by the resource but not read by BW.
 inline constexpr const char* kFcbOff = "FCB_OFF";
 inline constexpr const char* kShowNewWizardNoThanks = "SHOWNEWWIZARD_NOTHANKS";
