@@ -30,13 +30,20 @@ void Store(const char* name, TDateTime value) {
 
 TBWScheduler::TBWScheduler(TTraySystem& system, TBWSettings& settings)
     : system_(system), settings_(settings) {
-  // The previous reading starts at zero, so the first sample covers the time since boot.
-  previous_tick_ = system_.TickMs();
+  // The load is measured from now on: the counters since boot would charge a busy start-up
+  // to the first minutes of the tray and hold an idle backup off.
+  TakeCpuBaseline();
   last_idle_check_ = system_.Now();
   ComputeNext();
 }
 
-double TBWScheduler::IntervalDays() const {
+bool TBWScheduler::TakeCpuBaseline() {
+  has_baseline_ = system_.ReadCpuTimes(previous_);
+  previous_tick_ = system_.TickMs();
+  return has_baseline_;
+}
+
+int64_t TBWScheduler::IntervalDays() const {
   switch (settings_.ScheduleInterval) {
     case 1: return 7;
     case 2: return 30;
@@ -54,6 +61,11 @@ uint64_t TBWScheduler::LastInputTick() {
 }
 
 double TBWScheduler::CpuUsage() {
+  if (!has_baseline_) {
+    // Nothing to measure against yet: this reading is the start of the first interval, and
+    // until there is one the processor counts as busy.
+    return TakeCpuBaseline() ? 1 : 0;
+  }
   platform::CpuTimes now;
   if (!system_.ReadCpuTimes(now)) return 0;
   const double idle = static_cast<double>(now.idle) - static_cast<double>(previous_.idle);
@@ -97,19 +109,25 @@ void TBWScheduler::ComputeNext() {
     Store(regname::kNextScheduledBackup, 0);
   } else {
     const TDateTime now = system_.Now();
-    const double interval = IntervalDays();
+    const int64_t interval = IntervalDays();
+    const int64_t at = TimeOfDayMs(settings_.ScheduleTime);
+    const TDateTime todaysStart = AtDay(DayOf(now), at);
     TDateTime last = settings_.LastScheduledBackup;
     if (last == 0) last = settings_.LastBackup;
-    if (last == 0) last = now - interval;
+    if (last == 0) {
+      // A schedule that has never run counts as having run one interval before its first
+      // start: today's set time when it is still ahead, else tomorrow's. A time that passed
+      // before there was a schedule is not a missed one.
+      last = now - static_cast<double>(interval);
+      if (todaysStart < now) last += 1;
+    }
     settings_.LastScheduledBackup = last;
     Store(regname::kLastScheduledBackup, last);
 
-    const int64_t at = TimeOfDayMs(settings_.ScheduleTime);
-    TDateTime next = AtDay(DayOf(last + interval), at);
-    if (next < now) {
-      next = AtDay(DayOf(now), at);
-      if (next < now) next = AtDay(DayOf(now) + 1, at);
-    }
+    // The start the interval asks for; once its day has come, a start not yet taken is owed
+    // and stays today's set time (already passed: it is caught up at the first chance today).
+    TDateTime next = AtDay(DayOf(last) + interval, at);
+    if (next < now) next = todaysStart;
     settings_.NextScheduledBackup = next;
     Store(regname::kNextScheduledBackup, next);
   }
@@ -126,22 +144,26 @@ bool TBWScheduler::IsDue() {
 
 bool TBWScheduler::IsDueAtSetTime() {
   TDateTime now = system_.Now();
-  if (now - settings_.NextScheduledBackup > kFiveMinutes) {
+  // A start owed on an earlier day that passed without it (the computer off, or the main
+  // window open, until after midnight) is not made up any more: show the next one.
+  if (DayOf(settings_.NextScheduledBackup) < DayOf(now)) {
     ComputeNext();
     now = system_.Now();
   }
   // Whole calendar days since the last scheduled start: comparing the exact times instead
   // would let a start taken a few seconds after the set time push the next one later each
   // day, until one fell outside the window and the backup skipped a day.
-  const double interval = IntervalDays();
-  if (static_cast<double>(DayOf(now) - DayOf(settings_.LastScheduledBackup)) < interval) return false;
+  const int64_t interval = IntervalDays();
+  if (DayOf(now) - DayOf(settings_.LastScheduledBackup) < interval) return false;
 
-  const int64_t d = TimeOfDayMs(now) - TimeOfDayMs(settings_.ScheduleTime);
-  if (!(d > 0 && d < 5 * 60 * 1000)) return false;
+  // From the set time on, for the rest of the day: a time that passed while the backup could
+  // not start (the tray's first minutes after a login, the main window open) is caught up as
+  // soon as it can start.
+  if (TimeOfDayMs(now) <= TimeOfDayMs(settings_.ScheduleTime)) return false;
 
   settings_.LastScheduledBackup = now;
   Store(regname::kLastScheduledBackup, now);
-  settings_.NextScheduledBackup = AtDay(DayOf(now + interval), TimeOfDayMs(settings_.ScheduleTime));
+  settings_.NextScheduledBackup = AtDay(DayOf(now) + interval, TimeOfDayMs(settings_.ScheduleTime));
   Store(regname::kNextScheduledBackup, settings_.NextScheduledBackup);
   system_.SignalEvent(kEventRefreshMain, kSignalPauseMs);
   return true;

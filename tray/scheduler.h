@@ -2,11 +2,13 @@
 // The backup scheduler: decides, each time the tray asks, whether a backup is due, and keeps
 // the last and next scheduled start in the registry for the main program to show.
 //
-// Two kinds of schedule (SCHEDULE_TYPE): at a set time of day every 1, 7 or 30 days (1), or
-// automatic (0): when the computer is idle (no input for 5 minutes, processor load under 10 %
-// over the last 5 minutes), on mains power unless battery starts are allowed, at most once an
-// hour, not again while nobody has used the computer since the last automatic start, and at
-// once after 2 days without a backup. Manual only (2) is never due.
+// Two kinds of schedule (SCHEDULE_TYPE): at a set time of day every 1, 7 or 30 days (1), where
+// a start that could not be taken at its time (the computer off, the tray just started, the
+// main window open) is made up as soon as it can be that day; or automatic (0): when the
+// computer is idle (no input for 5 minutes, processor load under 10 % over the last 5
+// minutes), on mains power unless battery starts are allowed, at most once an hour, not again
+// while nobody has used the computer since the last automatic start, and at once after 2 days
+// without a backup. Manual only (2) is never due.
 
 #include <cstdint>
 #include <list>
@@ -41,7 +43,8 @@ class TBWScheduler {
 
   bool OnBattery();
   uint64_t LastInputTick();
-  // One load sample, folded into the average of the last 5 minutes.
+  // One load sample, folded into the average of the last 5 minutes. The first interval begins
+  // when the scheduler is made (or at the first reading that works), never at boot.
   double CpuUsage();
 
   const std::list<TCPUUsage>& Samples() const { return samples_; }
@@ -49,11 +52,14 @@ class TBWScheduler {
  private:
   bool IsDueAtSetTime();
   bool IsDueAutomatic();
-  double IntervalDays() const;
+  int64_t IntervalDays() const;
+  // Takes the reading the next sample is measured from; false when none can be read.
+  bool TakeCpuBaseline();
 
   TTraySystem& system_;
   TBWSettings& settings_;
   platform::CpuTimes previous_{};
+  bool has_baseline_ = false;
   uint64_t previous_tick_ = 0;
   std::list<TCPUUsage> samples_;  // newest first
   TDateTime last_idle_check_ = 0;

@@ -59,14 +59,47 @@ TEST_F(SetTimeSchedule, DailyAtTheSetTimeIsDueOnceAndMovesToTomorrow) {
   EXPECT_FALSE(scheduler.IsDue()) << "only once";
 }
 
-TEST_F(SetTimeSchedule, MissedWindowMovesTheNextStartToTomorrow) {
-  settings.LastScheduledBackup = At(2026, 3, 9, 14, 0, 0);
-  sys.now = At(2026, 3, 10, 13, 0, 0);
+// A set time that passes while the backup cannot start is made up as soon as it can start that
+// day, once; an owed start is not carried past midnight.
+TEST_F(SetTimeSchedule, AMissedTimeIsCaughtUpTheSameDay) {
+  struct Case {
+    const char* what;
+    TDateTime created;  // when the tray (and its scheduler) started
+    TDateTime checked;  // the first time the tray could ask
+  };
+  const Case cases[] = {
+      {"computer off from 14:00 to 14:05", At(2026, 3, 10, 13, 0, 0), At(2026, 3, 10, 14, 5, 10)},
+      {"login just after the set time", At(2026, 3, 10, 14, 1, 0), At(2026, 3, 10, 14, 6, 10)},
+      {"login in the evening", At(2026, 3, 10, 20, 0, 0), At(2026, 3, 10, 20, 5, 10)},
+      {"main window open from 13:50 until late", At(2026, 3, 10, 9, 0, 0), At(2026, 3, 10, 23, 30, 0)},
+  };
+  for (const Case& c : cases) {
+    ClearStamps();
+    settings.LastScheduledBackup = At(2026, 3, 9, 14, 0, 10);
+    sys.now = c.created;
+    TBWScheduler scheduler(sys, settings);
+    EXPECT_SAME_TIME(Stored(regname::kNextScheduledBackup), At(2026, 3, 10, 14, 0, 0)) << c.what;
+    sys.now = c.checked;
+    EXPECT_TRUE(scheduler.IsDue()) << c.what;
+    EXPECT_SAME_TIME(Stored(regname::kLastScheduledBackup), c.checked) << c.what;
+    EXPECT_SAME_TIME(Stored(regname::kNextScheduledBackup), At(2026, 3, 11, 14, 0, 0)) << c.what;
+    sys.Pass(10000);
+    EXPECT_FALSE(scheduler.IsDue()) << c.what << ": once";
+  }
+}
+
+TEST_F(SetTimeSchedule, AnOwedStartIsNotCarriedPastMidnight) {
+  settings.LastScheduledBackup = At(2026, 3, 9, 14, 0, 10);
+  sys.now = At(2026, 3, 10, 9, 0, 0);
   TBWScheduler scheduler(sys, settings);
-  // The computer was off from 14:00 to 14:05.
-  sys.now = At(2026, 3, 10, 14, 5, 10);
+  // The main window stayed open from before 14:00 until after midnight.
+  sys.now = At(2026, 3, 11, 0, 30, 0);
   EXPECT_FALSE(scheduler.IsDue());
   EXPECT_SAME_TIME(Stored(regname::kNextScheduledBackup), At(2026, 3, 11, 14, 0, 0));
+  sys.now = At(2026, 3, 11, 13, 59, 0);
+  EXPECT_FALSE(scheduler.IsDue());
+  sys.now = At(2026, 3, 11, 14, 0, 10);
+  EXPECT_TRUE(scheduler.IsDue());
 }
 
 TEST_F(SetTimeSchedule, FirstRunWithoutDatesStartsToday) {
@@ -87,12 +120,23 @@ TEST_F(SetTimeSchedule, FirstRunWithoutDatesStartsToday) {
     EXPECT_TRUE(scheduler.IsDue()) << int(c.interval);
     EXPECT_SAME_TIME(Stored(regname::kNextScheduledBackup), At(2026, 3, 10, 14, 0, 0) + c.days);
   }
-  // The set time already passed today: tomorrow.
-  ClearStamps();
-  settings.LastScheduledBackup = 0;
-  sys.now = At(2026, 3, 10, 15, 0, 0);
-  TBWScheduler later(sys, settings);
-  EXPECT_SAME_TIME(Stored(regname::kNextScheduledBackup), At(2026, 3, 11, 14, 0, 0));
+  // The set time already passed today, before there was a schedule: that is no missed start,
+  // the first one is tomorrow (also when the schedule is worked out again).
+  for (const Case c : {Case{0, 1}, Case{1, 7}}) {
+    ClearStamps();
+    settings.ScheduleInterval = c.interval;
+    settings.LastScheduledBackup = 0;
+    settings.LastBackup = 0;
+    sys.now = At(2026, 3, 10, 15, 0, 0);
+    TBWScheduler later(sys, settings);
+    EXPECT_SAME_TIME(Stored(regname::kNextScheduledBackup), At(2026, 3, 11, 14, 0, 0)) << int(c.interval);
+    sys.Pass(10000);
+    EXPECT_FALSE(later.IsDue()) << int(c.interval);
+    later.ComputeNext();
+    EXPECT_SAME_TIME(Stored(regname::kNextScheduledBackup), At(2026, 3, 11, 14, 0, 0)) << int(c.interval);
+    sys.now = At(2026, 3, 11, 14, 0, 10);
+    EXPECT_TRUE(later.IsDue()) << int(c.interval);
+  }
 }
 
 TEST_F(SetTimeSchedule, TheLastBackupStandsInForAMissingScheduledStart) {
@@ -217,8 +261,6 @@ TEST_F(AutomaticSchedule, IdleLoadPowerAndHourRules) {
     if (c.lastAutoHoursAgo >= 0) LastAuto(c.lastAutoHoursAgo / 24);
     settings.ScheduleBattery = c.batteryAllowed;
     sys.power = c.power;
-    // The first sample covers the time since boot: boot now.
-    sys.cpu = {};
     scheduler = std::make_unique<TBWScheduler>(sys, settings);
     // Keep the hour rules where the case put them while the check waits its 5 minutes.
     settings.LastBackup += 6.0 / 1440;
@@ -241,13 +283,42 @@ TEST_F(AutomaticSchedule, WithoutAnIdleSourceOnlyTheTwoDayRuleFires) {
   EXPECT_TRUE(scheduler->IsDue());
 }
 
+// The counters since boot are no measure of the last minutes: after a busy start-up a quiet
+// machine is idle from the tray's first check on.
+TEST(CpuUsage, TheFirstIntervalBeginsWithTheSchedulerNotAtBoot) {
+  ClearStamps();
+  FakeTraySystem sys;
+  sys.now = At(2026, 3, 10, 12, 0, 0);
+  sys.cpu = {};
+  sys.Pass(20 * kMinute, 0.9);  // a busy boot
+  TBWSettings settings;
+  settings.ScheduleType = 0;
+  settings.LastBackup = sys.now - 0.5;
+  TBWScheduler scheduler(sys, settings);
+  sys.Pass(6 * kMinute, 0.02);
+  sys.idleMs = 6 * kMinute;
+  EXPECT_TRUE(scheduler.IsDue());
+
+  // Without a first reading the next one that works starts the interval; until then the
+  // processor counts as busy.
+  sys.cpuReadable = false;
+  TBWScheduler unreadable(sys, settings);
+  sys.Pass(kMinute, 0.0);
+  EXPECT_EQ(unreadable.CpuUsage(), 0.0) << "no times at all: load 0";
+  sys.cpuReadable = true;
+  sys.Pass(kMinute, 0.0);
+  EXPECT_EQ(unreadable.CpuUsage(), 1.0);
+  EXPECT_TRUE(unreadable.Samples().empty());
+  sys.Pass(kMinute, 0.25);
+  EXPECT_DOUBLE_EQ(unreadable.CpuUsage(), 0.25);
+}
+
 TEST(CpuUsage, AveragesTheLastFiveMinutesWithTheFillingSampleWeightedBySquare) {
   FakeTraySystem sys;
   sys.now = At(2026, 3, 10, 12, 0, 0);
   TBWSettings settings;
   settings.ScheduleType = 2;
   TBWScheduler scheduler(sys, settings);
-  // The first reading is against zero, so it covers the time since boot: keep it clean.
   sys.Pass(100000, 1.0);
   EXPECT_DOUBLE_EQ(scheduler.CpuUsage(), 1.0);
   sys.Pass(100000, 0.0);
