@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.h"
 #include "core/folders.h"
+#include "platform/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -176,9 +178,8 @@ void OpenFile(TLogState& state) {
   CloseFile(state);
   std::error_code error;
   const fs::path file(state.Setup.File);
-  if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), error);
-  }
+  // Made as every folder of the program's is: in the data folder, the user's alone.
+  if (file.has_parent_path()) ForceFolder(file.parent_path().string());
   // "e": close-on-exec, so no program started from here (by us or by a library) holds the log.
   state.Out = std::fopen(state.Setup.File.c_str(), "abe");
   if (!state.Out) return;
@@ -229,6 +230,9 @@ void Activate(const std::string& program, const TLogSetup& setup) {
   state.Program = program;
   state.Setup = setup;
   if (state.Setup.File.empty() && !DataFolder().empty()) {
+    // A program of the data folder starts: whatever an older version or a looser umask left
+    // open to others there becomes the user's alone again before anything is written.
+    platform::KeepPrivateTree(DataFolder());
     state.Setup.File = DataFolder() + "Logs/" + program + ".log";
   }
   state.Active = true;
