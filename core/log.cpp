@@ -8,14 +8,13 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "core/files.h"
 #include "core/folders.h"
+#include "platform/process.h"
 #include "platform/file_system.h"
 
 namespace fs = std::filesystem;
@@ -301,8 +300,9 @@ void LogMessage(TLogLevel level, const std::string& text) {
     // One entry is one line: a message's own line breaks would let it pass for several.
     std::replace(body.begin(), body.end(), '\n', ' ');
     std::replace(body.begin(), body.end(), '\r', ' ');
-    const std::string line = Timestamp() + " " + state.Program + " [" +
-                             std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()) % 100000) +
+    // The process id, as in the system's own logs: it tells the runs of a program apart and
+    // matches what ps and the journal show.
+    const std::string line = Timestamp() + " " + state.Program + " [" + std::to_string(platform::CurrentProcessId()) +
                              "] " + LevelName(level) + ": " + body + "\n";
     if (state.Setup.Stderr) {
       std::fputs(line.c_str(), stderr);

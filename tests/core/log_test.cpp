@@ -8,11 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/folders.h"
+#include "platform/process.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/test_files.h"
 
@@ -172,6 +174,20 @@ TEST_F(LogTest, SecretsNeverReachTheFileOrStderr) {
     EXPECT_EQ(err.find(c.Secret), std::string::npos) << c.Secret;
   }
   EXPECT_NE(err.find("login with *** failed"), std::string::npos) << err;
+}
+
+// Every line names the process that wrote it, whichever of its threads that was.
+TEST_F(LogTest, LinesCarryTheProcessId) {
+  const std::string file = bwtest::MakeTempDir("log") + "/BWTray.log";
+  TLogSetup setup;
+  setup.File = file;
+  SetUpLog("BWTray", setup);
+  LogInfo("from the main thread");
+  std::thread([] { LogInfo("from another thread"); }).join();
+  const std::string pid = std::to_string(platform::CurrentProcessId());
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find(" BWTray [" + pid + "] info: from the main thread\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" BWTray [" + pid + "] info: from another thread\n"), std::string::npos) << text;
 }
 
 }  // namespace
