@@ -1,24 +1,43 @@
 #pragma once
 // The per-user runtime folder that holds the lock files, event flags and the tray's socket.
 // Every process of one user must agree on it, and no other user may be able to plant or
-// replace anything in it, so a folder that is not ours or that others can write to is refused.
+// replace anything in it.
+//
+// The first choice is $XDG_RUNTIME_DIR/brimstow/, or /tmp/brimstow-<uid>/ without
+// XDG_RUNTIME_DIR. Anyone can create the latter before us, so a first choice that is not a
+// private folder of ours (EnsurePrivateFolder) is never used; every process of the user then
+// takes the same second choice, a folder per machine in the user's own cache folder. Both are
+// fixed names, so BW, BWTray and bwcmd meet in the same folder without telling each other.
 
 #include <string>
 
 namespace platform {
 
-// $XDG_RUNTIME_DIR/brimstow/ when XDG_RUNTIME_DIR is set, else /tmp/brimstow-<uid>/, with a
-// trailing '/'. Creates the folder (mode 0700) when missing. Throws std::runtime_error when
-// it cannot be created or when an existing folder is unsafe (not a real folder, not owned by
-// this user, or writable by group or others).
+// The first choice when it is (or can be made) private, else the second choice under the same
+// rules; with a trailing '/'. Throws std::runtime_error naming both refusals when neither can
+// be used.
 std::string RuntimeDir();
 
-// Where RuntimeDir() is, without creating or checking anything (with a trailing '/').
+// The first choice, without creating or checking anything (with a trailing '/').
 std::string RuntimeDirLocation();
 
-// Checks (and when missing creates) `folder` under the same rules as RuntimeDir; the parent
-// must exist. Returns false and fills `error` when the folder cannot be used.
-bool EnsurePrivateFolder(const std::string& folder, std::string* error);
+// The second choice, without creating or checking anything: $XDG_CACHE_HOME (else
+// $HOME/.cache) + "/brimstow/run-<host name>/". Per machine, because a home folder may be
+// shared between machines and each machine's processes need a folder of their own. Empty
+// when neither XDG_CACHE_HOME nor HOME is an absolute path.
+std::string RuntimeDirFallbackLocation();
+
+// Creates `folder` (mode 0700) when missing and checks that it is private: a real folder (a
+// symbolic link is not followed), owned by this user, and that nobody else may write to. A
+// folder of ours that group or others may only read or enter is made 0700. The parent must
+// exist. False, with the reason in `why` ("owned by another user", ...), when it cannot be used.
+bool EnsurePrivateFolder(const std::string& folder, std::string* why);
+
+// Why a folder with these permission bits and owner (as stat gives them, the file type
+// included) cannot be trusted to be private: "not a folder", "owned by another user",
+// "writable by group or others"; null when it can. Read or search permission for others is no
+// reason: EnsurePrivateFolder takes it away.
+const char* PrivateFolderProblem(unsigned mode, unsigned owner);
 
 // A file name for a named object: `kind` + "." + the name with every byte outside
 // [A-Za-z0-9_-] written as %XX, + `suffix`. The result never contains '/', so a name can

@@ -22,13 +22,21 @@ auto OnOtherThread(Fn fn) {
   return std::async(std::launch::async, fn).get();
 }
 
-// Makes the runtime folder unusable (writable by others), so every named object fails.
-void BreakRuntimeFolder() {
-  const std::string xdg = bwtest::MakeTempDir("rt");
-  mkdir((xdg + "/brimstow").c_str(), 0700);
-  chmod((xdg + "/brimstow").c_str(), 0777);
-  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+// A folder whose "brimstow" is writable by others.
+std::string OpenFolder() {
+  const std::string folder = bwtest::MakeTempDir("rt");
+  mkdir((folder + "/brimstow").c_str(), 0700);
+  chmod((folder + "/brimstow").c_str(), 0777);
+  return folder;
 }
+
+// Makes the runtime folder unusable while it lives (its first and its second choice writable
+// by others), so every named object fails.
+class TBrokenRuntimeFolder {
+ private:
+  bwtest::ScopedEnv runtime_{"XDG_RUNTIME_DIR", OpenFolder().c_str()};
+  bwtest::ScopedEnv cache_{"XDG_CACHE_HOME", OpenFolder().c_str()};
+};
 
 }  // namespace
 
@@ -149,7 +157,7 @@ TEST(IsLockFree, AMutexHeldByAnotherProcessIsNotFree) {
 }
 
 TEST(NamedObjects, ErrorsLeaveObjectsWithoutAHandle) {
-  BreakRuntimeFolder();
+  TBrokenRuntimeFolder broken;
   TGlobalEvent event(kEventShowMain);
   EXPECT_FALSE(event.HasHandle());
   event.Set();    // nothing happens

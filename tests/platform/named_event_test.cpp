@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/fakes/hermetic_env.h"
 
@@ -146,10 +148,14 @@ TEST(NamedEvent, EventsOfDifferentNamesAreIndependent) {
 }
 
 TEST(NamedEvent, UnusableRuntimeFolderLeavesNoHandle) {
-  const std::string xdg = bwtest::MakeTempDir("rt");
-  mkdir((xdg + "/brimstow").c_str(), 0700);
-  chmod((xdg + "/brimstow").c_str(), 0777);
-  setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+  // Both the first and the second choice of the runtime folder are writable by others.
+  std::vector<std::unique_ptr<bwtest::ScopedEnv>> broken;
+  for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+    const std::string folder = bwtest::MakeTempDir("rt");
+    mkdir((folder + "/brimstow").c_str(), 0700);
+    chmod((folder + "/brimstow").c_str(), 0777);
+    broken.push_back(std::make_unique<bwtest::ScopedEnv>(variable, folder.c_str()));
+  }
   NamedEvent event("Global\\BWShowMain");
   EXPECT_FALSE(event.Valid());
   EXPECT_FALSE(event.Set());

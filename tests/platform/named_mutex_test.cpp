@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -70,29 +71,78 @@ TEST(RuntimeFolder, FallsBackToTmpPerUserWhenXdgRuntimeDirIsUnsetOrRelative) {
   EXPECT_EQ(platform::RuntimeDirLocation(), expected);
 }
 
-TEST(RuntimeFolder, RefusesFoldersOthersCouldWriteOrThatAreNotFolders) {
+// A first choice someone else made or could change is never used: every process of the user
+// takes the same private second choice instead, and nothing goes into what was planted.
+TEST(RuntimeFolder, AFirstChoiceThatIsNotPrivateGivesWayToThePrivateSecondChoice) {
   const std::string base = bwtest::MakeTempDir("rt");
+  const std::string victim = bwtest::MakeTempDir("victim");
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
   } cases[] = {
       {"group-writable", [](const std::string& p) { mkdir(p.c_str(), 0770); chmod(p.c_str(), 0770); }},
-      {"world-writable", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0703); }},
-      {"symbolic link", [&](const std::string& p) { ASSERT_EQ(symlink(base.c_str(), p.c_str()), 0); }},
+      {"world-writable", [](const std::string& p) { mkdir(p.c_str(), 0700); chmod(p.c_str(), 0777); }},
+      {"symbolic link", [&](const std::string& p) { ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0); }},
       {"plain file", [](const std::string& p) { Touch(p); }},
+      // Takes effect only when the test runs as root.
+      {"owned by another user", [](const std::string& p) { mkdir(p.c_str(), 0700); (void)!chown(p.c_str(), 65534, 65534); }},
   };
+  const std::string second = platform::RuntimeDirFallbackLocation();
+  ASSERT_EQ(second.rfind(std::string(std::getenv("XDG_CACHE_HOME")) + "/brimstow/run-", 0), 0u) << second;
   int n = 0;
   for (const auto& c : cases) {
     const std::string xdg = base + "/x" + std::to_string(n++);
     mkdir(xdg.c_str(), 0700);
-    c.make(xdg + "/brimstow");
-    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
-    EXPECT_THROW(platform::RuntimeDir(), std::runtime_error) << c.what;
+    const std::string planted = xdg + "/brimstow";
+    c.make(planted);
+    struct stat st {};
+    if (std::string(c.what) == "owned by another user" && (lstat(planted.c_str(), &st) != 0 || st.st_uid == geteuid()))
+      continue;
+    bwtest::ScopedEnv runtime("XDG_RUNTIME_DIR", xdg.c_str());
+    EXPECT_EQ(platform::RuntimeDir(), second) << c.what;
+    ASSERT_EQ(lstat(second.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
     NamedMutex mutex("Global\\BW.App");
-    EXPECT_FALSE(mutex.Valid()) << c.what;
-    EXPECT_EQ(mutex.Wait(0), MutexWait::Failed) << c.what;
-    EXPECT_FALSE(mutex.Release()) << c.what;
+    EXPECT_TRUE(mutex.Valid()) << c.what;
+    EXPECT_EQ(mutex.Wait(0), MutexWait::Acquired) << c.what;
+    EXPECT_TRUE(Exists(second + platform::ObjectFileName("mutex", "Global\\BW.App", ".lock"))) << c.what;
+    EXPECT_TRUE(mutex.Release()) << c.what;
+    if (lstat(planted.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      EXPECT_TRUE(std::filesystem::is_empty(planted)) << c.what;
+    }
   }
+  EXPECT_TRUE(std::filesystem::is_empty(victim));
+}
+
+TEST(RuntimeFolder, AFolderOfOursThatOthersMayOnlyReadIsClosedAndKept) {
+  const std::string xdg = bwtest::MakeTempDir("rt");
+  const std::string first = xdg + "/brimstow";
+  ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(first.c_str(), 0755), 0);
+  bwtest::ScopedEnv runtime("XDG_RUNTIME_DIR", xdg.c_str());
+  EXPECT_EQ(platform::RuntimeDir(), first + "/");
+  struct stat st {};
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RuntimeFolder, WithBothChoicesRefusedNamedObjectsHaveNoHandle) {
+  const std::string xdg = bwtest::MakeTempDir("rt");
+  const std::string cache = bwtest::MakeTempDir("cache");
+  for (const std::string& planted : {xdg + "/brimstow", cache + "/brimstow"}) {
+    mkdir(planted.c_str(), 0700);
+    chmod(planted.c_str(), 0777);
+  }
+  bwtest::ScopedEnv runtime("XDG_RUNTIME_DIR", xdg.c_str());
+  bwtest::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.c_str());
+  EXPECT_THROW(platform::RuntimeDir(), std::runtime_error);
+  NamedMutex mutex("Global\\BW.App");
+  EXPECT_FALSE(mutex.Valid());
+  EXPECT_EQ(mutex.Wait(0), MutexWait::Failed);
+  EXPECT_FALSE(mutex.Release());
+  EXPECT_TRUE(std::filesystem::is_empty(xdg + "/brimstow"));
+  EXPECT_TRUE(std::filesystem::is_empty(cache + "/brimstow"));
 }
 
 TEST(RuntimeFolder, ObjectNamesBecomeDistinctPlainFileNames) {

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <fstream>
 
+#include "platform/runtime_dir.h"
 #include "tests/fakes/hermetic_env.h"
 
 using platform::DecodeTrayMessage;
@@ -218,4 +220,34 @@ TEST(TrayChannel, DeepRuntimeFolderStillWorks) {
   auto message = listener.Receive(5000);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->wParam, 9u);
+}
+
+// Another user created the runtime folder's first choice (or put a link there): the tray still
+// opens its channel, in the second choice where every process of the user looks, a message
+// from another process arrives, and nothing goes into what was planted.
+TEST(TrayChannel, APlantedRuntimeFolderDoesNotStopTheTray) {
+  const std::string xdg = bwtest::MakeTempDir("rt");
+  const std::string victim = bwtest::MakeTempDir("victim");
+  const std::string planted = xdg + "/brimstow";
+  bwtest::ScopedEnv runtime("XDG_RUNTIME_DIR", xdg.c_str());
+  for (const bool link : {false, true}) {
+    std::filesystem::remove_all(planted);
+    if (link) {
+      ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+    }
+    TrayListener listener;
+    ASSERT_EQ(listener.Open(), TrayListener::OpenResult::Listening) << link;
+    EXPECT_EQ(platform::TraySocketPath(), platform::RuntimeDirFallbackLocation() + "BWTray.sock");
+    ASSERT_EQ(bwtest::WaitChild(bwtest::SpawnChild("post_to_tray", {"BWWM_BackupEnded", "5"})), 0) << link;
+    auto message = listener.Receive(5000);
+    ASSERT_TRUE(message.has_value()) << link;
+    EXPECT_EQ(message->name, "BWWM_BackupEnded");
+    if (!link) {
+      EXPECT_TRUE(std::filesystem::is_empty(planted));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(victim));
 }
