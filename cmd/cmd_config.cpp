@@ -15,8 +15,9 @@
 
 namespace {
 
-// What a value must look like before it is stored.
-enum class TKind { Address, Number, Flag, Text };
+// What a value must look like before it is stored. A secret is letters and digits only (it goes
+// into addresses as it is) and is never printed.
+enum class TKind { Address, Number, Flag, Text, Secret };
 
 struct TConfigValue {
   const char* Name;
@@ -52,6 +53,11 @@ const TConfigValue kValues[] = {
     {"PHONE_US", TKind::Text, kDeploymentPhoneUs, "support telephone in the USA"},
     {"PHONE_NONUS", TKind::Text, kDeploymentPhoneNonUs, "support telephone elsewhere"},
     {"LANGUAGE", TKind::Text, "en", "interface language code"},
+    {regname::kFcbGraphUrl, TKind::Address, kDeploymentFcbGraphUrl, "the photo service's Graph API"},
+    {regname::kFcbRestUrl, TKind::Address, kDeploymentFcbRestUrl, "the photo service's REST API"},
+    {regname::kFcbWebUrl, TKind::Address, kDeploymentFcbWebUrl, "the photo service's login pages"},
+    {regname::kFcbApiKey, TKind::Secret, kDeploymentFcbClientId,
+     "the application's client id at the photo service"},
 };
 
 const TConfigValue* FindValue(const std::string& name) {
@@ -66,6 +72,11 @@ std::string Upper(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
+}
+
+// A value as `config` prints it: a secret only shows that it is there.
+std::string Shown(const TConfigValue& value, const std::string& text) {
+  return value.Kind == TKind::Secret && !text.empty() ? "***" : text;
 }
 
 // The value in force and the layer it comes from.
@@ -111,6 +122,14 @@ void CheckValue(const TConfigValue& value, std::string& text) {
         throw TUsageError(std::string(value.Name) + " wants 0 or 1, not '" + text + "'");
       }
       break;
+    case TKind::Secret:
+      if (text.empty() || text.size() > 64 ||
+          text.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+              std::string::npos) {
+        // The refused text is not repeated: it may be the secret with a typing error.
+        throw TUsageError(std::string(value.Name) + " wants letters and digits only");
+      }
+      break;
     case TKind::Text:
       break;
   }
@@ -140,7 +159,7 @@ int CmdConfig(TCmdRuntime& runtime) {
       } else {
         text = Effective(value, from);
       }
-      std::printf("%-26s %-9s %s\n", value.Name, from.c_str(), text.c_str());
+      std::printf("%-26s %-9s %s\n", value.Name, from.c_str(), Shown(value, text).c_str());
     }
     return kExitOk;
   }
@@ -164,7 +183,7 @@ int CmdConfig(TCmdRuntime& runtime) {
       std::string from;
       text = Effective(*value, from);
     }
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", Shown(*value, text).c_str());
     return kExitOk;
   }
   std::string text = options.Operands[1];

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/registry.h"
+#include "core/registry_names.h"
 #include "support/stream_writer.h"
 
 namespace {
@@ -78,9 +79,9 @@ void SystemProxy(std::string& host, std::string& port) {
 
 TFBEndpoints TFBEndpoints::FromConfig() {
   TFBEndpoints e;
-  e.Graph = WithSlash(ConfigLookup(kConfigFcbGraphUrl, kDefaultFcbGraphUrl));
-  e.Rest = WithSlash(ConfigLookup(kConfigFcbRestUrl, kDefaultFcbRestUrl));
-  e.Web = WithSlash(ConfigLookup(kConfigFcbWebUrl, kDefaultFcbWebUrl));
+  e.Graph = WithSlash(ConfigLookup(regname::kFcbGraphUrl, kDeploymentFcbGraphUrl));
+  e.Rest = WithSlash(ConfigLookup(regname::kFcbRestUrl, kDeploymentFcbRestUrl));
+  e.Web = WithSlash(ConfigLookup(regname::kFcbWebUrl, kDeploymentFcbWebUrl));
   return e;
 }
 
@@ -188,11 +189,28 @@ void TFacebookClient::ResetToken() {
   ResetTokenLocked();
 }
 
+std::string TFacebookClient::LastFailure() const {
+  std::lock_guard<std::mutex> hold(FailureLock_);
+  return LastFailure_;
+}
+
+void TFacebookClient::ForgetFailure() { SetLastFailure(std::string()); }
+
+void TFacebookClient::SetLastFailure(const std::string& text) {
+  std::lock_guard<std::mutex> hold(FailureLock_);
+  LastFailure_ = text;
+}
+
 void TFacebookClient::VerifyTokenLocked(std::string& answer) {
+  int verdict = -1;  // 1 accepted, 0 rejected, -1 no clear answer
   try {
     const std::string url =
         Endpoints_.Graph + "me?access_token=" + UrlEncode(Token_) + "&fields=id";
-    if (!SecureOrLoopback(url)) return;
+    if (!SecureOrLoopback(url)) {
+      SetLastFailure("token check: the address " + Endpoints_.Graph +
+                     " is neither HTTPS nor on this machine");
+      return;
+    }
     // A copy of the shared settings: other requests may be using them right now.
     THTTPSettings settings;
     {
@@ -201,20 +219,31 @@ void TFacebookClient::VerifyTokenLocked(std::string& answer) {
     }
     settings.AcceptAnyStatus = 1;
     const THTTPTextResult r = HttpGetText(url, &settings);
-    if (r.StatusCode != 200 && r.StatusCode != 400) return;
-    const TJsonParseResult parsed = ParseJson(r.Body);
-    if (!parsed.Ok()) return;
-    if (r.StatusCode == 200) {
+    const std::string failure = "token check at " + Endpoints_.Graph + "me: " +
+                                HttpFailureText(r.ErrorCode, r.StatusCode);
+    const TJsonParseResult parsed =
+        r.StatusCode == 200 || r.StatusCode == 400 ? ParseJson(r.Body) : TJsonParseResult();
+    if (!parsed.List || !parsed.Ok()) {
+      SetLastFailure(failure);
+    } else if (r.StatusCode == 200) {
       UserId_ = Utf8Of(JsonValue(u"id", *parsed.List));
+      verdict = UserId_.empty() ? -1 : 1;
+      if (UserId_.empty()) SetLastFailure(failure + " without the user's id");
     } else if (const TFBStringList* error = parsed.List->Child(u"error")) {
+      SetLastFailure(failure + ": " + Utf8Of(JsonValue(u"type", *error)) + ": " +
+                     Utf8Of(JsonValue(u"message", *error)));
       if (JsonValue(u"type", *error) == u"OAuthException") {
         answer = kFcbTokenInvalid;
         ResetTokenLocked();
+        verdict = 0;
       }
+    } else {
+      SetLastFailure(failure);
     }
   } catch (...) {
     BW_LOG_CAUGHT();
   }
+  if (verdict >= 0 && OnTokenChecked) OnTokenChecked(verdict == 1);
 }
 
 std::string TFacebookClient::GetAccessToken(bool& hadToken) {
@@ -378,6 +407,35 @@ std::unique_ptr<TFBStringList> TFBAPIRequest::TakeResult() {
   return taken;
 }
 
+std::string TFBAPIRequest::FailureText() const {
+  const std::string base = Rest_ ? Client_.Endpoints_.Rest : Client_.Endpoints_.Graph;
+  const int32_t status = Status_.load();
+  switch (State()) {
+    case kDone:
+    case kRunning:
+      return std::string();
+    case kCancelled:
+      return "stopped";
+    case kUserDenied:
+      return "the login was refused";
+    case kProxyFailed:
+      return "the proxy asks for a user name and password (HTTP 407)";
+    case kEmptyReply:
+      if (!Refusal_.empty()) return Refusal_;
+      if (HttpError_ != THTTPGet::kErrorNone || status == 0)
+        return HttpFailureText(HttpError_, status) + " from " + base;
+      return "an empty answer (HTTP " + std::to_string(status) + ") from " + base;
+    default:
+      break;
+  }
+  if (HasError_) {
+    return Utf8Of(Error_.Type) + ": " + Utf8Of(Error_.Message) + " (HTTP " +
+           std::to_string(status) + " from " + base + ")";
+  }
+  if (HttpError_ != THTTPGet::kErrorNone) return HttpFailureText(HttpError_, status) + " from " + base;
+  return "an answer that is not JSON (HTTP " + std::to_string(status) + " from " + base + ")";
+}
+
 void TFBAPIRequest::Progress(THTTPGet& http, int64_t done, int64_t total) {
   if (!Client_.OnProgress) return;
   bool cancel = false;
@@ -395,6 +453,8 @@ void TFBAPIRequest::Run() {
       SetState(kRunning);
       HasError_ = false;
       Error_ = TFBError();
+      HttpError_ = THTTPGet::kErrorNone;
+      Refusal_.clear();
       Result_->Clear();
       bool hadToken = false;
       const std::string token = Client_.GetAccessToken(hadToken);
@@ -432,8 +492,9 @@ void TFBAPIRequest::Run() {
     BW_LOG_CAUGHT();
   }
   if (State() != kDone) {
-    LogDebug("Photo service call " + Path_ + " ended in state " + std::to_string(State()) +
-             ", HTTP status " + std::to_string(Status_.load()));
+    const std::string failure = FailureText();
+    LogDebug("Photo service call " + Path_ + " failed: " + failure);
+    Client_.SetLastFailure(Path_ + ": " + failure);
   }
   {
     std::lock_guard<std::mutex> hold(FinishLock_);
@@ -450,6 +511,9 @@ void TFBAPIRequest::RunOnce(const std::string& token) {
   if (needsUser && userId.empty() && realToken) {
     // The token check that names the user failed (the service did not answer it): without the
     // id, "<id>/albums" would become another object's path.
+    const std::string check = Client_.LastFailure();
+    Refusal_ = "not sent: the login's user is unknown (" +
+               (check.empty() ? std::string("the token check failed") : check) + ")";
     SetState(kEmptyReply);
     return;
   }
@@ -461,8 +525,9 @@ void TFBAPIRequest::RunOnce(const std::string& token) {
   const std::string address = (Rest_ ? Client_.Endpoints_.Rest : Client_.Endpoints_.Graph) + path;
   if (!SecureOrLoopback(address)) {
     // The token never goes to a plain-text service on another machine.
-    LogWarning("Photo service address is neither HTTPS nor local; not sent: " +
-               (Rest_ ? Client_.Endpoints_.Rest : Client_.Endpoints_.Graph));
+    Refusal_ = "not sent: the address " + (Rest_ ? Client_.Endpoints_.Rest : Client_.Endpoints_.Graph) +
+               " is neither HTTPS nor on this machine";
+    LogWarning("Photo service call " + Refusal_);
     SetState(kEmptyReply);
     return;
   }
@@ -520,6 +585,7 @@ void TFBAPIRequest::RunOnce(const std::string& token) {
   }
 
   Status_.store(r.StatusCode);
+  HttpError_ = r.ErrorCode;
   Reply_ = r.Body;
   if (State() != kRunning) return;
   if (Reply_.empty()) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/config_resource.h"
 #include "platform/text.h"
 #include "socialphotos/fb_http.h"
 #include "socialphotos/fb_json.h"
@@ -25,13 +26,6 @@
 class TStream;
 class TFBAPIRequest;
 
-// Configuration values (ConfigLookup) naming the service's three bases.
-inline constexpr const char* kConfigFcbGraphUrl = "FCB_GRAPH_URL";
-inline constexpr const char* kConfigFcbRestUrl = "FCB_REST_URL";
-inline constexpr const char* kConfigFcbWebUrl = "FCB_WEB_URL";
-inline constexpr const char* kDefaultFcbGraphUrl = "https://graph.facebook.com/";
-inline constexpr const char* kDefaultFcbRestUrl = "https://api.facebook.com/";
-inline constexpr const char* kDefaultFcbWebUrl = "https://www.facebook.com/";
 
 // Paths below the web base.
 inline constexpr const char* kFcbLoginDialogPath = "dialog/oauth";
@@ -63,11 +57,12 @@ struct TFBError {
 
 // The three bases, each ending in '/'.
 struct TFBEndpoints {
-  std::string Graph = kDefaultFcbGraphUrl;
-  std::string Rest = kDefaultFcbRestUrl;
-  std::string Web = kDefaultFcbWebUrl;
+  std::string Graph = kDeploymentFcbGraphUrl;
+  std::string Rest = kDeploymentFcbRestUrl;
+  std::string Web = kDeploymentFcbWebUrl;
 
-  // From the configuration values, the real service's addresses where none is set.
+  // From the configuration values regname::kFcbGraphUrl, kFcbRestUrl and kFcbWebUrl, the real
+  // service's addresses where none is set.
   static TFBEndpoints FromConfig();
   std::string LoginDialog() const { return Web + kFcbLoginDialogPath; }
   std::string LoginSuccess() const { return Web + kFcbLoginSuccessPath; }
@@ -110,6 +105,11 @@ class TFacebookClient {
   // Called every 50 ms while Request waits for a request without completion callback (a
   // window's thread runs its message loop here).
   std::function<void()> OnWait;
+  // The service's verdict on the token's check (when the token was taken from a redirect, and
+  // again while its user is unknown): true when it named the token's user, false when it
+  // rejected the token; not called when the check got no clear answer. Runs on the thread that
+  // asked for the token, inside GetAccessToken.
+  std::function<void(bool accepted)> OnTokenChecked;
   void SetClock(TClock clock);
 
   std::string Display() const;
@@ -134,6 +134,11 @@ class TFacebookClient {
   std::string GetAccessToken(bool& hadToken);
   // Forgets token, lifetime, confirmed redirect and user id.
   void ResetToken();
+  // Why the last request (or token check) that failed did so, for the log: the call and the
+  // reason ("token check at <graph base>me: HTTP 500", "<id>/albums: OAuthException: ... (HTTP
+  // 400 from <graph base>)"); empty when none failed since ForgetFailure.
+  std::string LastFailure() const;
+  void ForgetFailure();
   // Whether a token is held (current or not).
   bool HasToken() const;
 
@@ -161,6 +166,7 @@ class TFacebookClient {
   friend class TFBAPIRequest;
   bool TokenCurrentLocked() const;
   void VerifyTokenLocked(std::string& answer);
+  void SetLastFailure(const std::string& text);
   void ResetTokenLocked();
   int64_t NowSeconds() const;
 
@@ -178,6 +184,9 @@ class TFacebookClient {
 
   mutable std::mutex DisplayLock_, RedirectUriLock_, ScopeLock_, ConfirmedLock_, LastLock_;
   std::string Display_, RedirectUri_, Scope_ = kFcbDefaultScope, Confirmed_, Last_;
+
+  mutable std::mutex FailureLock_;
+  std::string LastFailure_;
 };
 
 class TFBAPIRequest {
@@ -218,6 +227,8 @@ class TFBAPIRequest {
   const std::string& ReplyText() const { return Reply_; }
   // The parse state of the last reply (kJsonSyntaxError when none was parsed).
   uint8_t ParseState() const { return ParseState_; }
+  // Why the request did not end done, for the log; empty when it did. Valid once finished.
+  std::string FailureText() const;
 
  private:
   friend class TFacebookClient;
@@ -242,6 +253,8 @@ class TFBAPIRequest {
   mutable std::mutex StateLock_;
   uint8_t State_ = kRunning;
   std::atomic<int32_t> Status_{0};
+  int32_t HttpError_ = 0;  // THTTPGet's error code of the last exchange
+  std::string Refusal_;    // why the request was not sent, when it was not
   bool HasError_ = false;
   TFBError Error_;
   std::unique_ptr<TFBStringList> Result_;

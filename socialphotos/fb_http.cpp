@@ -105,6 +105,24 @@ bool SecureOrLoopback(const std::string& url) {
   return host.find_first_not_of("0123456789.") == std::string::npos && platform::IsLoopbackHost(host);
 }
 
+std::string HttpFailureText(int32_t errorCode, int32_t status) {
+  switch (errorCode) {
+    case THTTPGet::kErrorConnect:
+      return "no connection (the host cannot be reached, refuses, or its certificate fails)";
+    case THTTPGet::kErrorSend:
+      return "no answer came back";
+    case THTTPGet::kErrorOpenRequest:
+      return "the address cannot be used";
+    case THTTPGet::kErrorSession:
+      return "the transfer could not be set up";
+    default:
+      break;
+  }
+  return status != 0 ? "HTTP " + std::to_string(status) : std::string("no answer");
+}
+
+std::string AddressForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
 std::string MultipartBoundary() {
   static thread_local std::mt19937 random(static_cast<unsigned>(
       std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}()));

@@ -36,6 +36,12 @@ std::string Utf8Of(const WideString& text);
 // (127.0.0.0/8, ::1, localhost).
 bool SecureOrLoopback(const std::string& url);
 
+// What went wrong with an exchange, for the log: the failed step of THTTPGet's error code, else
+// the HTTP status ("HTTP 404"); "no answer" when there is neither.
+std::string HttpFailureText(int32_t errorCode, int32_t status);
+// `url` without its query and fragment (which may carry a token or a signature), for the log.
+std::string AddressForLog(const std::string& url);
+
 // The multipart body of an upload: each parameter as a text part, then the whole stream as the
 // file part, framed by `boundary`.
 std::string MultipartBody(const std::string& boundary, const TFBParams& params, TStream& file);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/log.h"
 #include "core/registry.h"
 #include "socialphotos/fb_http.h"
 #include "support/http.h"
@@ -86,14 +87,27 @@ std::string THeadlessLogin::operator()(const std::string& loginUrl) const {
          current[RedirectUri_.size()] == '?')) {
       return current;
     }
-    if (!SecureOrLoopback(current)) return "";
+    if (!SecureOrLoopback(current)) {
+      LogWarning("Photo login not followed to " + AddressForLog(current) +
+                 ": neither HTTPS nor on this machine");
+      return "";
+    }
     const std::string request = current.substr(0, current.find('#'));
     location.clear();
     curl_easy_setopt(h, CURLOPT_URL, request.c_str());
-    if (curl_easy_perform(h) != CURLE_OK) return "";
+    const CURLcode result = curl_easy_perform(h);
+    if (result != CURLE_OK) {
+      LogWarning("Photo login page " + AddressForLog(request) + ": " + curl_easy_strerror(result));
+      return "";
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 300 || status > 399 || location.empty()) return "";  // a page for a person
+    if (status < 300 || status > 399 || location.empty()) {
+      // A page for a person (or an error) where a redirect was due.
+      LogWarning("Photo login page " + AddressForLog(request) + " answered HTTP " +
+                 std::to_string(status) + " without sending on");
+      return "";
+    }
     current = Resolve(current, location);
     if (current.empty()) return "";
   }

@@ -3,6 +3,7 @@
 #include <random>
 #include <utility>
 
+#include "core/date_time.h"
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -10,6 +11,7 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/translate.h"
+#include "platform/file_info.h"
 #include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "selection/path_macros.h"
@@ -74,6 +76,23 @@ std::string RandomHex() {
   return out;
 }
 
+// The `count` characters of `text` at `at` as a number; false when they are not all digits.
+bool DigitsAt(const std::string& text, size_t at, size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// A folder path without its final '/', as the folder functions take it.
+std::string FolderPath(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
 const TFBStringList* FirstItem(const TFacebookPhotosResume::TReply& reply) {
   const TFBStringList* data = reply ? reply->Child(u"data") : nullptr;
   return data && data->Count() > 0 ? data->Objects(0) : nullptr;
@@ -89,6 +108,32 @@ bool WritePluginBuffer(char16_t* buffer, const WideString& text) {
   }
   text.copy(buffer, text.size());
   buffer[text.size()] = 0;
+  return true;
+}
+
+bool FcbPhotoTime(const WideString& updatedTime, TFileTime& time) {
+  const std::string text = U8(updatedTime);
+  int year, month, day, hour, minute, second;
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != ':' || !DigitsAt(text, 0, 4, year) ||
+      !DigitsAt(text, 5, 2, month) || !DigitsAt(text, 8, 2, day) ||
+      !DigitsAt(text, 11, 2, hour) || !DigitsAt(text, 14, 2, minute) ||
+      !DigitsAt(text, 17, 2, second))
+    return false;
+  const std::string zone = text.substr(19);
+  int offsetMinutes = 0;
+  if (zone != "Z") {
+    int zoneHours, zoneMinutes;
+    const bool colon = zone.size() == 6 && zone[3] == ':';
+    if ((zone.size() != 5 && !colon) || (zone[0] != '+' && zone[0] != '-') ||
+        !DigitsAt(zone, 1, 2, zoneHours) || !DigitsAt(zone, colon ? 4 : 3, 2, zoneMinutes))
+      return false;
+    offsetMinutes = (zone[0] == '-' ? -1 : 1) * (zoneHours * 60 + zoneMinutes);
+  }
+  TDateTime clock;
+  if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, clock)) return false;
+  const int64_t seconds = UnixTimeOfUtc(clock) - int64_t{offsetMinutes} * 60;
+  time = kUnixEpochTicks + seconds * kTicksPerSecond;
   return true;
 }
 
@@ -159,12 +204,15 @@ TFcbObj::TFcbObj(BWPluginWindow parent, int32_t mode, TFBEndpoints endpoints,
       Mode_(mode),
       Photos_(std::make_unique<TFacebookPhotosResume>(std::move(endpoints))),
       WorkFolder_(std::move(workFolder)),
-      DataFolder_(std::move(dataFolder)) {
+      DataFolder_(std::move(dataFolder)),
+      KeptFolder_(DataFolder_ + kFcbKeptPhotosFolder) {
   DefaultAlbumName_ = Translate(kKeyFcbDefaultAlbum, kTextFcbDefaultAlbum);
   ReadRestoreSettings();
   TFacebookClient& client = Photos_->Client();
-  client.ClientId = ConfigLookup(kConfigFcbApiKey, kFcbBuiltInClientId);
+  // The application's registered client id at the service, unless configured otherwise.
+  client.ClientId = ConfigLookup(regname::kFcbApiKey, kDeploymentFcbClientId);
   client.OnLogin = [this](const std::string& loginUrl) { return GetRedirectUrl(loginUrl); };
+  client.OnTokenChecked = [this](bool accepted) { TokenChecked(accepted); };
   client.OnProxyCredentials = [](TFBAPIRequest&, std::string&, std::string&) { return false; };
   client.SetDisplay("popup");
   client.SetScope(kFcbScope);
@@ -240,12 +288,19 @@ int32_t TFcbObj::Start(int64_t* size, int32_t* count) {
 }
 
 std::string TFcbObj::GetRedirectUrl(const std::string& loginUrl) {
-  CachedRedirect_ = LoadAuthUrl();
-  if (!CachedRedirect_.empty()) {
-    CachedRedirectUsed_ = true;
-    return CachedRedirect_;
+  // The kept login serves once: the client asks again only after the token it carried failed
+  // (rejected, or run out before a call confirmed it), and handing it out again would only
+  // send that dead token on.
+  if (!KeptLoginOffered_) {
+    KeptLoginOffered_ = true;
+    CachedRedirect_ = LoadAuthUrl();
+    if (!CachedRedirect_.empty()) {
+      CachedRedirectUsed_ = true;
+      return CachedRedirect_;
+    }
   }
   CachedRedirectUsed_ = false;
+  if (NewLoginRejected_) return std::string();
   std::string redirect;
   if (Windows.Login) {
     redirect = Windows.Login(loginUrl);
@@ -258,16 +313,43 @@ std::string TFcbObj::GetRedirectUrl(const std::string& loginUrl) {
     // Refused: nothing is stored, and the client sees the refusal.
     return Photos_->Client().RedirectUri() + "?error_reason=user_denied";
   }
-  // Only an address that carries a token is worth keeping for the next run.
-  if (redirect.find("#access_token=") != std::string::npos) {
-    SaveAuthUrl(redirect);
-    CachedRedirect_ = redirect;
-  }
+  // Only an address that carries a token is worth keeping for the next run, and only once the
+  // service has accepted that token (TokenChecked): a rejected login must not replace a kept
+  // one.
+  if (redirect.find("#access_token=") != std::string::npos) PendingRedirect_ = redirect;
   return redirect;
+}
+
+void TFcbObj::TokenChecked(bool accepted) {
+  if (PendingRedirect_.empty()) return;  // the kept login's token: nothing new to keep
+  if (accepted) {
+    SaveAuthUrl(PendingRedirect_);
+    CachedRedirect_ = PendingRedirect_;
+  } else {
+    NewLoginRejected_ = true;
+  }
+  PendingRedirect_.clear();
+}
+
+std::string TFcbObj::LoginFailure(const std::string& answer) const {
+  TFacebookClient& client = Photos_->Client();
+  if (SameNoCase(answer, kFcbTokenInvalid)) return "the service rejected the new login's token";
+  if (SameNoCase(answer, kFcbTokenError)) return "no way to log in";
+  if (answer.empty()) {
+    if (UrlQueryValue("error_reason", client.LastRedirect()) == "user_denied")
+      return "the login was refused";
+    if (NewLoginRejected_) return "the service rejected the last new login's token";
+    return Windows.Login ? "the login window was closed without a login"
+                         : "the login at " + client.Endpoints().LoginDialog() +
+                               " did not come back with a token";
+  }
+  const std::string failure = client.LastFailure();
+  return "the service did not confirm the login" + (failure.empty() ? "" : ": " + failure);
 }
 
 int32_t TFcbObj::EnsureLogin() {
   TFacebookClient& client = Photos_->Client();
+  client.ForgetFailure();
   bool hadToken = false;
   CachedRedirectUsed_ = false;
   std::string answer = client.GetAccessToken(hadToken);
@@ -279,13 +361,19 @@ int32_t TFcbObj::EnsureLogin() {
     client.ResetToken();
     answer = client.GetAccessToken(hadToken);
   }
+  if (!PendingRedirect_.empty()) {
+    // The new login's token got no clear answer from the service's check (a passing fault):
+    // the check is asked once more.
+    answer = client.GetAccessToken(hadToken);
+  }
+  // A new login whose token the service rejects or does not confirm is no login; it is not
+  // kept either (TokenChecked).
   if (SameNoCase(answer, kFcbTokenInvalid) || SameNoCase(answer, kFcbTokenError) ||
-      answer.empty()) {
-    // A new login whose token the service rejects is no login: it is not kept either.
-    if (SameNoCase(answer, kFcbTokenInvalid)) ClearAuthUrl();
+      answer.empty() || LoadAuthUrl().empty()) {
+    LogWarning("Photo service login failed: " + LoginFailure(answer));
     return BW_PLUGIN_FAILED;
   }
-  return LoadAuthUrl().empty() ? BW_PLUGIN_FAILED : BW_PLUGIN_OK;
+  return BW_PLUGIN_OK;
 }
 
 bool TFcbObj::AskPermission() {
@@ -299,18 +387,29 @@ bool TFcbObj::AskPermission() {
 bool TFcbObj::ListAll() {
   PhotoList_.clear();
   AlbumList_.clear();
+  ListedAll_ = false;
+  TFacebookClient& client = Photos_->Client();
+  // Why a listing failed, from the call that failed.
+  const auto reason = [&client](uint8_t code) {
+    const std::string failure = client.LastFailure();
+    return failure.empty() ? "result " + std::to_string(code) : failure;
+  };
+  client.ForgetFailure();
   TFacebookPhotosResume::TReply albums;
   uint8_t code = Photos_->ListAlbums(true, albums);
   if (code == kFbNotAuthorised && AskPermission()) {
+    LogWarning("Photo albums not listed, logging in again: " + reason(code));
     const std::string remembered = LoadAuthUrl();
     ClearAuthUrl();
     CachedRedirect_.clear();
-    Photos_->Client().ResetToken();
+    client.ResetToken();
+    NewLoginRejected_ = false;  // the user agreed to a new login
     if (EnsureLogin() != BW_PLUGIN_OK) SaveAuthUrl(remembered);
+    client.ForgetFailure();
     code = Photos_->ListAlbums(true, albums);
   }
   if (code != kFbDone) {
-    LogWarning("Photo albums not listed, result " + std::to_string(code));
+    LogWarning("Photo albums not listed: " + reason(code));
     return false;
   }
   bool ok = true;
@@ -327,7 +426,10 @@ bool TFcbObj::ListAll() {
     }
     AlbumList_.push_back(info);
     TFacebookPhotosResume::TReply photos;
-    if (Photos_->ListPhotos(U8(info.Id), true, photos) != kFbDone) {
+    client.ForgetFailure();
+    code = Photos_->ListPhotos(U8(info.Id), true, photos);
+    if (code != kFbDone) {
+      LogWarning("Photos of the album " + U8(info.Id) + " not listed: " + reason(code));
       ok = false;
       continue;
     }
@@ -341,11 +443,13 @@ bool TFcbObj::ListAll() {
         ok = false;
         continue;
       }
-      PhotoList_.push_back(TPhotoInfo{U8(JsonValue(u"source", *photo)), id + u".jpg",
+      PhotoList_.push_back(TPhotoInfo{id, JsonValue(u"updated_time", *photo),
+                                      U8(JsonValue(u"source", *photo)), id + u".jpg",
                                       AlbumFolderName(info.Id, info.Name),
                                       JsonValue(u"json", *photo), info.Json});
     }
   }
+  ListedAll_ = ok;
   return ok;
 }
 
@@ -382,6 +486,11 @@ int32_t TFcbObj::GetFilesInfo(int64_t* size, int32_t* count) {
   if (!ListAll()) return BW_PLUGIN_FAILED;
   int64_t total = 0;
   for (const TPhotoInfo& photo : PhotoList_) {
+    const std::string kept = CurrentKeptCopy(photo);
+    if (!kept.empty()) {
+      total += std::max<int64_t>(platform::FileSize(kept), 0);
+      continue;
+    }
     if (!IsWebAddress(photo.SourceUrl)) continue;
     THTTPGet head;
     head.SetURL(photo.SourceUrl);
@@ -399,7 +508,10 @@ bool TFcbObj::Download(const std::string& url, const std::string& file, bool& ca
   cancelled = false;
   // The address comes from the service's listing: only a web address is fetched (never a
   // local file or another scheme the HTTP library may know).
-  if (!IsWebAddress(url)) return false;
+  if (!IsWebAddress(url)) {
+    LogWarning("Photo not downloaded: its address is no web address: " + AddressForLog(url));
+    return false;
+  }
   TFileStream stream(file, TFileStream::TMode::ReadWrite);
   TStreamWriter writer(&stream);
   THTTPGet http;
@@ -414,7 +526,60 @@ bool TFcbObj::Download(const std::string& url, const std::string& file, bool& ca
   };
   const bool ok = http.Execute();
   if (http.Cancelled()) cancelled = true;
-  return ok && http.ErrorCode == THTTPGet::kErrorNone && http.StatusCode == 200 && !cancelled;
+  if (ok && http.ErrorCode == THTTPGet::kErrorNone && http.StatusCode == 200 && !cancelled)
+    return true;
+  if (!cancelled) {
+    LogWarning("Photo not downloaded from " + AddressForLog(url) + ": " +
+               HttpFailureText(http.ErrorCode, http.StatusCode));
+  }
+  return false;
+}
+
+bool TFcbObj::KeptCopy(const TPhotoInfo& photo, std::string& path, TFileTime& updated) const {
+  if (!IsFbObjectId(photo.Id) || !FcbPhotoTime(photo.UpdatedTime, updated)) return false;
+  path = KeptFolder_ + U8(photo.Id) + ".jpg";
+  return true;
+}
+
+std::string TFcbObj::CurrentKeptCopy(const TPhotoInfo& photo) const {
+  std::string copy;
+  TFileTime updated = 0;
+  if (!KeptCopy(photo, copy, updated)) return std::string();
+  platform::TFileInfo info;
+  if (!platform::GetFileInfo(copy, info) || info.isDirectory || info.isSymlink ||
+      info.lastWriteTime != updated)
+    return std::string();
+  return copy;
+}
+
+bool TFcbObj::FetchPhoto(const TPhotoInfo& photo, const std::string& file, bool& cancelled) {
+  cancelled = false;
+  const std::string kept = CurrentKeptCopy(photo);
+  if (!kept.empty() && platform::ForceCopyFile(kept, file, true)) return true;
+  if (!Download(photo.SourceUrl, file, cancelled)) return false;
+  std::string copy;
+  TFileTime updated = 0;
+  if (!KeptCopy(photo, copy, updated)) return true;
+  // Kept as received, its file time the photo's update time: the mark of the state it shows.
+  if (!platform::MakePrivateFolder(FolderPath(KeptFolder_)) ||
+      !platform::ForceCopyFile(file, copy, true) || !platform::SetFileTimes(copy, updated))
+    LogWarning("Photo not kept for the next backup: " + copy);
+  return true;
+}
+
+void TFcbObj::PruneKeptPhotos() {
+  if (!ListedAll_) return;  // a photo missing from a failed listing may still be there
+  std::set<std::string> listed;
+  for (const TPhotoInfo& photo : PhotoList_) {
+    std::string copy;
+    TFileTime updated = 0;
+    if (KeptCopy(photo, copy, updated)) listed.insert(copy);
+  }
+  std::vector<std::string> names;
+  if (!platform::ListFolder(FolderPath(KeptFolder_), names)) return;
+  for (const std::string& name : names) {
+    if (!listed.count(KeptFolder_ + name)) platform::ForceDeleteFile(KeptFolder_ + name);
+  }
 }
 
 int32_t TFcbObj::BackupFile(bool first, char16_t* buffer, PluginProgressProc progress) {
@@ -456,7 +621,7 @@ int32_t TFcbObj::BackupStep(bool first, char16_t* buffer) {
   bool cancelled = false;
   bool downloaded = false;
   try {
-    downloaded = Download(photo.SourceUrl, temp, cancelled);
+    downloaded = FetchPhoto(photo, temp, cancelled);
   } catch (const std::exception& e) {
     LogWarning(std::string("Photo download failed: ") + e.what());
   }
@@ -467,7 +632,7 @@ int32_t TFcbObj::BackupStep(bool first, char16_t* buffer) {
     ForceDelete(temp);
     if (cancelled) return BW_PLUGIN_FAILED;
     // One photo the service cannot deliver is that item's error; the others still back up.
-    LogWarning("Photo not downloaded: " + U8(photo.FileName));
+    LogWarning("Photo not backed up: " + U8(photo.FileName));
     WritePluginBuffer(buffer, target);
     return BW_PLUGIN_ITEM_FAILED;
   }
@@ -487,6 +652,10 @@ int32_t TFcbObj::BackupStep(bool first, char16_t* buffer) {
   }
   if (!FcbWritePhotoComment(temp, U8(photo.AlbumJson), U8(photo.Json)))
     LogWarning("Photo comment not written: " + U8(photo.FileName));
+  // The file's time is the photo's own: a photo unchanged on the service becomes the same file
+  // again, which the host then finds unchanged.
+  TFileTime updated = 0;
+  if (FcbPhotoTime(photo.UpdatedTime, updated)) platform::SetFileTimes(temp, updated);
 
   const WideString targetFolder = WorkFolder_ + folder;
   const WideString file = targetFolder + u"/" +
@@ -500,6 +669,7 @@ int32_t TFcbObj::BackupStep(bool first, char16_t* buffer) {
 }
 
 void TFcbObj::BackupClose() {
+  PruneKeptPhotos();
   PhotoList_.clear();
   AlbumList_.clear();
   ClearWorkFolder();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_time.h"
 #include "platform/text.h"
 #include "pluginhost/plugin_abi.h"
 #include "socialphotos/fb_iddb.h"
@@ -26,10 +27,6 @@
 
 // The plug-in's library id and version (its string resources carry the same).
 inline constexpr const char* kFcbLibraryId = "FCB";
-// The application's registered client id at the service; a CONFIG or registry value
-// "FCB_API_KEY" replaces it.
-inline constexpr const char* kFcbBuiltInClientId = "123456789012345";
-inline constexpr const char* kConfigFcbApiKey = "FCB_API_KEY";
 inline constexpr const char* kFcbScope =
     "offline_access, user_photo_video_tags, user_photos, publish_stream";
 
@@ -37,6 +34,11 @@ inline constexpr const char* kFcbScope =
 inline constexpr const char* kFcbFirstRstSettShowed = "FirstRstSettShowed";
 // The folder made in the user's pictures for restored photos.
 inline constexpr const char* kFcbRestoreFolderName = "Facebook_Pictures";
+
+// The folder in the data folder where each photo stays as last downloaded, its file time the
+// photo's update time on the service: a photo whose update time is unchanged is taken from
+// there, not downloaded again.
+inline constexpr const char* kFcbKeptPhotosFolder = "FCB_Photos/";
 
 // The backup side keeps this many UTF-16 units of a path free for the photo's file name.
 inline constexpr size_t kFcbFileNameReserve = 25;
@@ -57,6 +59,8 @@ struct TAlbumInfo {
 };
 
 struct TPhotoInfo {
+  WideString Id;
+  WideString UpdatedTime;  // as the service wrote it; empty when it gave none
   std::string SourceUrl;  // the full-size image
   WideString FileName;    // "<id>.jpg"
   WideString AlbumFolder;
@@ -129,6 +133,7 @@ class TFcbObj {
   BWPluginWindow Parent() const { return Parent_; }
   const WideString& WorkFolder() const { return WorkFolder_; }
   const std::string& IdMapPath() const { return IdMapPath_; }
+  const std::string& KeptPhotosFolder() const { return KeptFolder_; }
   TIDTransDB* IdMap() { return IdMap_.get(); }
   TFacebookPhotosResume& Photos() { return *Photos_; }
   const std::vector<TPhotoInfo>& PhotoList() const { return PhotoList_; }
@@ -138,8 +143,20 @@ class TFcbObj {
   int32_t BackupStep(bool first, char16_t* buffer);
   int32_t RestoreStep(bool first, const WideString& path);
   bool Download(const std::string& url, const std::string& file, bool& cancelled);
+  // The photo's bytes as the service has them into `file`: from the kept copy when the photo is
+  // unchanged, else downloaded (and kept).
+  bool FetchPhoto(const TPhotoInfo& photo, const std::string& file, bool& cancelled);
+  // Where the photo's kept copy lives and the file time that marks it current; false for a
+  // photo without an object id or a readable update time, which is never kept.
+  bool KeptCopy(const TPhotoInfo& photo, std::string& path, TFileTime& updated) const;
+  // The kept copy of the photo when it is still the photo's current state; empty otherwise.
+  std::string CurrentKeptCopy(const TPhotoInfo& photo) const;
+  // Deletes the kept copies of photos the last complete listing no longer has.
+  void PruneKeptPhotos();
   void ReadRestoreSettings();
   bool AskPermission();
+  void TokenChecked(bool accepted);
+  std::string LoginFailure(const std::string& answer) const;
 
   BWPluginWindow Parent_;
   int32_t Mode_;
@@ -159,6 +176,16 @@ class TFcbObj {
   WideString DefaultAlbumName_;
   std::string CachedRedirect_;
   bool CachedRedirectUsed_ = false;
+  // The kept login has been handed to the client: when it asks again, that login's token has
+  // failed and only a new login helps.
+  bool KeptLoginOffered_ = false;
+  // A new login's redirect, kept (AuthURL) once the service accepts its token.
+  std::string PendingRedirect_;
+  // The service rejected the token of a new login: no further login in this run unless the user
+  // agrees to one (the permission question).
+  bool NewLoginRejected_ = false;
+  std::string KeptFolder_;
+  bool ListedAll_ = false;  // the last ListAll saw every album and photo
 };
 
 // Writes `text` and a terminating zero into a host buffer of BW_PLUGIN_PATH_UNITS units; false
@@ -169,6 +196,10 @@ bool WritePluginBuffer(char16_t* buffer, const WideString& text);
 // the folder for restored photos, which becomes the destination, and restoring to the account
 // is switched on.
 void FcbFirstLoadSettings();
+
+// A photo's "updated_time" ("2012-03-04T05:06:00+0000", also with "Z" or "+01:00") as a file
+// time; false when it is not such a time.
+bool FcbPhotoTime(const WideString& updatedTime, TFileTime& time);
 
 // The photo comment, through the JPEG comment module.
 bool FcbWritePhotoComment(const std::string& file, const std::string& albumJson,

@@ -40,6 +40,9 @@ extern "C" {
 int32_t Init(BWPluginWindow parent, int32_t mode, char16_t* buffer) {
   try {
     gObject.reset();
+    // This library's copy of the diagnostic log writes into the host program's log, so what
+    // went wrong here is read where the host's own failure is.
+    JoinProgramLog();
     if (!gLoadSettingsDone) {
       gLoadSettingsDone = true;
       FcbFirstLoadSettings();

@@ -118,7 +118,7 @@ std::string Stamp(int serial) {
   return buffer;
 }
 
-std::string MakeJpeg() {
+std::string MakeJpeg(int quality = 75) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -131,7 +131,7 @@ std::string MakeJpeg() {
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 75, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   unsigned char row[8 * 3];
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -178,6 +178,8 @@ struct TFakePhotoService::TImpl {
   bool DenyLogin = false, RejectAll = false, RefuseAlbums = false, FailOnDeviation = true;
   std::string RefusedAlbumName;
   int Fail500 = 0, Proxy407 = 0, PageSize = 0;
+  std::string DyingToken;   // the token that ends after DyingCallsLeft more calls
+  int DyingCallsLeft = 0;
   std::chrono::milliseconds Delay{0};
   std::string RestReply = "true";
   std::string LastTags;
@@ -196,6 +198,15 @@ struct TFakePhotoService::TImpl {
 
   bool TokenValid(const std::string& token) const {
     return !RejectAll && !token.empty() && token == Token && !DeadTokens.count(token);
+  }
+
+  // A call answered with a valid token: counts towards the token's end when one is set.
+  void TokenServed(const std::string& token) {
+    if (DyingToken.empty() || token != DyingToken) return;
+    if (--DyingCallsLeft <= 0) {
+      DeadTokens.insert(DyingToken);
+      DyingToken.clear();
+    }
   }
 
   // Query or form text: only unreserved characters and upper-case %XX escapes.
@@ -425,6 +436,7 @@ struct TFakePhotoService::TImpl {
     }
     const std::string token = call.Params["access_token"];
     if (!TokenValid(token)) return GraphError("OAuthException", "Error validating access token.");
+    TokenServed(token);
     const std::vector<std::string> parts = Split(call.Path, '/');
     const bool post = call.Method == "POST";
     if (call.Path == "me" && !post) {
@@ -497,6 +509,7 @@ struct TFakePhotoService::TImpl {
     if (call.Params["format"] != "json") Deviation("REST method without format=json");
     if (!TokenValid(call.Params["access_token"]))
       return Json(200, "{\"error_code\":190,\"error_msg\":\"Invalid OAuth 2.0 Access Token\"}");
+    TokenServed(call.Params["access_token"]);
     std::string method = call.Path;
     for (char& c : method) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (method != "method/photos.addtag") {
@@ -621,6 +634,16 @@ void TFakePhotoService::DeleteObject(const std::string& id) {
   FImpl->Deleted.insert(id);
 }
 
+void TFakePhotoService::ChangePhoto(const std::string& id, const std::string& name) {
+  static const std::string edited = MakeJpeg(40);
+  std::lock_guard<std::mutex> hold(FImpl->Lock);
+  if (TFakePhoto* p = FImpl->FindPhoto(id)) {
+    p->Name = name;
+    p->Jpeg = edited;
+    p->UpdatedTime = Stamp(++FImpl->Serial);
+  }
+}
+
 std::vector<TFakeAlbum> TFakePhotoService::Albums() const {
   std::lock_guard<std::mutex> hold(FImpl->Lock);
   std::vector<TFakeAlbum> out;
@@ -668,6 +691,16 @@ void TFakePhotoService::SetDenyLogin(bool deny) {
 void TFakePhotoService::ExpireToken() {
   std::lock_guard<std::mutex> hold(FImpl->Lock);
   FImpl->DeadTokens.insert(FImpl->Token);
+}
+void TFakePhotoService::ExpireTokenAfter(int calls) {
+  std::lock_guard<std::mutex> hold(FImpl->Lock);
+  FImpl->DyingToken.clear();
+  if (calls <= 0) {
+    FImpl->DeadTokens.insert(FImpl->Token);
+  } else {
+    FImpl->DyingToken = FImpl->Token;
+    FImpl->DyingCallsLeft = calls;
+  }
 }
 void TFakePhotoService::SetRejectAllTokens(bool reject) {
   std::lock_guard<std::mutex> hold(FImpl->Lock);

@@ -70,6 +70,9 @@ class TFakePhotoService {
                        std::vector<TFakeTag> tags = {});
   // The object (album or photo) is gone: lookups answer GraphMethodException.
   void DeleteObject(const std::string& id);
+  // The photo is edited on the service: a new caption, new bytes (the same image with a
+  // different quality) and a later update time.
+  void ChangePhoto(const std::string& id, const std::string& name);
   std::vector<TFakeAlbum> Albums() const;
   std::vector<TFakePhoto> Photos(const std::string& albumId = "") const;
   TFakePhoto Photo(const std::string& id) const;
@@ -85,6 +88,9 @@ class TFakePhotoService {
   void SetTokenLifetime(int seconds);  // expires_in of the next tokens; 0 (default): none sent
   void SetDenyLogin(bool deny);        // the dialog redirects with error_reason=user_denied
   void ExpireToken();                  // the current token stops working; a login gives a new one
+  // The current token stops working once `calls` more Graph or REST calls have been answered
+  // with it (0: at once); the tokens of later logins live on.
+  void ExpireTokenAfter(int calls);
   void SetRejectAllTokens(bool reject);  // every token, also a new one, is invalid
 
   // Faults.

@@ -12,16 +12,20 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/folders.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "selection/path_macros.h"
-#include "socialphotos/fb_client.h"
+#include "core/files.h"
+#include "socialphotos/fb_plugin.h"
 #include "tests/fakes/fake_photo_service.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/http_test_server.h"
 #include "tests/fakes/service_fixture.h"
 #include "tests/fakes/test_files.h"
 
@@ -86,21 +90,34 @@ void SetFlag(const char* name, uint32_t value) {
 class FbBwcmdEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cases share the data folder, and every case's fake hands out the same photo ids and
+    // times: neither a kept photo nor the ID map of an earlier case may stand in for this one's.
+    std::string kept = DataFolder() + kFcbKeptPhotosFolder;
+    kept.pop_back();
+    DeleteTree(kept, false);
+    ForceDelete(DataFolder() + kFcbIdMapFileName);
     // The program folder with the plug-in in its Plugins folder.
     const fs::path program = bwtest::MakeTempDir("program");
     fs::create_directories(program / "Plugins");
     fs::copy_file(BWTEST_SOCIALPHOTOS_SO, program / "Plugins" / "socialphotos.so");
     ASSERT_TRUE(WriteText(THive::LocalMachine, kAppKey, regname::kAppPath, (program / "BW").string()));
     // The plug-in talks to the fake.
-    ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigFcbGraphUrl, fake.GraphBase()));
-    ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigFcbRestUrl, fake.RestBase()));
-    ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigFcbWebUrl, fake.WebBase()));
+    ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, regname::kFcbGraphUrl, fake.GraphBase()));
+    ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, regname::kFcbRestUrl, fake.RestBase()));
+    ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, regname::kFcbWebUrl, fake.WebBase()));
     ASSERT_TRUE(service.CreateAccount(kLogin, kPassword));
     const std::string password = bwtest::MakeTempDir("pw") + "/password";
     bwtest::WriteFile(password, std::string(kPassword) + "\n");
     const TRun login =
         Bwcmd({"login", "--service", service.BaseUrl(), "--user", kLogin, "--password-file", password});
     ASSERT_EQ(login.Code, 0) << Describe(login);
+  }
+
+  // Photo files the photo service handed out.
+  size_t Downloads() const {
+    size_t n = 0;
+    for (const auto& call : fake.Calls()) n += call.Base == "files" && call.Method == "GET";
+    return n;
   }
 
   // Photos added by the restore: uploads the photo service took.
@@ -205,6 +222,118 @@ TEST_F(FbBwcmdEndToEnd, ARefusedAlbumSendsPhotosToTheDefaultAlbum) {
   ASSERT_EQ(restore.Code, 0) << Describe(restore);
   ASSERT_EQ(fake.Photos(fallback).size(), 1u);
   EXPECT_EQ(fake.Photos(fallback)[0].Name, "Us");
+}
+
+// A photo the service still has as it was costs neither a download nor an upload: the second
+// backup finds every photo unchanged; an edited one travels again, alone.
+TEST_F(FbBwcmdEndToEnd, AnUnchangedPhotoIsNeitherFetchedNorStoredAgain) {
+  const std::string album = fake.AddAlbum("Summer");
+  fake.AddPhoto(album, "Us");
+  const std::string sea = fake.AddPhoto(album, "Sea");
+  fake.AddPhoto(album, "Sand");
+
+  const TRun first = Bwcmd({"backup"});
+  ASSERT_EQ(first.Code, 0) << Describe(first);
+  EXPECT_NE(first.Out.find("3 uploaded"), std::string::npos) << first.Out;
+  EXPECT_EQ(Downloads(), 3u);
+
+  const TRun second = Bwcmd({"backup"});
+  ASSERT_EQ(second.Code, 0) << Describe(second);
+  EXPECT_NE(second.Out.find("0 uploaded, 0 records updated, 3 unchanged"), std::string::npos)
+      << second.Out;
+  EXPECT_EQ(Downloads(), 3u);
+
+  fake.ChangePhoto(sea, "Sea at night");
+  const TRun third = Bwcmd({"backup"});
+  ASSERT_EQ(third.Code, 0) << Describe(third);
+  EXPECT_NE(third.Out.find("1 uploaded, 0 records updated, 2 unchanged"), std::string::npos)
+      << third.Out;
+  EXPECT_EQ(Downloads(), 4u);
+}
+
+// When the photo service fails, bwcmd's log says why (the plug-in's lines reach it), and so does
+// --verbose on stderr.
+TEST_F(FbBwcmdEndToEnd, APhotoServiceFailureIsExplainedInTheLog) {
+  fake.AddPhoto(fake.AddAlbum("A"), "1");
+  const TRun kept = Bwcmd({"backup"});  // a login to keep
+  ASSERT_EQ(kept.Code, 0) << Describe(kept);
+  const std::string log = DataFolder() + "Logs/bwcmd.log";
+  const std::string unused =
+      "http://127.0.0.1:" + std::to_string(bwtest::UnusedLoopbackPort()) + "/graph/";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reason;
+  } cases[] = {
+      {"service failing", [&] { fake.SetFail500(1000); }, "me: HTTP 500"},
+      {"token expired, new login refused",
+       [&] {
+         fake.ExpireToken();
+         fake.SetDenyLogin(true);
+       },
+       "Photo service login failed: the login was refused"},
+      {"no service at the address",
+       [&] { WriteText(THive::CurrentUser, kAppKey, regname::kFcbGraphUrl, unused); },
+       "me: no connection"},
+      {"address not secure",
+       [&] {
+         WriteText(THive::CurrentUser, kAppKey, regname::kFcbGraphUrl, "http://photos.example/graph/");
+       },
+       "http://photos.example/graph/ is neither HTTPS nor on this machine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::string before = bwtest::ReadFile(log);
+    const TRun quiet = Bwcmd({"backup"});
+    EXPECT_NE(quiet.Code, 0) << Describe(quiet);
+    const std::string added = bwtest::ReadFile(log).substr(before.size());
+    EXPECT_NE(added.find(c.reason), std::string::npos) << added;
+    const TRun verbose = Bwcmd({"--verbose", "backup"});
+    EXPECT_NE(verbose.Err.find(c.reason), std::string::npos) << verbose.Err;
+    // Back to a working service for the next case.
+    fake.SetFail500(0);
+    fake.SetDenyLogin(false);
+    WriteText(THive::CurrentUser, kAppKey, regname::kFcbGraphUrl, fake.GraphBase());
+  }
+}
+
+// The photo service's values are configuration values like the others; the client id is never
+// printed.
+TEST_F(FbBwcmdEndToEnd, ThePhotoServiceValuesAreConfigurable) {
+  struct TStep {
+    std::vector<std::string> Args;
+    int Code;
+    std::string Out;  // the whole standard output, or for a listing a line it holds
+  };
+  const TStep steps[] = {
+      {{"config", "FCB_GRAPH_URL"}, 0, fake.GraphBase() + "\n"},
+      {{"config", "fcb_rest_url", "https://rest.example"}, 0, ""},
+      {{"config", "FCB_REST_URL"}, 0, "https://rest.example/\n"},
+      {{"config", "--unset", "FCB_REST_URL"}, 0, ""},
+      {{"config", "FCB_REST_URL"}, 0, "https://api.facebook.com/\n"},
+      {{"config", "FCB_WEB_URL", "ftp://web.example"}, 2, ""},
+      {{"config", "FCB_API_KEY"}, 0, "***\n"},
+      {{"config", "FCB_API_KEY", "987654321"}, 0, ""},
+      {{"config", "FCB_API_KEY"}, 0, "***\n"},
+      {{"config"}, 0, "FCB_API_KEY                user      ***\n"},
+      {{"config", "FCB_API_KEY", "98&x=1"}, 2, ""},
+      {{"config", "--unset", "FCB_API_KEY"}, 0, ""},
+  };
+  for (const TStep& step : steps) {
+    const TRun run = Bwcmd(step.Args);
+    std::string what;
+    for (const auto& a : step.Args) what += a + " ";
+    EXPECT_EQ(run.Code, step.Code) << what << Describe(run);
+    if (step.Args.size() == 1) {
+      EXPECT_NE(run.Out.find(step.Out), std::string::npos) << what << Describe(run);
+    } else if (step.Code == 0) {
+      EXPECT_EQ(run.Out, step.Out) << what << Describe(run);
+    }
+    // The key is in no output, refused or not.
+    EXPECT_EQ((run.Out + run.Err).find("987654321"), std::string::npos) << what << Describe(run);
+    EXPECT_EQ((run.Out + run.Err).find("98&x"), std::string::npos) << what << Describe(run);
+  }
 }
 
 }  // namespace

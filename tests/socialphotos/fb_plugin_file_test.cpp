@@ -63,9 +63,9 @@ TEST(FbPluginFile, TheHostBindsAndCallsIt) {
   bwtest::TFakePhotoService fake;
   const std::string album = fake.AddAlbum("Summer");
   fake.AddPhoto(album, "Us");
-  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigFcbGraphUrl, fake.GraphBase()));
-  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigFcbRestUrl, fake.RestBase()));
-  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, kConfigFcbWebUrl, fake.WebBase()));
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, regname::kFcbGraphUrl, fake.GraphBase()));
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, regname::kFcbRestUrl, fake.RestBase()));
+  ASSERT_TRUE(WriteText(THive::CurrentUser, kAppKey, regname::kFcbWebUrl, fake.WebBase()));
   bwtest::WriteFile(platform::KnownFolder(platform::TKnownFolder::AppData) + "/user-dirs.dirs",
                     "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
   const std::filesystem::path folder = bwtest::MakeTempDir("Plugins");

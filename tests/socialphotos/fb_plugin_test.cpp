@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/folders.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
+#include "platform/file_info.h"
 #include "selection/path_macros.h"
 #include "socialphotos/fb_auth_store.h"
 #include "tests/fakes/fake_photo_service.h"
@@ -41,8 +44,12 @@ class FbPlugin : public ::testing::Test {
   FbPlugin() {
     gProgress.clear();
     gCancelAfter = -1;
-    // The cases of one run share the data folder: no ID map from an earlier case.
+    // The cases of one run share the data folder: no ID map and no kept photos from an earlier
+    // case (whose fake handed out the same ids).
     ForceDelete(DataFolder() + kFcbIdMapFileName);
+    std::string kept = DataFolder() + kFcbKeptPhotosFolder;
+    kept.pop_back();  // the folder itself, without its final '/'
+    DeleteTree(kept, false);
   }
 
   std::unique_ptr<TFcbObj> Make(int32_t mode, WideString work = WideString()) {
@@ -251,6 +258,137 @@ TEST_F(FbPlugin, LoginIsKeptRenewedAndRefused) {
   EXPECT_EQ(startup->Start(&size, &count), BW_PLUGIN_FAILED);
   EXPECT_EQ(size, -1);
   EXPECT_EQ(count, -1);
+}
+
+// Every photo file one backup run hands over, in order (the work folder is emptied at the end).
+std::vector<std::string> BackUpAll(TFcbObj& fcb) {
+  std::vector<std::string> handed;
+  char16_t buffer[BW_PLUGIN_PATH_UNITS] = {};
+  for (int32_t r = fcb.BackupFile(true, buffer, nullptr); r != BW_PLUGIN_NO_MORE_ITEMS;
+       r = fcb.BackupFile(false, buffer, nullptr)) {
+    EXPECT_EQ(r, BW_PLUGIN_OK) << WideToUtf8(WideString(buffer));
+    if (r == BW_PLUGIN_FAILED) break;
+    handed.push_back(WideToUtf8(WideString(buffer)));
+  }
+  return handed;
+}
+
+TEST_F(FbPlugin, ATokenThatExpiresDuringARunIsReplacedByANewLogin) {
+  // Three albums of two photos: after the login a backup lists four times (albums, then each
+  // album's photos) to count, and four times again to hand the files over.
+  for (const char* name : {"A", "B", "C"}) {
+    const std::string album = fake.AddAlbum(name);
+    fake.AddPhoto(album, "1");
+    fake.AddPhoto(album, "2");
+  }
+  for (const int calls : {2, 3, 5}) {
+    SCOPED_TRACE("token ends after call " + std::to_string(calls));
+    ClearAuthUrl();
+    const int logins = fake.LoginCount();
+    auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+    ASSERT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+    fake.ExpireTokenAfter(calls);
+    int64_t size = 0;
+    int32_t count = 0;
+    EXPECT_EQ(fcb->GetFilesInfo(&size, &count), BW_PLUGIN_OK);
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(BackUpAll(*fcb).size(), 6u);
+    fcb->BackupClose();
+    // Init's login and one more after the token ended; the new login is the kept one now.
+    EXPECT_EQ(fake.LoginCount(), logins + 2);
+    EXPECT_NE(LoadAuthUrl().find(fake.CurrentToken()), std::string::npos);
+  }
+  for (const auto& call : fake.Calls()) {
+    const auto token = call.Params.find("access_token");
+    EXPECT_TRUE(token == call.Params.end() || token->second != "invalid") << call.Path;
+  }
+}
+
+TEST_F(FbPlugin, AnUnchangedPhotoIsNotDownloadedAgainAndMakesTheSameFile) {
+  const std::string album = fake.AddAlbum("Summer");
+  const std::string same = fake.AddPhoto(album, "Us");
+  const std::string edited = fake.AddPhoto(album, "Sea");
+  const std::string gone = fake.AddPhoto(album, "Sand");
+  // One backup run: a digest of what each handed file holds and its last-write time, by photo
+  // id.
+  using TFiles = std::map<std::string, std::pair<size_t, TFileTime>>;
+  const auto run = [&] {
+    TFiles files;
+    auto fcb = Make(BW_PLUGIN_MODE_BACKUP);
+    EXPECT_EQ(fcb->Init(nullptr), BW_PLUGIN_OK);
+    int64_t size = 0;
+    int32_t count = 0;
+    EXPECT_EQ(fcb->GetFilesInfo(&size, &count), BW_PLUGIN_OK);
+    int64_t bytes = 0;  // what the service holds, whether announced or taken from a kept copy
+    for (const auto& photo : fake.Photos()) bytes += static_cast<int64_t>(photo.Jpeg.size());
+    EXPECT_EQ(size, bytes);
+    for (const std::string& path : BackUpAll(*fcb)) {
+      platform::TFileInfo info;
+      EXPECT_TRUE(platform::GetFileInfo(path, info));
+      files[std::filesystem::path(path).stem().string()] = {
+          std::hash<std::string>()(bwtest::ReadFile(path)), info.lastWriteTime};
+    }
+    fcb->BackupClose();
+    return files;
+  };
+  const auto downloads = [&] {
+    size_t n = 0;
+    for (const auto& call : fake.Calls()) n += call.Base == "files" && call.Method == "GET";
+    return n;
+  };
+
+  const TFiles first = run();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(downloads(), 3u);
+  // A file's time is its photo's update time on the service.
+  TFileTime updated = 0;
+  ASSERT_TRUE(FcbPhotoTime(Utf8ToWide(fake.Photo(same).UpdatedTime), updated));
+  EXPECT_EQ(first.at(same).second, updated);
+
+  // Nothing changed: nothing is fetched, and every file is the same again, bytes and time.
+  EXPECT_EQ(run(), first);
+  EXPECT_EQ(downloads(), 3u);
+
+  // One photo edited, one deleted on the service: only the edited one travels.
+  fake.ChangePhoto(edited, "Sea at night");
+  fake.DeleteObject(gone);
+  const TFiles third = run();
+  EXPECT_EQ(downloads(), 4u);
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(third.at(same), first.at(same));
+  EXPECT_NE(third.at(edited).first, first.at(edited).first);
+  EXPECT_GT(third.at(edited).second, first.at(edited).second);
+  // The deleted photo's kept copy went with it.
+  const std::string kept = DataFolder() + kFcbKeptPhotosFolder;
+  EXPECT_TRUE(FileExists(kept + same + ".jpg"));
+  EXPECT_FALSE(FileExists(kept + gone + ".jpg"));
+}
+
+TEST(FbPhotoTime, ReadsTheServicesTimesWithTheirZone) {
+  const TFileTime march4 = kUnixEpochTicks + 1330837560LL * kTicksPerSecond;  // 05:06 UTC
+  const struct {
+    const char16_t* text;
+    bool ok;
+    TFileTime time;
+  } cases[] = {
+      {u"2012-03-04T05:06:00+0000", true, march4},
+      {u"2012-03-04T05:06:00Z", true, march4},
+      {u"2012-03-04T06:06:00+0100", true, march4},
+      {u"2012-03-04T00:06:00-05:00", true, march4},
+      {u"1970-01-01T00:00:00+0000", true, kUnixEpochTicks},
+      {u"2012-03-04 05:06:00+0000", false, 0},
+      {u"2012-13-04T05:06:00+0000", false, 0},
+      {u"2012-03-04T05:06:00+01", false, 0},
+      {u"2012-03-04T05:06:00", false, 0},
+      {u"", false, 0},
+  };
+  for (const auto& c : cases) {
+    TFileTime time = 0;
+    EXPECT_EQ(FcbPhotoTime(c.text, time), c.ok) << WideToUtf8(c.text);
+    if (c.ok) {
+      EXPECT_EQ(time, c.time) << WideToUtf8(c.text);
+    }
+  }
 }
 
 TEST_F(FbPlugin, RestoreDestinationOfAnItem) {

@@ -101,9 +101,9 @@ class PhotoMainWindow : public ::testing::Test {
     // The browser is no client of ours: it asks for icons and carries the service's redirects as
     // they are, which the fake's checks of the client's requests would refuse.
     fake.SetFailOnDeviation(false);
-    ASSERT_TRUE(WriteText(kCU, kAppKey, kConfigFcbGraphUrl, fake.GraphBase()));
-    ASSERT_TRUE(WriteText(kCU, kAppKey, kConfigFcbRestUrl, fake.RestBase()));
-    ASSERT_TRUE(WriteText(kCU, kAppKey, kConfigFcbWebUrl, fake.WebBase()));
+    ASSERT_TRUE(WriteText(kCU, kAppKey, regname::kFcbGraphUrl, fake.GraphBase()));
+    ASSERT_TRUE(WriteText(kCU, kAppKey, regname::kFcbRestUrl, fake.RestBase()));
+    ASSERT_TRUE(WriteText(kCU, kAppKey, regname::kFcbWebUrl, fake.WebBase()));
     ASSERT_TRUE(service.CreateAccount(kLogin, "pass word"));
     WriteText(kCU, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
     LoadSettings();
