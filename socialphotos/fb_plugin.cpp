@@ -377,8 +377,9 @@ int32_t TFcbObj::EnsureLogin() {
 }
 
 bool TFcbObj::AskPermission() {
-  // Without a window the answer is a new login without one: it needs no person, and it is what
-  // rides out a token that expired during the run. (The old login is written back when it fails.)
+  // Without a window the answer is a new login without one, which needs no person. (The old
+  // login is written back when it fails. A token that ends during a run is replaced before this
+  // question: the call that met the token error logs in again, GetRedirectUrl.)
   if (!Windows.AskYesNo) return true;
   return Windows.AskYesNo(Translate(kKeyFcbPermissionTitle, kTextFcbPermissionTitle),
                           Translate(kKeyFcbPermissionText, kTextFcbPermission));
