@@ -2,6 +2,7 @@
 #include "startup/setup_flow.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/process.h"
 #include "startup/connection_check.h"
 #include "startup/housekeeping.h"
+#include "startup/list_file.h"
 #include "startup/process_setup.h"
 #include "support/http.h"
 
@@ -74,10 +76,47 @@ void ReleaseFully(TMutex& lock) {
 void RunFirstInstanceRoles(const TCommandLine& line, TMutex& lock, TStartupWindows& windows,
                            TStartupServices& services);
 
+// A first instance with no display to open windows on. The list of "/ADD" and "/REMOVE" needs
+// no window and is processed; every other role would open the main window or a dialog, so the
+// run says why and ends rather than holding the lock (the tray starts its duties again later).
+void RunWithoutWindows(const TCommandLine& line) {
+  if (line.Switch == TRunSwitch::Add || line.Switch == TRunSwitch::Remove) {
+    TEngineSetup engine;
+    TScopedHeadlessDispatcher dispatcher;
+    ProcessListFileHeadless(line.Operand(), line.Switch == TRunSwitch::Add);
+    return;
+  }
+  const char* reason = "BW cannot open its windows without a display (DISPLAY, WAYLAND_DISPLAY or "
+                       "QT_QPA_PLATFORM): this run ends";
+  LogError(reason);
+  std::fprintf(stderr, "%s\n", reason);
+}
+
+// What a reminder run ("/BUBBLE") shows before it ends: the reminder bubble while backups are
+// off (set-up done, or the setup wizard configured rather than the sign-up dialog), the sign-up
+// dialog's thank-you page while the set-up through it is not done (unless SKIP_THANKYOU is "1"),
+// otherwise nothing.
+enum class TReminderWindow { None, Bubble, SignUpThankYou };
+
+TReminderWindow ReminderOfThisRun() {
+  const TBWSettings& settings = Settings();
+  if (settings.SkipWizard || settings.ShowNewWizard != "1") {
+    return settings.ScheduleEnabled ? TReminderWindow::None : TReminderWindow::Bubble;
+  }
+  return TextValueIs(THive::CurrentUser, regname::kSkipThankYou, "1") ? TReminderWindow::None
+                                                                       : TReminderWindow::SignUpThankYou;
+}
+
 void RunFirstInstance(const TCommandLine& line, TMutex& lock, TStartupWindows& windows,
                       TStartupServices& services) {
   RemoveLeftovers(true);
   SettleRestoreDestination();
+  // A reminder with nothing to show ends here: no window, no scan, no plug-in, no display needed.
+  if (line.Switch == TRunSwitch::Bubble && ReminderOfThisRun() == TReminderWindow::None) return;
+  if (!windows.CanShowWindows()) {
+    RunWithoutWindows(line);
+    return;
+  }
   windows.PrepareWindows();
   // The plug-ins are loaded once, before the main window asks for the libraries, and stay
   // until the windows are gone.
@@ -107,10 +146,10 @@ void RunFirstInstanceRoles(const TCommandLine& line, TMutex& lock, TStartupWindo
     return;
   }
   if (line.Switch == TRunSwitch::Bubble) {
-    if (settings.SkipWizard || settings.ShowNewWizard != "1") {
-      if (!settings.ScheduleEnabled) windows.ShowReminderBubble();
-    } else if (!TextValueIs(THive::CurrentUser, regname::kSkipThankYou, "1")) {
-      windows.ShowSignUpDialog(true, lock, line);
+    switch (ReminderOfThisRun()) {
+      case TReminderWindow::Bubble: windows.ShowReminderBubble(); break;
+      case TReminderWindow::SignUpThankYou: windows.ShowSignUpDialog(true, lock, line); break;
+      case TReminderWindow::None: break;
     }
     return;
   }

@@ -20,6 +20,9 @@ class TStartupWindows {
  public:
   virtual ~TStartupWindows() = default;
 
+  // Whether this process can open windows at all (a display to show them on). A first instance
+  // that cannot ends instead of opening them.
+  virtual bool CanShowWindows() { return true; }
   // A first instance is about to open windows: the application title, the hand cursor, the
   // handler of escaped exceptions.
   virtual void PrepareWindows() = 0;

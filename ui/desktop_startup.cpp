@@ -71,6 +71,9 @@ TQtStartupWindows::~TQtStartupWindows() {
   state_->app.reset();
 }
 
+// Without a display the application object could not be made: Qt would end the process.
+bool TQtStartupWindows::CanShowWindows() { return ::CanShowWindows(); }
+
 void TQtStartupWindows::PrepareWindows() {
   if (state_->app) return;
   // The title comes with the application object, and so does the handler of exceptions that

@@ -59,6 +59,7 @@ class TQtStartupWindows : public TStartupWindows {
   TQtStartupWindows(int& argc, char** argv);
   ~TQtStartupWindows() override;
 
+  bool CanShowWindows() override;
   void PrepareWindows() override;
   void CreateMainWindow(const TCommandLine& line, bool showAtStart) override;
   void ProcessListFile(const std::string& listFile, bool add) override;

@@ -19,6 +19,7 @@
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/settings.h"
+#include "mainwin/list_file.h"
 #include "platform/known_folders.h"
 #include "startup/program_body.h"
 #include "tests/fakes/hermetic_env.h"
@@ -42,6 +43,11 @@ std::string Recorded() {
 // main window does.
 class TRecordingWindows : public TStartupWindows {
  public:
+  // BWTEST_NO_DISPLAY=1: a process with no display to open windows on.
+  bool CanShowWindows() override {
+    const char* none = std::getenv("BWTEST_NO_DISPLAY");
+    return !(none && std::string(none) == "1");
+  }
   void PrepareWindows() override {}
   void CreateMainWindow(const TCommandLine&, bool shown) override {
     Record(std::string("CreateMainWindow ") + (shown ? "shown" : "hidden"));
@@ -105,6 +111,7 @@ class RolesTest : public ::testing::Test {
     setenv("BRIMSTOW_FORCE_CONNECTED", "1", 1);
     unsetenv("BWTEST_PENDING");
     unsetenv("BWTEST_EMPTY_SELECTION");
+    unsetenv("BWTEST_NO_DISPLAY");
     WriteText(THive::CurrentUser, kAppKey, regname::kSkipWizard, "1");
   }
   // A program folder whose "BW" only writes down how it was started.
@@ -198,7 +205,7 @@ TEST_F(RolesTest, HeadlessFirstInstanceRolesEndWithoutTheMessageLoop) {
   EXPECT_EQ(RunBW({"/ADD", "/tmp/list.txt"}), 0);
   EXPECT_EQ(RunBW({"/BUBBLE"}), 0);
   WriteText(THive::CurrentUser, kAppKey, regname::kScheduleEnabled, "1");
-  EXPECT_EQ(RunBW({"/BUBBLE"}), 0);  // backups are on: no reminder
+  EXPECT_EQ(RunBW({"/BUBBLE"}), 0);  // backups are on: no reminder, and no window at all
   // A hidden initial backup with nothing selected starts no job: it ends and frees the lock.
   setenv("BWTEST_EMPTY_SELECTION", "1", 1);
   EXPECT_EQ(RunBW({"/INITIAL_BACKUP"}), 0);
@@ -218,10 +225,62 @@ TEST_F(RolesTest, HeadlessFirstInstanceRolesEndWithoutTheMessageLoop) {
             // "/ADD" counts as a start with the window shown, but ends before showing it.
             "CreateMainWindow shown\nAdd /tmp/list.txt\n"
             "CreateMainWindow hidden\nBubble\n"
-            "CreateMainWindow hidden\n"
             "CreateMainWindow shown\nWizard\n"
             "CreateMainWindow shown\nSignUp first\n"
             "CreateMainWindow shown\nSignUp thank-you\n");
+}
+
+TEST_F(RolesTest, AReminderRunShowsWhatItHasToShowOrEndsWithoutAWindow) {
+  const struct {
+    const char* skipWizard;
+    const char* newWizard;
+    const char* scheduleOn;
+    const char* skipThankYou;
+    bool noDisplay;
+    const char* shown;  // what the run recorded; empty: it opened nothing
+  } cases[] = {
+      {"1", "0", "0", "0", false, "CreateMainWindow hidden\nBubble\n"},
+      {"1", "0", "1", "0", false, ""},  // backups are on
+      {"1", "1", "1", "0", false, ""},  // set-up done: the sign-up dialog is not shown
+      {"0", "0", "0", "0", false, "CreateMainWindow hidden\nBubble\n"},
+      {"0", "1", "1", "0", false, "CreateMainWindow hidden\nSignUp thank-you\n"},
+      {"0", "1", "1", "1", false, ""},  // the thank-you page is turned off
+      {"1", "0", "0", "0", true, ""},   // a bubble to show, but no display to show it on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("SKIP_WIZARD=") + c.skipWizard + " SHOWNEWWIZARD=" + c.newWizard +
+                 " SCHEDULE_ENABLED=" + c.scheduleOn + " SKIP_THANKYOU=" + c.skipThankYou +
+                 (c.noDisplay ? " without a display" : ""));
+    unlink(RecordFile().c_str());
+    WriteText(THive::CurrentUser, kAppKey, regname::kSkipWizard, c.skipWizard);
+    WriteText(THive::CurrentUser, kAppKey, regname::kShowNewWizard, c.newWizard);
+    WriteText(THive::CurrentUser, kAppKey, regname::kScheduleEnabled, c.scheduleOn);
+    WriteText(THive::CurrentUser, kAppKey, regname::kSkipThankYou, c.skipThankYou);
+    bwtest::ScopedEnv display("BWTEST_NO_DISPLAY", c.noDisplay ? "1" : nullptr);
+    EXPECT_EQ(RunBW({"/BUBBLE"}), 0);
+    EXPECT_EQ(Recorded(), c.shown);
+    EXPECT_TRUE(IsLockFree(kMutexApp));
+  }
+}
+
+TEST_F(RolesTest, WithoutADisplayAListIsStillProcessedAndEveryOtherRoleEnds) {
+  bwtest::ScopedEnv display("BWTEST_NO_DISPLAY", "1");
+  WriteText(THive::CurrentUser, kAppKey, regname::kScheduleEnabled, "1");  // a scheduled run goes on
+  ASSERT_TRUE(EnsureListFileSpool());
+  const std::string folder = bwtest::MakeTempDir("picked");
+  const std::string list = ListFileSpoolFolder() + "display-less.txt";
+  std::ofstream(list) << folder << "\n";
+  EXPECT_EQ(RunBW({"/ADD", list}), 0);
+  struct stat info {};
+  EXPECT_NE(stat(list.c_str(), &info), 0) << "the list file was not processed";
+  EXPECT_NE(ReadAll(DataFolder() + "settings.xml").find(folder), std::string::npos);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"/BACKUP"}, {"/INITIAL_BACKUP"}, {"/CHECK_RENEW"}, {"/SCHEDULED_BACKUP", "/RENEW"}}) {
+    SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
+    EXPECT_EQ(RunBW(args), 0);
+    EXPECT_TRUE(IsLockFree(kMutexApp));
+  }
+  EXPECT_EQ(Recorded(), "");
 }
 
 TEST_F(RolesTest, ScheduledRunPreChecks) {

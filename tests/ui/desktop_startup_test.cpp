@@ -11,7 +11,10 @@
 #include <QWidget>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "core/ipc_names.h"
 #include "core/named_objects.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
@@ -48,6 +51,38 @@ BWTEST_CHILD_ROLE(first_start) {
   windows.CreateMainWindow(line, false);
   windows.ShowSetupWizard(lock, line);
   return 0;
+}
+
+// BW itself (its start-up with the Qt windows) started with `args` in a session without any
+// display.
+BWTEST_CHILD_ROLE(bw_without_display) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
+  std::vector<std::string> text = {"BW"};
+  text.insert(text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(text.size());
+  return RunDesktopProgram(argc, argv.data());
+}
+
+TEST(DesktopStartup, WithoutADisplayEveryFirstInstanceEndsQuietly) {
+  WriteText(THive::CurrentUser, kAppKey, regname::kSkipWizard, "1");
+  const struct {
+    const char* scheduleOn;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"1", {"/BUBBLE"}},  // nothing to remind of
+      {"0", {"/BUBBLE"}},  // a bubble nobody could see
+      {"0", {}},           // the main window
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.args.empty() ? std::string("(none)") : c.args[0]) + " SCHEDULE_ENABLED=" + c.scheduleOn);
+    WriteText(THive::CurrentUser, kAppKey, regname::kScheduleEnabled, c.scheduleOn);
+    // 0, not the abort of an application object made without a display.
+    EXPECT_EQ(bwtest::WaitChild(bwtest::SpawnChild("bw_without_display", c.args)), 0);
+    EXPECT_TRUE(IsLockFree(kMutexApp));
+  }
 }
 
 TEST(DesktopStartup, WithoutSetUpDialogsTheMainWindowStartsLoggedInOnlyWithAKeptLogin) {
