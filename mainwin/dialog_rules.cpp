@@ -2,6 +2,11 @@
 
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/translate.h"
+#include "restore/restore_options.h"
+#include "restore/restore_paths.h"
+#include "selection/libraries.h"
+#include "selection/path_macros.h"
 
 int ConflictAnswer(TConflictChoice choice, bool forAll) {
   int answer = 100;
@@ -58,4 +63,43 @@ bool ReplacementFolderAcceptable(const WideString& text) { return IsExistingFold
 
 WideString ReplacementFolderAnswer(const WideString& text) {
   return IncludeTrailingSeparator(ExcludeTrailingSeparator(text));
+}
+
+namespace {
+WideString Replaced(WideString text, const WideString& name, const WideString& value) {
+  const size_t at = text.find(name);
+  if (at != WideString::npos) text.replace(at, name.size(), value);
+  return text;
+}
+}  // namespace
+
+WideString RestoreDestinationText(int restoreDest, const WideString& folder, const WideString& exampleLocalPath) {
+  if (!DestinationFolderEnabled(restoreDest))
+    return Translate("RestoreWhereOriginal", u"Files go back to the folders they came from.");
+  if (!IsSafeAbsolutePath(folder))
+    return Translate("RestoreWhereNoFolder", u"Choose the folder to restore into.");
+  const auto mode = static_cast<uint8_t>(restoreDest);
+  if (mode == restore_dest::kFolderFlat)
+    return Replaced(Translate("RestoreWhereFlat", u"Files go straight into %FOLDER%, without their folders."),
+                    u"%FOLDER%", folder);
+  const WideString example = exampleLocalPath.empty()
+                                 ? WideString()
+                                 : RestoreDestination(exampleLocalPath, {}, false, mode, folder, {});
+  if (example.empty())
+    return Replaced(Translate("RestoreWhereStructure", u"Files go below %FOLDER%, each with its whole original path."),
+                    u"%FOLDER%", folder);
+  WideString text = Translate("RestoreWhereStructureExample",
+                              u"Files go below %FOLDER%, each with its whole original path: %FILE% becomes %DEST%.");
+  text = Replaced(text, u"%FOLDER%", folder);
+  text = Replaced(text, u"%FILE%", exampleLocalPath);
+  return Replaced(text, u"%DEST%", example);
+}
+
+WideString FirstSelectedRestorePath(const TLibraries& set) {
+  for (int i = 0; i < set.Count(); ++i) {
+    for (const auto& [path, details] : set.Item(i).Items.Items()) {
+      if (details->Selected && !IsResourcePath(path)) return path;
+    }
+  }
+  return {};
 }

@@ -9,6 +9,8 @@
 
 #include "platform/text.h"
 
+class TLibraries;
+
 // Modal results of our dialogs (the numbers the restore job and the set worker expect).
 inline constexpr int kModalOk = 1;
 inline constexpr int kModalCancel = 2;
@@ -58,3 +60,12 @@ inline constexpr const char* kUsageSchedule = "SCH";          // the schedule's 
 inline constexpr const char* kUsageRestoreOptions = "ROPT";   // the restore options' "OK"
 inline constexpr const char* kUsageBackupSetChoose = "BC";    // the set list alone, "OK" or "X"
 inline constexpr const char* kUsageBackupSetOptions = "BS";   // new or existing set, "OK" or "X"
+
+// Where a restore puts its files, in words, for the restore options and the question before a
+// restore (plain text; escape it for a box that shows markup). The structured mode keeps each
+// file's whole path below the folder, which surprises when it is not said: with an example file
+// (the first selected one) the text shows where that file lands.
+WideString RestoreDestinationText(int restoreDest, const WideString& folder, const WideString& exampleLocalPath);
+// The local path of the first file selected for restore in `set` (files a plug-in keeps as
+// resources are passed over); empty when none is.
+WideString FirstSelectedRestorePath(const TLibraries& set);

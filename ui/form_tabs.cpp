@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/translate.h"
 #include "core/user_track.h"
+#include "mainwin/dialog_rules.h"
 #include "mainwin/main_rules.h"
 #include "selection/libraries.h"
 #include "selection/selection_model.h"
@@ -699,10 +700,16 @@ void TFormTabs::CollapseTrees(bool collapsed) {
 }
 
 void TFormTabs::ConfirmRestore() {
+  // The question names where the files go: a restore into the wrong place is the loss it warns of.
+  const TBWSettings& settings = Settings();
+  const WideString where = RestoreDestinationText(
+      settings.RestoreDest, settings.RestoreDestPath,
+      restore_set_ ? FirstSelectedRestorePath(*restore_set_) : WideString());
   const int result = ShowMessageBox(
       Translate("Warning", u"Warning!"),
       Translate("RestoreConfirmation",
-                u"You are about to restore your data.<BR><A href=\"100\">Click here</A> to check your Restore Settings to prevent data loss."),
+                u"You are about to restore your data.<BR><A href=\"100\">Click here</A> to check your Restore Settings to prevent data loss.") +
+          u"<BR><BR>" + HtmlEscape(where),
       Translate("RestoreNow", u"Restore Now"), 1, nullptr, regname::kRestoreWarning, Translate("Cancel", u"Cancel"));
   if (result == 1) {
     main_.StartRestore();

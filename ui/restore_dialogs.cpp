@@ -22,6 +22,8 @@
 #include "core/translate.h"
 #include "core/user_track.h"
 #include "mainwin/dialog_rules.h"
+#include "selection/server_libraries.h"
+#include "server/bw_server.h"
 #include "ui/folder_browser.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
@@ -271,6 +273,13 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
   row->addWidget(dest_edit_, 1);
   row->addWidget(dest_browse_);
   layout->addLayout(row);
+  where_label_ = ValueLabel(Body(), "LabelWhere");
+  where_label_->setWordWrap(true);
+  where_label_->setContentsMargins(20, 2, 0, 0);
+  layout->addWidget(where_label_);
+  if (TServerLibraries* restoreSide = ServerLibrariesOf(BWServer())) {
+    example_path_ = FirstSelectedRestorePath(*restoreSide);
+  }
 
   plugin_panel_ = new QWidget(Body());
   plugin_panel_->setObjectName(QStringLiteral("PanelPlugin"));
@@ -321,6 +330,7 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
   SetTag(cancel, kTagNoTranslate);
 
   connect(dest_, &QButtonGroup::idToggled, this, [this] { UpdateEnabled(); });
+  connect(dest_edit_, &QLineEdit::textChanged, this, [this] { UpdateEnabled(); });
   connect(plugin_folder_, &QRadioButton::toggled, this, [this] { UpdateEnabled(); });
   connect(dest_browse_, &QPushButton::clicked, this, [this] {
     WideString path = ToWide(dest_edit_->text());
@@ -351,6 +361,8 @@ void TFormRestoreDialog::UpdateEnabled() {
   dest_label_->setEnabled(destOn);
   dest_edit_->setEnabled(destOn);
   dest_browse_->setEnabled(destOn);
+  where_label_->setText(
+      ToQString(RestoreDestinationText(dest_->checkedId(), ToWide(dest_edit_->text()), example_path_)));
   const bool pluginOn = plugin_folder_->isChecked();
   plugin_edit_->setEnabled(pluginOn);
   plugin_browse_->setEnabled(pluginOn);

@@ -85,6 +85,8 @@ class TFormRestoreDialog : public TFormDialog {
   QLineEdit* EditDestination() const { return dest_edit_; }
   QPushButton* ButtonBrowse() const { return dest_browse_; }
   QLabel* LabelDestination() const { return dest_label_; }
+  // Where the chosen rule puts the files, said in words (with an example for the structured one).
+  QLabel* LabelWhere() const { return where_label_; }
   QWidget* PluginPanel() const { return plugin_panel_; }
   QRadioButton* PluginToAccount() const { return plugin_account_; }
   QRadioButton* PluginToFolder() const { return plugin_folder_; }
@@ -107,6 +109,8 @@ class TFormRestoreDialog : public TFormDialog {
   QLabel* dest_label_;
   QLineEdit* dest_edit_;
   QPushButton* dest_browse_;
+  QLabel* where_label_;
+  WideString example_path_;  // the first file selected for restore, for the words above
   QWidget* plugin_panel_;
   QRadioButton* plugin_account_;
   QRadioButton* plugin_folder_;

@@ -86,3 +86,33 @@ TEST(DialogRules, AReplacementFolderMustExist) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words name the folder, and for the structured mode where a real file lands, so nobody is
+// surprised by the whole original path below the folder.
+TEST(DialogRules, TheRestoreDestinationIsSaidPlainly) {
+  struct Case {
+    int dest;
+    const char16_t* folder;
+    const char16_t* example;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {0, u"/tmp/r", u"/home/u/a.txt", u"Files go back to the folders they came from."},
+      {1, u"/tmp/r", u"/home/u/Recipes/Desserts/cr\u00e8me.txt",
+       u"Files go below /tmp/r, each with its whole original path: /home/u/Recipes/Desserts/cr\u00e8me.txt "
+       u"becomes /tmp/r/home/u/Recipes/Desserts/cr\u00e8me.txt."},
+      {1, u"/tmp/r/", u"", u"Files go below /tmp/r/, each with its whole original path."},
+      {2, u"/tmp/r", u"/home/u/a.txt", u"Files go straight into /tmp/r, without their folders."},
+      {1, u"", u"/home/u/a.txt", u"Choose the folder to restore into."},
+      {2, u"relative/r", u"/home/u/a.txt", u"Choose the folder to restore into."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::WideToUtf8(RestoreDestinationText(c.dest, c.folder, c.example)),
+              platform::WideToUtf8(c.text))
+        << c.dest << " " << platform::WideToUtf8(c.folder);
+  }
+}
+
+}  // namespace

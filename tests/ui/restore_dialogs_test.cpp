@@ -367,6 +367,13 @@ TEST(RestoreDialogsAlone, RestoreOptionsCheckOnlyTheFoldersInUseAndStoreTheChoic
     browser.answer = platform::Utf8ToWide(dir);
     dlg.ButtonBrowse()->click();
     dlg.ButtonPluginBrowse()->click();
+    // The words under the folder follow the rule and the folder.
+    EXPECT_EQ(dlg.LabelWhere()->text(),
+              QString::fromStdString("Files go below " + dir + ", each with its whole original path."));
+    dlg.DestinationButton(2)->setChecked(true);
+    EXPECT_EQ(dlg.LabelWhere()->text(),
+              QString::fromStdString("Files go straight into " + dir + ", without their folders."));
+    dlg.DestinationButton(1)->setChecked(true);
     ASSERT_EQ(browser.titles.size(), 2u);
     EXPECT_EQ(browser.titles[0], u"Select destination folder for restoration.");
     EXPECT_EQ(browser.titles[1], u"Select destination folder for Facebook restoration.");
