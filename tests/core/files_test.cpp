@@ -250,7 +250,7 @@ TEST(ForceFolder, TightensWhatOthersMayReachInTheDataFolderOnly) {
   const std::string foreign = DataFolder() + "Foreign";
   const std::string link = DataFolder() + "Linked";
   ASSERT_TRUE(ForceFolder(foreign));
-  ASSERT_EQ(chown(foreign.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
   ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
   for (const std::string& folder : {DataFolder(), DataFolder() + "Logs", foreign, outside})
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
