@@ -11,6 +11,8 @@ void MarkSetUpDone() {
   settings.SkipWizard = true;
   settings.ShowSignup = false;
   SaveSettings();
+  // From now on the tray starts with every login, or no backup starts by itself after the next.
+  if (!SetRunAtLogon(true)) LogMessage(TLogLevel::Warning, "The tray's start at login could not be set up");
 }
 
 std::vector<std::string> HandOverArguments(const TCommandLine& line, bool initialBackup) {

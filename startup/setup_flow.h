@@ -13,7 +13,8 @@
 
 class TMutex;
 
-// SKIP_WIZARD on, SHOW_SIGNUP off, settings saved.
+// SKIP_WIZARD on, SHOW_SIGNUP off, settings saved, and the tray started at every login (the
+// user's autostart entry).
 void MarkSetUpDone();
 
 // The arguments of the BW that takes over: {"/INITIAL_BACKUP", "/WAIT"} or {"/WAIT"}, plus
