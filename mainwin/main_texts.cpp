@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/format.h"
 #include "core/locale_format.h"
 #include "core/translate.h"
 
@@ -69,7 +70,8 @@ TNextBackupView NextBackupText(bool backupsOn, TDateTime nextBackup, uint8_t sch
   } else if (WholeDays(nextBackup) == WholeDays(now)) {
     view.Text = FormatShortTime(nextBackup);
   } else {
-    view.Text = FormatShortDate(nextBackup);
+    // Another day: the date alone would not say when on it.
+    view.Text = FormatLocalStamp(nextBackup);
   }
   return view;
 }

@@ -18,7 +18,8 @@ struct TNextBackupView {
   bool ScheduleButtonEnabled = false;
 };
 // Backups off: "Disabled" and the schedule button off. Otherwise the next backup's time (today)
-// or date, or for an unknown next backup "Automatic" (type 0) or "Not scheduled" (types 1, 2).
+// or date and time (another day), or for an unknown next backup "Automatic" (type 0) or "Not
+// scheduled" (types 1, 2).
 TNextBackupView NextBackupText(bool backupsOn, TDateTime nextBackup, uint8_t scheduleType,
                                TDateTime now);
 

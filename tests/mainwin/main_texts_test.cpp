@@ -64,7 +64,8 @@ TEST(NextBackupText, OffUnknownTodayAndLater) {
       {true, 0, 1, "Not scheduled", true},
       {true, 0, 2, "Not scheduled", true},
       {true, At(2026, 5, 4, 23, 30), 1, "23:30", true},
-      {true, At(2026, 5, 5, 0, 30), 1, "05.05.2026", true},
+      {true, At(2026, 5, 5, 0, 30), 1, "05.05.2026 00:30", true},
+      {true, At(2026, 5, 11, 14, 0), 1, "11.05.2026 14:00", true},
   };
   for (const Case& c : cases) {
     const TNextBackupView view = NextBackupText(c.on, c.next, c.type, now);
