@@ -40,6 +40,8 @@ inline constexpr const char* kMsgRestoreEnded = "BWWM_RestoreEnded";
 inline constexpr const char* kMsgRestoreEndedWithErrors = "BWWM_RestoreEndedWithErrors";
 inline constexpr const char* kMsgBackupItemsAdded = "BWWM_BackupItemsAdded";    // wParam: count
 inline constexpr const char* kMsgBackupItemsRemoved = "BWWM_BackupItemsRemoved";  // wParam: count
+// A running backup's figure for the tray's tip, whenever its whole percent changes.
+inline constexpr const char* kMsgBackupProgress = "BWWM_BackupProgress";  // wParam: percent done
 // Used only between the tray's icon and the tray's own window.
 inline constexpr const char* kMsgNotifyTray = "BWWM_NotifyTray";
 

@@ -1,5 +1,8 @@
 #include "core/job_contract.h"
 
+#include <algorithm>
+
+#include "core/ipc_names.h"
 #include "core/message_box.h"
 #include "core/named_objects.h"
 #include "core/translate.h"
@@ -21,4 +24,20 @@ void TJobHost::JobNotice(const std::string& trayMessage) { PostToTray(trayMessag
 TJobHost& DefaultJobHost() {
   static TJobHost host;
   return host;
+}
+
+int PercentDone(const TJobProgress& progress) {
+  if (progress.WorkTotal <= 0 || progress.WorkDone <= 0) return 0;
+  if (progress.WorkDone >= progress.WorkTotal) return 100;
+  // 100 only once everything is done, however the division rounds.
+  const double share = static_cast<double>(progress.WorkDone) / static_cast<double>(progress.WorkTotal);
+  return std::min(99, static_cast<int>(100.0 * share));
+}
+
+void TTrayProgressNotice::Report(const TJobProgress& progress) {
+  if (progress.Kind != TJobKind::Backup) return;
+  const int percent = PercentDone(progress);
+  if (percent == last_) return;
+  last_ = percent;
+  PostToTray(kMsgBackupProgress, static_cast<uint32_t>(percent));
 }

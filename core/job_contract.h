@@ -127,3 +127,16 @@ class TJobHost {
 
 // A host with every default: what a job without a window (a count, a test) works with.
 TJobHost& DefaultJobHost();
+
+// The whole percent of a job's work done, 0 to 100 (0 while nothing is known of its total).
+int PercentDone(const TJobProgress& progress);
+
+// Tells the tray how far a backup is, for the tip of its icon: the whole percent, each time
+// it changes (a restore's snapshots are not its business).
+class TTrayProgressNotice {
+ public:
+  void Report(const TJobProgress& progress);
+
+ private:
+  int last_ = -1;
+};

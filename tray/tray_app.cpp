@@ -100,6 +100,11 @@ void TTrayIconW::Hide() {
   backend_.Remove();
 }
 
+void TTrayIconW::SetTip(const WideString& tip) {
+  tip_ = Cut(tip, kMaxTip);
+  if (added_) backend_.AddOrModify(tip_);
+}
+
 void TTrayIconW::ShowBalloon(const WideString& title, const WideString& text, uint32_t timeoutMs,
                              TBalloonIcon icon) {
   if (!added_) return;
@@ -311,6 +316,11 @@ void TAppClass::RunCommand(int command) {
 bool TAppClass::HandleMessage(const std::string& name, uint32_t wParam) {
   const WideString product = kBrandName;
   constexpr TBalloonIcon kInfo = TBalloonIcon::Info;
+  if (name == kMsgFirstBackupStarted || name == kMsgBackupStarted) {
+    // Whatever happens to it now, the user is told how it ended.
+    watching_backup_ = true;
+    backup_lock_seen_free_ = false;
+  }
   if (name == kMsgFirstBackupStarted) {
     icon_->ShowBalloon(Translate("FirstBackupStarted", u"%BRAND% initial backup is in progress."),
                        Translate("FirstBackupStartedInfo",
@@ -321,6 +331,8 @@ bool TAppClass::HandleMessage(const std::string& name, uint32_t wParam) {
                        20000, kInfo);
   } else if (name == kMsgBackupStarted) {
     icon_->ShowBalloon(product, Translate("BackupHasStarted", u"Backup has started"), 5000, kInfo);
+  } else if (name == kMsgBackupProgress) {
+    ShowBackupProgress(wParam);
   } else if (name == kMsgBackupItemsAdded || name == kMsgBackupItemsRemoved) {
     // wParam arrives unsigned; the count is a signed number, so the top half means "none".
     const int32_t count = static_cast<int32_t>(wParam);
@@ -341,8 +353,10 @@ bool TAppClass::HandleMessage(const std::string& name, uint32_t wParam) {
       icon_->ShowBalloon(product, text, 3000, kInfo);
     }
   } else if (name == kMsgBackupEnded) {
+    BackupEnded();
     icon_->ShowBalloon(product, Translate("BackupHasBeenCompleted", u"Backup has been completed"), 10000, kInfo);
   } else if (name == kMsgBackupEndedWithErrors) {
+    BackupEnded();
     icon_->ShowBalloon(product, Translate("BackupHasBeenCompletedWithErrors", u"Backup has been completed with errors"),
                        10000, TBalloonIcon::Warning);
   } else if (name == kMsgRestoreEnded) {
@@ -351,6 +365,7 @@ bool TAppClass::HandleMessage(const std::string& name, uint32_t wParam) {
     icon_->ShowBalloon(product, Translate("RestoreHasBeenCompletedWithErrors", u"Restore has been completed with errors"),
                        10000, TBalloonIcon::Warning);
   } else if (name == kMsgBackupCancelled) {
+    BackupEnded();
     icon_->ShowBalloon(WideString(), WideString(), 1, TBalloonIcon::None);
   } else if (name == kMsgRefreshTray) {
     RefreshTray();
@@ -360,12 +375,73 @@ bool TAppClass::HandleMessage(const std::string& name, uint32_t wParam) {
   return true;
 }
 
+void TAppClass::ShowBackupProgress(uint32_t percent) {
+  const std::string figure = std::to_string(std::min<uint32_t>(percent, 100)) + "%";
+  WideString tip = Translate("TrayBackupProgress", u"%BRAND% - backing up: %PERCENT% done");
+  const WideString marker = u"%PERCENT%";
+  const size_t at = tip.find(marker);
+  if (at != WideString::npos) tip.replace(at, marker.size(), WideString(figure.begin(), figure.end()));
+  progress_shown_ = true;
+  backup_lock_seen_free_ = false;
+  icon_->SetTip(tip);
+}
+
+void TAppClass::BackupEnded() {
+  watching_backup_ = false;
+  backup_lock_seen_free_ = false;
+  if (progress_shown_) {
+    progress_shown_ = false;
+    icon_->SetTip(kBrandName);
+  }
+}
+
+void TAppClass::WatchBackup() {
+  if (!watching_backup_ && !progress_shown_) return;
+  if (!system_.IsLockFree(kMutexBackup)) {
+    backup_lock_seen_free_ = false;
+    return;
+  }
+  if (!backup_lock_seen_free_) {
+    // Free once: the job may be saying how it ended right now.
+    backup_lock_seen_free_ = true;
+    return;
+  }
+  const bool unfinished = watching_backup_;
+  BackupEnded();
+  if (!unfinished) return;
+  system_.Log("The backup that had started ended without finishing (no end was reported)");
+  icon_->ShowBalloon(kBrandName,
+                     Translate("BackupDidNotFinish",
+                               u"The backup stopped before it was finished. It will go on with the next backup."),
+                     10000, TBalloonIcon::Warning);
+}
+
 void TAppClass::RefreshTray() {
   LoadSettings(settings_);
   UserTrack().SetTracking(settings_.TrackUser);
   LoadLoginState();
   BuildMenu();
   scheduler_->ComputeNext();
+}
+
+bool TAppClass::StartScheduledBackupIfDue() {
+  // Asked only while backups are on: a start the schedule made while they were off would be
+  // taken as done, and a set time passed that way would not be made up once they are on.
+  if (ReadUserText(regname::kScheduleEnabled) != "1") {
+    if (!told_backups_off_) {
+      told_backups_off_ = true;
+      system_.Log("Backups are switched off (SCHEDULE_ENABLED is not 1): the schedule starts none");
+    }
+    return false;
+  }
+  told_backups_off_ = false;
+  if (!scheduler_->IsDue()) return false;
+  if (system_.StartMain({"/SCHEDULED_BACKUP"})) {
+    system_.Log("A scheduled backup is due: BW started with /SCHEDULED_BACKUP");
+  } else {
+    system_.Log("A scheduled backup is due, but BW could not be started");
+  }
+  return true;
 }
 
 void TAppClass::OnTimer() {
@@ -385,6 +461,8 @@ void TAppClass::OnTimerSteps() {
   auto farFromNow = [&](const char* name, double days) {
     return std::fabs(now - ReadUserDate(name)) > days;
   };
+
+  WatchBackup();
 
   // 1. The daily re-login.
   if (age > kReloginAgeMs && farFromNow(regname::kLastSuccessLogin, 1) &&
@@ -416,10 +494,7 @@ void TAppClass::OnTimerSteps() {
     }
   }
 
-  if (scheduler_->IsDue()) {
-    if (ReadUserText(regname::kScheduleEnabled) == "1") system_.StartMain({"/SCHEDULED_BACKUP"});
-    return;
-  }
+  if (StartScheduledBackupIfDue()) return;
 
   if (farFromNow(regname::kLastCheckRenew, 0.5)) {
     WriteDateTime(THive::CurrentUser, kAppKey, regname::kLastCheckRenew, now);

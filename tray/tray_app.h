@@ -46,6 +46,8 @@ class TTrayIconW {
 
   void Show();  // adds the icon, or modifies it when already added
   void Hide();  // removes it when added
+  // A new tip (cut to its limit), shown at once while the icon is added.
+  void SetTip(const WideString& tip);
   // Only while the icon is added. A balloon with neither title nor text hides the current one.
   void ShowBalloon(const WideString& title, const WideString& text, uint32_t timeoutMs, TBalloonIcon icon);
 
@@ -111,9 +113,13 @@ class TAppClass {
   // A message from the main program (or the session); false when it is not one of ours.
   bool HandleMessage(const std::string& name, uint32_t wParam);
 
-  // The 10-second duties.
+  // The 10-second duties, and the watch over a backup the tray has announced.
   void OnTimer();
   void RefreshTray();
+  // A backup announced as started counts as ended without finishing when the backup lock is
+  // found free on two ticks in a row without its end having been reported (a job ending
+  // normally frees the lock just before it says how it ended).
+  bool WatchingBackup() const { return watching_backup_; }
 
   bool LoggedIn() const { return logged_in_; }
   TBWScheduler& Scheduler() { return *scheduler_; }
@@ -125,6 +131,11 @@ class TAppClass {
  private:
   void Count(const char* code);
   void OnTimerSteps();
+  void WatchBackup();
+  void BackupEnded();
+  void ShowBackupProgress(uint32_t percent);
+  // True when the schedule made a backup due (and BW was asked to run it).
+  bool StartScheduledBackupIfDue();
 
   TTraySystem& system_;
   TBWSettings& settings_;
@@ -132,6 +143,10 @@ class TAppClass {
   bool logged_in_ = false;
   bool interrupted_checked_ = false;
   bool quit_ = false;
+  bool watching_backup_ = false;   // a backup was announced and has not said how it ended
+  bool backup_lock_seen_free_ = false;
+  bool progress_shown_ = false;    // the tip shows a running backup's figure
+  bool told_backups_off_ = false;  // the log already says why the schedule starts nothing
   std::vector<TTrayMenuItem> menu_;
   std::unique_ptr<TTrayIconW> icon_;
   std::unique_ptr<TBWScheduler> scheduler_;

@@ -695,6 +695,7 @@ void TFormMain::SetRestoreTotals(int64_t files, int64_t size) {
 
 void TFormMain::JobProgress(const TJobProgress& progress) {
   progress_ = progress;
+  tray_progress_.Report(progress);
   if (progress.Kind == TJobKind::Backup) {
     DrawBackupProgress();
   } else {

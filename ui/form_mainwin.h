@@ -230,6 +230,7 @@ class TFormMain : public QWidget,
   // Jobs let go of (cancelled or finished) whose threads are still ending.
   std::vector<TThreadPtr<TPlatformThread>> retired_;
   TJobProgress progress_;
+  TTrayProgressNotice tray_progress_;
   TJobOutcome outcome_;
 
   int view_ = kViewNone;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "core/backup_schedule.h"
 #include "core/brand.h"
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
@@ -36,8 +38,12 @@ class RecordingIcon : public TTrayIconBackend {
  public:
   bool added = false;
   int hides = 0;
+  std::string tip;
   std::vector<Balloon> balloons;
-  void AddOrModify(const WideString&) override { added = true; }
+  void AddOrModify(const WideString& text) override {
+    added = true;
+    tip = Utf8(text);
+  }
   void Remove() override { added = false; }
   void ShowBalloon(const WideString& title, const WideString& text, uint32_t timeoutMs, TBalloonIcon icon) override {
     balloons.push_back({Utf8(title), Utf8(text), timeoutMs, icon});
@@ -51,7 +57,9 @@ void ClearUserValues() {
         regname::kLastCheck, regname::kLastBubble, regname::kLastCheckRenew, regname::kBackupSetId,
         regname::kBackupJobId, regname::kScheduleEnabled, regname::kScheduleType, regname::kLastBackup,
         regname::kLastAutoBackup, regname::kUploadLimitStart, regname::kUploadLimitSize, regname::kUploadSize,
-        regname::kTrackUser, regname::kTrackData, regname::kLanguage, regname::kAccountUrl, regname::kHomeSecUrl})
+        regname::kTrackUser, regname::kTrackData, regname::kLanguage, regname::kAccountUrl, regname::kHomeSecUrl,
+        regname::kScheduleInterval, regname::kScheduleTime, regname::kScheduleBattery,
+        regname::kLastScheduledBackup, regname::kNextScheduledBackup})
     DeleteValue(kCU, kAppKey, name);
 }
 
@@ -66,13 +74,15 @@ class TrayApp : public ::testing::Test {
   void SetUp() override {
     ClearUserValues();
     sys.now = At(2026, 3, 10, 12, 0, 0);
-    // A session where every daily duty is already done: nothing to start.
-    WriteDateTime(kCU, kAppKey, regname::kLastSuccessLogin, sys.now);
-    WriteDateTime(kCU, kAppKey, regname::kLastCheck, sys.now);
-    WriteDateTime(kCU, kAppKey, regname::kLastBubble, sys.now);
-    WriteDateTime(kCU, kAppKey, regname::kLastCheckRenew, sys.now);
+    DailyDutiesDone();
     WriteText(kCU, kAppKey, regname::kUserLogged, "1");
     WriteNumber(kCU, kAppKey, regname::kScheduleType, 2);
+  }
+  // A session where every daily duty is already done: nothing to start.
+  void DailyDutiesDone() {
+    for (const char* name : {regname::kLastSuccessLogin, regname::kLastCheck, regname::kLastBubble,
+                             regname::kLastCheckRenew})
+      WriteDateTime(kCU, kAppKey, name, sys.now);
   }
   void Create() {
     LoadSettings(settings);
@@ -162,6 +172,62 @@ TEST_F(TrayApp, ADueScheduleStartsABackupOnlyWhenBackupsAreOn) {
   settings.LastBackup = sys.now - 3;
   WriteDateTime(kCU, kAppKey, regname::kLastAutoBackup, 0);
   EXPECT_EQ(Tick(6 * kMinute), Args{"/SCHEDULED_BACKUP"});
+}
+
+// A schedule stored without the window (as bwcmd does) is all the tray needs: at the set time
+// it starts the backup, and a time missed at login is made up the same day.
+TEST_F(TrayApp, AScheduleSetWithoutTheWindowFiresAndAMissedTimeRunsTheSameDay) {
+  sys.now = At(2026, 3, 10, 13, 0, 0);
+  TScheduleChoice daily;
+  daily.Kind = TScheduleChoice::TKind::Daily;
+  daily.Hour = 14;
+  ASSERT_TRUE(StoreSchedule(daily));
+  Create();
+  std::vector<Args> started;
+  while (sys.now < At(2026, 3, 10, 14, 0, 30)) {
+    const Args args = Tick();
+    if (args != Args{"(nothing)"}) started.push_back(args);
+  }
+  EXPECT_EQ(started, std::vector<Args>{Args{"/SCHEDULED_BACKUP"}});
+  EXPECT_NE(std::find(sys.logs.begin(), sys.logs.end(), "A scheduled backup is due: BW started with /SCHEDULED_BACKUP"),
+            sys.logs.end());
+
+  // The next day the user logs in at 14:02: the tray's first minutes pass the set time.
+  app.reset();
+  sys.now = At(2026, 3, 11, 14, 2, 0);
+  DailyDutiesDone();
+  Create();
+  started.clear();
+  while (sys.now < At(2026, 3, 11, 14, 30, 0)) {
+    const Args args = Tick();
+    if (args != Args{"(nothing)"}) started.push_back(args);
+  }
+  EXPECT_EQ(started, std::vector<Args>{Args{"/SCHEDULED_BACKUP"}});
+}
+
+// While backups are off the schedule starts nothing and says so; its time is not used up, so
+// once they are switched on the day's backup still runs.
+TEST_F(TrayApp, BackupsOffStartNothingAndUseNoTimeUp) {
+  sys.now = At(2026, 3, 10, 13, 0, 0);
+  TScheduleChoice daily;
+  daily.Kind = TScheduleChoice::TKind::Daily;
+  daily.Hour = 14;
+  ASSERT_TRUE(StoreSchedule(daily));
+  TScheduleChoice off;
+  off.Kind = TScheduleChoice::TKind::Off;
+  ASSERT_TRUE(StoreSchedule(off));
+  Create();
+  sys.logs.clear();
+  while (sys.now < At(2026, 3, 10, 15, 0, 0)) EXPECT_EQ(Tick(), Args{"(nothing)"});
+  EXPECT_EQ(std::count(sys.logs.begin(), sys.logs.end(),
+                       "Backups are switched off (SCHEDULE_ENABLED is not 1): the schedule starts none"),
+            1);
+
+  TScheduleChoice on;
+  on.Kind = TScheduleChoice::TKind::On;
+  ASSERT_TRUE(StoreSchedule(on));
+  EXPECT_TRUE(app->HandleMessage(kMsgRefreshTray, 0));
+  EXPECT_EQ(Tick(), Args{"/SCHEDULED_BACKUP"});
 }
 
 TEST_F(TrayApp, TheHalfDayRenewCheck) {
@@ -334,6 +400,77 @@ TEST_F(TrayApp, MessagesBecomeBalloons) {
   app->Stop();
   EXPECT_TRUE(app->HandleMessage(kMsgBackupEnded, 0));
   EXPECT_TRUE(icon.balloons.empty());
+}
+
+// After "Backup has started" the user hears how it ended, also when the job was killed: its
+// lock free on two ticks in a row without an end message.
+TEST_F(TrayApp, ABackupThatEndsWithoutFinishingIsReported) {
+  const std::string died = "The backup stopped before it was finished. It will go on with the next backup.";
+  struct Case {
+    const char* what;
+    const char* end;  // the end message after the lock went free, null: none
+    int ticksFreeBeforeEnd;
+    std::vector<std::string> balloons;
+  };
+  const Case cases[] = {
+      {"killed", nullptr, 0, {"Backup has started", died}},
+      {"ended normally", kMsgBackupEnded, 0, {"Backup has started", "Backup has been completed"}},
+      {"end reported a tick after the lock went free", kMsgBackupEnded, 1,
+       {"Backup has started", "Backup has been completed"}},
+      {"cancelled", kMsgBackupCancelled, 1, {"Backup has started"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Create();
+    icon.balloons.clear();
+    sys.held.insert(kMutexBackup);
+    app->HandleMessage(kMsgBackupStarted, 0);
+    EXPECT_TRUE(app->WatchingBackup()) << c.what;
+    Tick();
+    Tick();
+    sys.held.clear();
+    if (c.end) {
+      for (int i = 0; i < c.ticksFreeBeforeEnd; ++i) Tick();
+      app->HandleMessage(c.end, 0);
+    }
+    for (int i = 0; i < 3; ++i) Tick();
+    std::vector<std::string> texts;
+    for (const Balloon& b : icon.balloons) texts.push_back(b.text);
+    EXPECT_EQ(texts, c.balloons) << c.what;
+    EXPECT_FALSE(app->WatchingBackup()) << c.what;
+    if (!c.end) {
+      EXPECT_EQ(icon.balloons.back().icon, TBalloonIcon::Warning);
+      EXPECT_NE(std::find(sys.logs.begin(), sys.logs.end(),
+                          "The backup that had started ended without finishing (no end was reported)"),
+                sys.logs.end());
+    }
+  }
+}
+
+TEST_F(TrayApp, TheTipShowsARunningBackupsFigure) {
+  Create();
+  EXPECT_EQ(icon.tip, "Brimstow");
+  // A backup in the open window: no start or end message, only its figures.
+  sys.held.insert(kMutexBackup);
+  EXPECT_TRUE(app->HandleMessage(kMsgBackupProgress, 42));
+  EXPECT_EQ(icon.tip, "Brimstow - backing up: 42% done");
+  app->HandleMessage(kMsgBackupProgress, 250);
+  EXPECT_EQ(icon.tip, "Brimstow - backing up: 100% done");
+  Tick();
+  EXPECT_EQ(icon.tip, "Brimstow - backing up: 100% done");
+  sys.held.clear();
+  Tick();
+  Tick();
+  EXPECT_EQ(icon.tip, "Brimstow") << "the job is gone";
+  EXPECT_TRUE(icon.balloons.empty()) << "nothing was announced, so nothing is missing";
+
+  // A hidden backup's end puts the tip back at once.
+  sys.held.insert(kMutexBackup);
+  app->HandleMessage(kMsgBackupStarted, 0);
+  app->HandleMessage(kMsgBackupProgress, 7);
+  EXPECT_EQ(icon.tip, "Brimstow - backing up: 7% done");
+  app->HandleMessage(kMsgBackupEndedWithErrors, 0);
+  EXPECT_EQ(icon.tip, "Brimstow");
 }
 
 TEST_F(TrayApp, LongTextsAreCutToTheIconsLimits) {
