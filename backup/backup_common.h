@@ -37,27 +37,15 @@ struct TBackupTimings {
   int64_t InternetRetryMs = 1000;     // between looks at the connection
 };
 
-// How an unattended run (nobody to ask: a scheduled run, bwcmd without a terminal) rides out
-// a transient failure of BeginBackupJob: a 5xx, 408 or 429 answer, a broken connection or a
-// time-out is tried again up to `Attempts` more times, the first after `FirstPauseMs`, each
-// later one after twice the pause before (at most `MaxPauseMs`). A word of the service (a
-// blocked account, a full one) is never tried again. Attempts 0 keeps the single try of an
-// interactive run, which asks the user instead.
-struct TRetryPolicy {
-  int Attempts = 0;
-  int64_t FirstPauseMs = 10000;
-  int64_t MaxPauseMs = 300000;
-};
-
 // What a backup job is given when it is created. Host and observer are not owned (see
 // core/job_contract.h); without a host the job behaves as under a visible window with nobody
 // to ask, and a cancel the service asks for ("LimitReached", a refused "NoSlot") abandons the
-// job itself.
+// job itself. Calls that fail for a reason that may pass are tried again as the process's
+// unattended retry policy says (server/passing_failures.h), taken when the job is created.
 struct TBackupOptions {
   TJobHost* Host = nullptr;
   TJobObserver* Observer = nullptr;
   TBackupTimings Timings;
-  TRetryPolicy Retry;
   TPluginFileRestorer RestorePluginFile;
   // The file access of the job (not owned); null: the system's.
   platform::TFileEnv* Files = nullptr;

@@ -270,11 +270,13 @@ bool TBackupJobBase::StatusAccepted(const WideString& status) {
          SameWord(status, bwwire::kNoSlot);
 }
 
-void TBackupJobBase::HandleCallFailure(const WideString* serverPath, const WideString& status,
+void TBackupJobBase::HandleCallFailure(const std::string& what, const WideString* serverPath,
+                                       const WideString& status, int32_t httpStatus,
                                        const WideString* message) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     last_status_ = status;
+    item_failure_ = TCallFailure{what, status, httpStatus};
   }
   // Words that stop the whole job do so whatever message came with them: a full account or a
   // blocked one would otherwise be retried file after file.
@@ -492,7 +494,8 @@ int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
     if (!call || !PollCall(*call, true)) return -1;
     if (!StatusAccepted(call->Status())) {
       const WideString message = call->ErrorText();
-      HandleCallFailure(&serverPath, call->Status(), &message);
+      HandleCallFailure("UploadDir " + platform::WideToUtf8(serverPath), &serverPath, call->Status(),
+                        call->HttpStatus(), &message);
       return -1;
     }
     auto folder = std::make_unique<TFolderDetails>();
@@ -530,7 +533,8 @@ int32_t TBackupJobBase::EnsureFolder(const WideString& serverPath) {
     return id;
   }
   const WideString message = call->ErrorText();
-  HandleCallFailure(&serverPath, call->Status(), &message);
+  HandleCallFailure("UpdateDir " + platform::WideToUtf8(serverPath), &serverPath, call->Status(),
+                    call->HttpStatus(), &message);
   return KeepFolderIdOnFailedUpdate() ? id : -1;
 }
 
@@ -538,6 +542,10 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
   const int64_t base = done_;
   const TServerPathParts parts = FromServerPath(serverPath);
   SetStatusText(parts.LocalPath);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    item_failure_.reset();
+  }
   CheckContinue();
   LogLine(u"Process: " + serverPath);
   try {
@@ -583,7 +591,8 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
       if (!call || !PollCall(*call, true)) return false;
       if (!StatusAccepted(call->Status())) {
         const WideString message = call->ErrorText();
-        HandleCallFailure(&serverPath, call->Status(), &message);
+        HandleCallFailure("UpdateFile " + platform::WideToUtf8(serverPath), &serverPath,
+                          call->Status(), call->HttpStatus(), &message);
         return false;
       }
       refresh(*record);
@@ -611,7 +620,8 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
     if (upload->Stopped()) return false;
     if (!StatusAccepted(upload->Status())) {
       const WideString message = upload->ErrorText();
-      HandleCallFailure(&serverPath, upload->Status(), &message);
+      HandleCallFailure("upload of " + platform::WideToUtf8(serverPath), &serverPath,
+                        upload->Status(), upload->HttpStatus(), &message);
       return false;
     }
     if (!record) {
@@ -634,23 +644,11 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
   }
 }
 
-namespace {
-
-// A failure that may well be gone in a moment: no connection or a time-out (no status), or the
-// service (or a proxy before it) being overloaded or failing for a while.
-bool TransientFailure(const WideString& status, int32_t httpStatus) {
-  if (SameWord(status, bwwire::kNoInet)) return true;
-  if (!SameWord(status, bwwire::kError)) return false;
-  return httpStatus == 0 || httpStatus == 408 || httpStatus == 429 ||
-         (httpStatus >= 500 && httpStatus <= 599);
-}
-
-}  // namespace
-
 TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
-  const TRetryPolicy& retry = options_.Retry;
-  int retriesLeft = retry.Attempts;
-  int64_t pause = retry.FirstPauseMs;
+  // With nobody to ask, a failure that may pass is tried again a bounded number of times with
+  // growing pauses, then the job gives up; with somebody to ask only a lost connection is
+  // waited for, and anything else ends the job with its message.
+  TPassingFailureRetry retry(item_retry_.Policy());
   while (!Terminated()) {
     auto call = Session().RequestBeginBackupJob(std::string(), LowPriority());
     if (!call) {
@@ -681,28 +679,67 @@ TBackupJobBase::TBegin TBackupJobBase::BeginJob() {
       }
       continue;
     }
-    HandleCallFailure(nullptr, status, nullptr);
+    HandleCallFailure("BeginBackupJob", nullptr, status, call->HttpStatus(), nullptr);
     if (Terminated()) return TBegin::Stop;
-    if (retry.Attempts > 0) {
-      // Unattended: a bounded number of tries with growing pauses, then the job gives up.
-      if (retriesLeft > 0 && TransientFailure(status, call->HttpStatus())) {
-        --retriesLeft;
-        if (SameWord(status, bwwire::kNoInet) && !IsConnected() && !WaitForInternet(60)) {
+    const bool noInet = SameWord(status, bwwire::kNoInet);
+    if (retry.Policy().Attempts > 0) {
+      if (retry.Due("BeginBackupJob", status, call->HttpStatus())) {
+        if (noInet && !IsConnected() && !WaitForInternet(60)) {
           SetErrorText(ServerText(srvtext::kBackupSetCommon));
           return TBegin::Failed;
         }
-        if (!WaitMs(pause)) return TBegin::Stop;
-        pause = std::min(pause * 2, std::max(retry.MaxPauseMs, retry.FirstPauseMs));
+        if (!WaitMs(retry.PauseMs())) return TBegin::Stop;
         continue;
       }
-    } else if (SameWord(status, bwwire::kNoInet) && WaitForInternet(60)) {
-      continue;
+    } else if (noInet) {
+      LogInfo(FailedCallText("BeginBackupJob", status, call->HttpStatus()) + ", waiting for the connection");
+      if (WaitForInternet(60)) continue;
     }
+    LogInfo(FailedCallText("BeginBackupJob", status, call->HttpStatus()) + ", the job ends");
     SetErrorText(call->ErrorText().empty() ? ServerText(srvtext::kBackupSetCommon)
                                            : call->ErrorText());
     return TBegin::Failed;
   }
   return TBegin::Stop;
+}
+
+void TBackupJobBase::ItemProcessed() { item_retry_.Reset(); }
+
+bool TBackupJobBase::RetryItem(int64_t confirmedBefore) {
+  if (Terminated()) return false;
+  TCallFailure failure;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!item_failure_) return false;
+    failure = *item_failure_;
+  }
+  const bool noInet = SameWord(failure.Status, bwwire::kNoInet);
+  const std::string failed = FailedCallText(failure.What, failure.Status, failure.HttpStatus);
+  if (item_retry_.Policy().Attempts > 0) {
+    // An upload that got further before it broke off is no failure of the same kind again.
+    if (Session().UploadRecord().Position > confirmedBefore) item_retry_.Reset();
+    if (item_retry_.Due(failure.What, failure.Status, failure.HttpStatus)) {
+      if (noInet && !IsConnected() && !WaitForInternet(60)) {
+        LogInfo(failed + ", the connection did not come back: the job ends");
+        SetErrorText(ServerText(srvtext::kBackupSetCommon));
+        Terminate();
+        return false;
+      }
+      return WaitMs(item_retry_.PauseMs());
+    }
+    if (!noInet) return false;
+    LogInfo(failed + ", no tries left: the job ends");
+    SetErrorText(ServerText(srvtext::kBackupSetCommon));
+    Terminate();
+    return false;
+  }
+  if (!noInet) return false;
+  LogInfo(failed + ", waiting for the connection, then " + std::to_string(Timings().InternetSettleMs) + " ms");
+  if (WaitForInternet(60)) return true;
+  LogInfo(failed + ", the connection did not come back: the job ends");
+  SetErrorText(ServerText(srvtext::kBackupSetCommon));
+  Terminate();
+  return false;
 }
 
 int32_t TBackupJobBase::EndReason() const {

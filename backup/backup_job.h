@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "backup/backup_common.h"
 #include "backup/backup_files.h"
 #include "core/threads.h"
+#include "server/passing_failures.h"
 #include "platform/text.h"
 
 class TBWServer;
@@ -113,8 +115,18 @@ class TBackupJobBase : public TBWThread {
   bool ProcessItem(const WideString& serverPath, TBWBackupFileInfo& entry);
   int32_t EnsureFolder(const WideString& serverPath);
   bool StatusAccepted(const WideString& status);
-  void HandleCallFailure(const WideString* serverPath, const WideString& status,
-                         const WideString* message);
+  // A call that was not accepted: `what` names it for the log ("UploadDir <path>"), the status
+  // word and HTTP status say how it failed.
+  void HandleCallFailure(const std::string& what, const WideString* serverPath,
+                         const WideString& status, int32_t httpStatus, const WideString* message);
+  // After ProcessItem of an entry succeeded: a later failure starts a new series of tries.
+  void ItemProcessed();
+  // After ProcessItem of an entry failed: whether to process it again at once. A lost
+  // connection is waited for (the job ends when it does not come back). With nobody to ask, a
+  // failed call that may pass is tried again after the retry policy's pause, as long as the
+  // series has tries left; a series ends with a success, or when the service confirmed more of
+  // an upload than `confirmedBefore` (its upload position before this try).
+  bool RetryItem(int64_t confirmedBefore);
   bool WaitForInternet(int tries);
   void RecordError(const WideString& serverPath, const WideString& message);
   void ClearError(const WideString& serverPath);
@@ -173,6 +185,15 @@ class TBackupJobBase : public TBWThread {
   mutable std::mutex lock_;  // guards the texts and the error list
   WideString status_text_;
   WideString last_status_;
+  // The failed call of the entry being processed, for RetryItem; cleared when ProcessItem
+  // begins.
+  struct TCallFailure {
+    std::string What;
+    WideString Status;
+    int32_t HttpStatus = 0;
+  };
+  std::optional<TCallFailure> item_failure_;
+  TPassingFailureRetry item_retry_;
   std::map<WideString, std::unique_ptr<TBWBackupError>> errors_;
   std::chrono::steady_clock::time_point last_pause_;
   std::unique_ptr<TDigestAhead> ahead_;

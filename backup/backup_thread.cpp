@@ -230,7 +230,9 @@ void TBWBackupThread::ProcessRound() {
     try {
       for (;;) {
         if (LowPriority()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int64_t confirmedBefore = Session().UploadRecord().Position;
         if (ProcessItem(path, info)) {
+          ItemProcessed();
           files_pending_ -= 1;
           bytes_pending_ -= info.Size;
           files_confirmed_ += 1;
@@ -241,12 +243,7 @@ void TBWBackupThread::ProcessRound() {
           uploads_.erase(uploads_.begin() + static_cast<std::ptrdiff_t>(i));
           break;
         }
-        if (Terminated() || !SameWord(LastStatus(), bwwire::kNoInet)) break;
-        if (!WaitForInternet(60)) {
-          SetErrorText(ServerText(srvtext::kBackupSetCommon));
-          Terminate();
-          break;
-        }
+        if (!RetryItem(confirmedBefore)) break;
       }
     } catch (const std::exception& e) {
       RecordError(path, platform::Utf8ToWide(e.what()));

@@ -54,18 +54,15 @@ void TBWSimpleBckThr::FileStep() {
     try {
       while (!Terminated()) {
         if (LowPriority()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int64_t confirmedBefore = Session().UploadRecord().Position;
         if (ProcessItem(server_path_, *entry_)) {
+          ItemProcessed();
           ClearError(server_path_);
           DeleteTempCopy(entry_->TempCopy, Files());
           entry_.reset();
           break;
         }
-        if (!SameWord(LastStatus(), bwwire::kNoInet)) break;
-        if (!WaitForInternet(60)) {
-          SetErrorText(ServerText(srvtext::kBackupSetCommon));
-          Terminate();
-          break;
-        }
+        if (!RetryItem(confirmedBefore)) break;
       }
     } catch (const std::exception& e) {
       RecordError(server_path_, platform::Utf8ToWide(e.what()));

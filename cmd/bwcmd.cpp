@@ -69,10 +69,11 @@ int RunBwcmd(const std::vector<std::string>& args) {
     std::cerr << "bwcmd: " << error.what() << "\n";
     return kExitUsage;
   } catch (const TCmdFailure& failure) {
-    LogInfo("bwcmd " + options.Command + " ended: " + failure.what());
     // The service's own message would only say that the call failed: the proxy is the cause.
     const std::string proxy = ProxyRefusalMessage();
-    std::cerr << "bwcmd: " << (proxy.empty() ? std::string(failure.what()) : proxy) << "\n";
+    const std::string message = proxy.empty() ? std::string(failure.what()) : proxy;
+    LogInfo("bwcmd " + options.Command + " ended: " + message);
+    std::cerr << "bwcmd: " << message << "\n";
     return failure.ExitCode();
   } catch (const std::exception& error) {
     LogError("bwcmd " + options.Command + " failed: " + error.what());

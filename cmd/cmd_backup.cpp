@@ -94,8 +94,6 @@ int CmdBackup(TCmdRuntime& runtime) {
   options.Host = &host;
   options.Observer = &printer;
   options.RestorePluginFile = RestorePluginFile;
-  options.Retry.Attempts = runtime.RetryAttempts();
-  options.Retry.FirstPauseMs = runtime.RetryPauseMs();
   auto job = MakeThread<TBWBackupThread>(BWServer(), libraries, false, TBWThread::TOnDone(), options);
   host.SetJob(job.get());
   bool interrupted = false;

@@ -20,6 +20,7 @@
 #include "cmd/password.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
+#include "server/passing_failures.h"
 #include "startup/process_setup.h"
 
 namespace {
@@ -29,14 +30,6 @@ namespace {
 std::atomic<bool> g_proxyRefused{false};
 bool g_interactive = false;
 
-std::string ProxyWithoutSecrets(std::string proxy) {
-  const size_t scheme = proxy.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t at = proxy.find('@', start);
-  if (at != std::string::npos) proxy.erase(start, at + 1 - start);
-  return proxy;
-}
-
 // Asks for the proxy's credentials on the terminal; without one (or when nothing is typed) the
 // call ends and the run reports which proxy wanted them.
 class TCmdProxyPrompter : public TCredentialsPrompter {
@@ -44,7 +37,7 @@ class TCmdProxyPrompter : public TCredentialsPrompter {
   bool PromptCredentials(const WideString&, const WideString&, WideString& user,
                          WideString& password, bool& remember) override {
     if (g_interactive) {
-      const std::string proxy = ProxyWithoutSecrets(SystemProxyFor(TBWServer::ApiGlobalUrl()));
+      const std::string proxy = SystemProxyShownFor(TBWServer::ApiGlobalUrl());
       std::fprintf(stderr, "The proxy %s asks for a user name and password.\n", proxy.c_str());
       std::string name;
       if (ReadLineFromTerminal("Proxy user: ", name) && !name.empty()) {
@@ -106,10 +99,15 @@ TCmdRuntime::TCmdRuntime(const TCmdOptions& options) : options_(options) {
   SetMessageBoxPresenter(presenter_.get());
   g_interactive = Interactive();
   SetCredentialsPrompter(&g_proxyPrompter);
+  TRetryPolicy retry;
+  retry.Attempts = RetryAttempts();
+  retry.FirstPauseMs = RetryPauseMs();
+  SetUnattendedRetryPolicy(retry);
   engine_ = std::make_unique<TEngineSetup>();
 }
 
 TCmdRuntime::~TCmdRuntime() {
+  SetUnattendedRetryPolicy(TRetryPolicy());
   SetCredentialsPrompter(nullptr);
   engine_.reset();
   SetMessageBoxPresenter(nullptr);
@@ -119,7 +117,7 @@ bool TCmdRuntime::Interrupted() { return platform::StopSignalArrived(); }
 
 int TCmdRuntime::RetryAttempts() const {
   if (options_.Retries) return *options_.Retries;
-  return Interactive() ? 0 : kDefaultRetries;
+  return Interactive() ? 0 : kUnattendedRetries;
 }
 
 int64_t TCmdRuntime::RetryPauseMs() const {
@@ -128,7 +126,7 @@ int64_t TCmdRuntime::RetryPauseMs() const {
 
 std::string ProxyRefusalMessage() {
   if (!g_proxyRefused) return std::string();
-  const std::string proxy = ProxyWithoutSecrets(SystemProxyFor(TBWServer::ApiGlobalUrl()));
+  const std::string proxy = SystemProxyShownFor(TBWServer::ApiGlobalUrl());
   const std::string user = BWServer().ProxyUser();
   const std::string named = proxy.empty() ? std::string("the proxy") : "the proxy " + proxy;
   if (user.empty()) {

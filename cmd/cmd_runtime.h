@@ -40,8 +40,9 @@ class TCmdRuntime {
   const TCmdOptions& Options() const { return options_; }
   TTerminalPresenter& Presenter() { return *presenter_; }
   bool Interactive() const { return presenter_->Io().Interactive; }
-  // How often a transient failure of the login or the job's begin is tried again, and the
-  // first pause before that (see TCmdOptions::Retries).
+  // How often a call to the service that failed for a reason that may pass is tried again,
+  // and the first pause before that (see TCmdOptions::Retries); the runtime makes them the
+  // process's unattended retry policy (server/passing_failures.h).
   int RetryAttempts() const;
   int64_t RetryPauseMs() const;
 

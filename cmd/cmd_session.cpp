@@ -1,11 +1,8 @@
 #include "cmd/cmd_session.h"
 
-#include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "cmd/cmd_runtime.h"
-#include "core/log.h"
 #include "core/strings.h"
 #include "core/threads.h"
 #include "selection/contents_thread.h"
@@ -16,40 +13,22 @@
 #include "server/bw_server.h"
 #include "server/login_threads.h"
 
-bool IsTransientLoginStatus(const std::string& status) {
-  for (const char* word : {"ERROR", "NOINET", "TemporarilyDown"}) {
-    if (EqualsNoCase(status, word)) return true;
-  }
-  return false;
-}
-
 TLoginOutcome RunLogin(TCmdRuntime& runtime, const WideString& login, const WideString& password,
                        bool signUp, bool newsletter) {
-  int retriesLeft = signUp ? 0 : runtime.RetryAttempts();
-  int64_t pause = runtime.RetryPauseMs();
-  for (;;) {
-    // Remember: later runs (and the desktop program) log in with the stored credentials. No
-    // failure prompt is installed, so a failed login only reports.
-    auto worker = MakeThread<TLoginThread>(BWServer(), true, false, newsletter, signUp, password, login,
-                                           TBWThread::TOnDone());
-    runtime.WaitForWorker(*worker);
-    TLoginOutcome outcome;
-    outcome.Success = worker->Success();
-    outcome.Status = worker->Status();
-    outcome.Message = OneLine(worker->ErrorText());
-    if (!outcome.Success && outcome.Message.empty()) {
-      outcome.Message = OneLine(ServerText(signUp ? srvtext::kSignUpCommon : srvtext::kAuthCommon));
-    }
-    if (outcome.Success || retriesLeft <= 0 || !IsTransientLoginStatus(outcome.Status) ||
-        !ProxyRefusalMessage().empty()) {
-      return outcome;
-    }
-    --retriesLeft;
-    LogInfo("login failed (" + outcome.Status + "), trying again in " + std::to_string(pause) + " ms");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
-    runtime.WaitFor([&] { return std::chrono::steady_clock::now() >= until; });
-    pause = std::min<int64_t>(pause * 2, 300000);
+  // Remember: later runs (and the desktop program) log in with the stored credentials. No
+  // failure prompt is installed, so a failed login only reports. The worker itself rides out
+  // a service failing for a moment, as the runtime's retry options say.
+  auto worker = MakeThread<TLoginThread>(BWServer(), true, false, newsletter, signUp, password, login,
+                                         TBWThread::TOnDone());
+  runtime.WaitForWorker(*worker);
+  TLoginOutcome outcome;
+  outcome.Success = worker->Success();
+  outcome.Status = worker->Status();
+  outcome.Message = OneLine(worker->ErrorText());
+  if (!outcome.Success && outcome.Message.empty()) {
+    outcome.Message = OneLine(ServerText(signUp ? srvtext::kSignUpCommon : srvtext::kAuthCommon));
   }
+  return outcome;
 }
 
 void EnsureSession(TCmdRuntime& runtime) {

@@ -17,14 +17,9 @@ struct TLoginOutcome {
   std::string Message;   // one line, for the user
 };
 
-// Whether a failed login may succeed when tried again in a moment: no connection, a time-out,
-// a failing or overloaded service ("ERROR", "NOINET", "TemporarilyDown"). A wrong password, a
-// blocked or locked account never is.
-bool IsTransientLoginStatus(const std::string& status);
-
 // One login or sign-up call with the given credentials (empty: the stored ones), remembered
-// for later runs on success. A transient failure of a login is tried again as the runtime's
-// retry options say (never a sign-up: the account may have been made).
+// for later runs on success. A login failing for a reason that may pass is tried again as the
+// runtime's retry options say (never a sign-up: the account may have been made).
 TLoginOutcome RunLogin(TCmdRuntime& runtime, const WideString& login, const WideString& password,
                        bool signUp, bool newsletter);
 

@@ -17,9 +17,9 @@ struct TCommandInfo {
 
 const char* const kCommonOptions =
     "  --service URL         use this service address from now on (stored like a user setting)\n"
-    "  --retries N           without a terminal, try a login or job start that failed for a\n"
-    "                        passing reason (no connection, time-out, 5xx) N more times\n"
-    "                        (default 3; on a terminal 0: you are asked instead)\n"
+    "  --retries N           without a terminal, try a call to the service that failed for\n"
+    "                        a passing reason (no connection, time-out, 5xx, TemporarilyDown)\n"
+    "                        N more times (default 3; on a terminal 0: you are asked instead)\n"
     "  --retry-pause SECONDS the first pause before such a try; each later one doubles (10)\n"
     "  --verbose             also write the diagnostic log to stderr, with debug lines\n"
     "  -h, --help            show this help\n";

@@ -41,9 +41,10 @@ struct TCmdOptions {
   std::optional<TRestoreLayout> Layout;
   std::optional<int> Conflict;  // RESTORE_CONFLICT: 0 overwrite, 1 rename, 2 skip, 3 ask
 
-  // Unattended runs try a transient failure of the login or the job's begin again: --retries N
-  // times (default kDefaultRetries without a terminal, 0 on one, where the user is asked),
-  // first after --retry-pause SECONDS, then after twice the pause before each time.
+  // Unattended runs try a call to the service that failed for a reason that may pass again
+  // (server/passing_failures.h): --retries N times (default kUnattendedRetries without a
+  // terminal, 0 on one, where the user is asked), first after --retry-pause SECONDS, then
+  // after twice the pause before each time.
   std::optional<int> Retries;
   double RetryPauseSeconds = 10;
 
@@ -51,8 +52,6 @@ struct TCmdOptions {
   bool Unset = false;    // --unset (config)
   bool Forget = false;   // --forget (proxy)
 };
-
-inline constexpr int kDefaultRetries = 3;
 
 // Parses the arguments after the program name. Throws TUsageError.
 TCmdOptions ParseCommandLine(const std::vector<std::string>& args);

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
+#include "server/passing_failures.h"
 
 namespace {
 
@@ -25,28 +26,39 @@ void TGetBackupContentThread::Run() {
     return;
   }
   const WideString general = ServerText(srvtext::kBackupSetCommon);
+  // With nobody to ask, a failure that may pass is tried again after a pause before the
+  // question, which such a run could only decline.
+  TPassingFailureRetry retry;
   result_ = RunStepLoop(
-      [this, &general](WideString& error) {
-        WideString status;
-        try {
-          auto call = session_.RequestBackupContents(std::string(), WideString(), false, LowPriority());
-          if (!call) {
-            error = general;
-            return TStepResult::Failed;
+      [this, &general, &retry](WideString& error) {
+        for (;;) {
+          WideString status;
+          int32_t httpStatus = 0;
+          error.clear();
+          try {
+            auto call = session_.RequestBackupContents(std::string(), WideString(), false, LowPriority());
+            if (!call) {
+              error = general;
+              return TStepResult::Failed;
+            }
+            WaitForCall(*call, [this] { return Terminated(); });
+            error = call->ErrorText();
+            status = call->Status();
+            httpStatus = call->HttpStatus();
+          } catch (...) {
+            BW_LOG_CAUGHT();
+            if (error.empty()) error = general;
           }
-          WaitForCall(*call, [this] { return Terminated(); });
-          error = call->ErrorText();
-          status = call->Status();
-        } catch (...) {
-          BW_LOG_CAUGHT();
-          if (error.empty()) error = general;
+          if (SameWord(status, bwwire::kOK)) return TStepResult::Success;
+          // Being told to stop is no failure to ask about: the owner is going away.
+          if (SameWord(status, bwwire::kLimitReached) || Terminated()) {
+            return TStepResult::EndWithoutQuestion;
+          }
+          if (!retry.WaitForNextTry("GetBackupContents", status, httpStatus,
+                                    [this] { return Terminated(); })) {
+            return Terminated() ? TStepResult::EndWithoutQuestion : TStepResult::Failed;
+          }
         }
-        if (SameWord(status, bwwire::kOK)) return TStepResult::Success;
-        // Being told to stop is no failure to ask about: the owner is going away.
-        if (SameWord(status, bwwire::kLimitReached) || Terminated()) {
-          return TStepResult::EndWithoutQuestion;
-        }
-        return TStepResult::Failed;
       },
       general);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Loads the backed-up contents of the current set: from the cache file when it is up to date,
-// otherwise from the service (asking whether to retry while the call keeps failing). The main
+// otherwise from the service (asking whether to retry while the call keeps failing; a failure
+// that may pass is first tried again as the process's unattended retry policy says). The main
 // window runs it in its start-up chain; the login and sign-up windows wait for it modally.
 
 #include "core/threads.h"

@@ -36,6 +36,15 @@ std::string SystemProxyFor(const std::string& url) {
   return proxy;
 }
 
+std::string SystemProxyShownFor(const std::string& url) {
+  std::string proxy = SystemProxyFor(url);
+  const size_t scheme = proxy.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = proxy.find('@', start);
+  if (at != std::string::npos) proxy.erase(start, at + 1 - start);
+  return proxy;
+}
+
 TBWServerAPIThread::TBWServerAPIThread(TBWServer& session, bool lowPriority, bool keepHeaders,
                                        std::string urlTemplate)
     : TBWThread(lowPriority, nullptr),
@@ -137,6 +146,13 @@ void TBWServerAPIThread::Run() {
       if (Terminated()) break;
       PerformRequest();
       if (HttpStatus() == 407) {
+        // The call's own message would only say that it failed: the proxy is the cause.
+        const std::string proxy = SystemProxyShownFor(url_template_);
+        LogWarning((proxy.empty() ? std::string("the proxy") : "the proxy " + proxy) +
+                   " asks for authentication (HTTP 407)" +
+                   (session_.ProxyUser().empty() ? std::string()
+                                                 : " and refused the stored credentials of " +
+                                                       session_.ProxyUser()));
         SetStatus(bwwire::kError);
         RunOnMainThread([this] { AskProxyCredentials(); });
         if (Status() == bwwire::kProxy) continue;

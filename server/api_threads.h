@@ -24,6 +24,9 @@ class THTTPSettings;
 // The proxy the calls to `url` go through (http_proxy / https_proxy, then all_proxy, either
 // letter case); empty for none.
 std::string SystemProxyFor(const std::string& url);
+// The same without the user name and password an address may carry ("http://u:p@host:3128"
+// gives "http://host:3128"): what may be shown or logged.
+std::string SystemProxyShownFor(const std::string& url);
 
 class TBWServerAPIThread : public TBWThread {
  public:

@@ -8,6 +8,7 @@
 #include "core/message_box.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
+#include "server/passing_failures.h"
 #include "server/session_util.h"
 
 namespace {
@@ -62,6 +63,7 @@ void TGetBackupSetThread::Run() {
 bool TGetBackupSetThread::Round() {
   const bool unknownMachine = dialog_mode_ != kSetDialogAuto;
   WideString status = bwwire::kError;
+  int32_t httpStatus = 0;
   WideString callError;
   try {
     // The list is read afresh: a set deleted on the service since the last answer must not be
@@ -72,6 +74,7 @@ bool TGetBackupSetThread::Round() {
     if (call) {
       if (!WaitForCall(*call, [this] { return Terminated(); })) return true;
       status = call->Status();
+      httpStatus = call->HttpStatus();
       callError = call->ErrorText();
     }
   } catch (...) {
@@ -103,6 +106,12 @@ bool TGetBackupSetThread::Round() {
     return true;
   }
   if (srvutil::EqualsNoCase(status, bwwire::kLimitReached)) return true;
+  // With nobody to ask, a failure that may pass is tried again after a pause rather than put
+  // to nobody as a question (which would end the run).
+  if (retry_.WaitForNextTry("GetBackupSet", status, httpStatus, [this] { return Terminated(); })) {
+    return false;
+  }
+  if (Terminated()) return true;
 
   SetStopRequested(false);
   if (!callError.empty()) {

@@ -3,12 +3,15 @@
 // the sets, takes the one made on this machine by this user when the account has several, and
 // otherwise lets the user choose through the installed chooser (the backup-set dialog of the
 // desktop program, a terminal prompt in bwcmd). The desktop start-up chain, the set dialog
-// itself and bwcmd's login and sets commands all go through it.
+// itself and bwcmd's login and sets commands all go through it. A call that fails for a reason
+// that may pass is tried again as the process's unattended retry policy says
+// (server/passing_failures.h) before the user is asked whether to retry.
 
 #include <atomic>
 #include <functional>
 
 #include "core/threads.h"
+#include "server/passing_failures.h"
 
 class TBWServer;
 
@@ -58,6 +61,7 @@ class TGetBackupSetThread : public TBWThread {
   const bool use_existing_;
   const bool create_new_;
   std::atomic<int> result_{kSetSelectionFailed};
+  TPassingFailureRetry retry_;
 };
 
 // Runs a worker without a completion callback and waits for it, pumping the window thread's

@@ -10,6 +10,7 @@
 #include "core/registry_names.h"
 #include "server/api_threads.h"
 #include "server/bw_server.h"
+#include "server/passing_failures.h"
 #include "server/session_util.h"
 
 namespace {
@@ -54,13 +55,22 @@ void TLoginThread::Run() {
   const bool stored = !session_.Login().empty() && !session_.Password().empty();
   if (typed || stored) {
     const std::string login = typed ? platform::WideToUtf8(login_) : std::string();
-    try {
-      auto call = session_.RequestAuth(login, typed ? password_ : WideString(), newsletter_,
-                                       sign_up_, LowPriority());
-      if (call) {
+    // A run with nobody to ask rides out a service that fails for a moment. A sign-up is never
+    // repeated: the account may have been made before the answer was lost.
+    TPassingFailureRetry retry(sign_up_ ? TRetryPolicy() : UnattendedRetryPolicy());
+    for (;;) {
+      int32_t httpStatus = 0;
+      try {
+        auto call = session_.RequestAuth(login, typed ? password_ : WideString(), newsletter_,
+                                         sign_up_, LowPriority());
+        if (!call) {
+          SetErrorText(ServerText(srvtext::kAuthCommon));
+          break;
+        }
         WaitForCall(*call, [this] { return Terminated(); });
+        httpStatus = call->HttpStatus();
         const TServerAnswer answer =
-            session_.ReadAuthAnswer(call->HttpStatus(), call->Answer(), sign_up_, login,
+            session_.ReadAuthAnswer(httpStatus, call->Answer(), sign_up_, login,
                                     typed ? password_ : WideString());
         {
           std::lock_guard<std::mutex> hold(status_lock_);
@@ -68,12 +78,15 @@ void TLoginThread::Run() {
         }
         success_ = srvutil::EqualsNoCase(answer.Status, bwwire::kOK);
         SetErrorText(answer.Message);
-      } else {
-        SetErrorText(ServerText(srvtext::kAuthCommon));
+      } catch (...) {
+        BW_LOG_CAUGHT();
+        if (ErrorText().empty()) SetErrorText(ServerText(srvtext::kAuthCommon));
       }
-    } catch (...) {
-      BW_LOG_CAUGHT();
-      if (ErrorText().empty()) SetErrorText(ServerText(srvtext::kAuthCommon));
+      if (success_ || Terminated()) break;
+      if (!retry.WaitForNextTry("login", platform::Utf8ToWide(Status()), httpStatus,
+                                [this] { return Terminated(); })) {
+        break;
+      }
     }
   }
 

@@ -17,7 +17,9 @@ class TBWServer;
 class TLoginThread : public TBWThread {
  public:
   // Empty `login` or `password`: the session's stored credentials. Start it with MakeThread,
-  // or StartFreeOnTerminate for a worker that frees itself.
+  // or StartFreeOnTerminate for a worker that frees itself. A login (never a sign-up) that
+  // fails for a reason that may pass is tried again as the process's unattended retry policy
+  // says (server/passing_failures.h) before the worker ends.
   TLoginThread(TBWServer& session, bool remember, bool lowPriority, bool newsletter, bool signUp,
                WideString password, WideString login, TOnDone onDone);
 

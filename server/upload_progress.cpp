@@ -254,6 +254,10 @@ void THTTPProgress::Execute() {
         const CURLcode rc = curl_easy_perform(h);
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        // Like every other call to the service (support/http.cpp); the token travels in the
+        // message, not in the address.
+        LogDebug("POST " + url_ + " (" + std::to_string(size) + " bytes) -> " +
+                 (rc == CURLE_OK ? "HTTP " + std::to_string(code) : std::string(curl_easy_strerror(rc))));
         if (rc == CURLE_OK) {
           status = code > 0 ? static_cast<int32_t>(code) : 400;
           answer = std::move(c.answer);

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 
 #include "backup/backup_common.h"
 #include "backup/backup_thread.h"
+#include "core/log.h"
 #include "core/registry.h"
 #include "core/settings.h"
 #include "tests/fakes/fault_file_env.h"
@@ -27,6 +30,9 @@
 #include "support/http.h"
 #include "selection/libraries.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/fakes/scoped_retry_policy.h"
+#include "tests/fakes/service_relay.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
 
@@ -538,11 +544,9 @@ TEST_F(BackupJob, UnattendedRunRetriesTransientFailuresOfTheJobBegin) {
       {0, 500, 1, false},  // an interactive run's single try
   };
   for (const auto& c : cases) {
-    TBackupOptions options = Fast();
-    options.Retry.Attempts = c.attempts;
-    options.Retry.FirstPauseMs = 1;
+    bwtest::ScopedRetryPolicy policy(c.attempts);
     ASSERT_TRUE(service.SetFault("fail-status", c.code, c.failures));
-    auto job = RunBackup(false, options);
+    auto job = RunBackup();
     ASSERT_TRUE(service.SetFault("clear", 0));
     const std::string what = std::to_string(c.attempts) + " tries, " + std::to_string(c.failures) +
                              " x " + std::to_string(c.code);
@@ -559,13 +563,50 @@ TEST_F(BackupJob, UnattendedRunRetriesTransientFailuresOfTheJobBegin) {
   // job ends instead of waiting for ever.
   service.Stop();
   SetConnectedOverride(1);
-  TBackupOptions options = Fast();
-  options.Retry.Attempts = 2;
-  options.Retry.FirstPauseMs = 1;
-  auto job = RunBackup(false, options);
+  bwtest::ScopedRetryPolicy policy(2);
+  auto job = RunBackup();
   SetConnectedOverride(-1);
   EXPECT_TRUE(SameWord(job->LastStatus(), u"NOINET"));
   EXPECT_EQ(job->ErrorText(), ServerText(srvtext::kBackupSetCommon));
+}
+
+// With nobody to ask, the service saying it is down for the moment when the job begins, and a
+// chunk whose connection is cut, are ridden out after the retry policy's pauses, each try with
+// a line in the log; every call of the job to the service is in the log at debug level.
+TEST_F(BackupJob, UnattendedRunRidesOutTemporarilyDownAndADroppedChunkAndLogsThem) {
+  const auto files = MakeTree();
+  SelectTree();
+  TLogSetup log;
+  log.File = bwtest::MakeTempDir("log") + "/BW.log";
+  log.Level = TLogLevel::Debug;
+  SetUpLog("BW", log);
+  std::atomic<int> begins{0};
+  bwtest::TServiceRelay relay([&](const bwtest::THttpTestRequest& request) -> std::optional<bwtest::THttpTestResponse> {
+    if (bwtest::TServiceRelay::PageOf(request) == "BeginBackupJob" && begins++ == 0) {
+      return bwtest::TServiceRelay::StatusAnswer("BeginJobResult", "TemporarilyDown");
+    }
+    return std::nullopt;
+  });
+  bwtest::ScopedEnv viaRelay("http_proxy", relay.Url().c_str());
+  bwtest::ScopedRetryPolicy unattended(3, 7);
+  ASSERT_TRUE(service.SetFault("drop-chunk", 2, 1));
+  auto job = RunBackup();
+  const std::string text = bwtest::ReadFile(log.File);
+  ShutDownLog();
+  EXPECT_TRUE(job->ErrorText().empty()) << WideToUtf8(job->ErrorText());
+  EXPECT_EQ(job->ErrorCount(), 0u);
+  EXPECT_EQ(begins, 2);
+  for (const auto& f : files) EXPECT_TRUE(Download(ServerPathOf(f.first)) == f.second) << f.first;
+  EXPECT_NE(text.find("BeginBackupJob failed (TemporarilyDown, HTTP 200), trying again in 7 ms (try 1 of 3)"),
+            std::string::npos)
+      << text;
+  // The cut chunk's file starts a series of its own.
+  const size_t dropped = text.find("upload of ");
+  ASSERT_NE(dropped, std::string::npos) << text;
+  const std::string line = text.substr(dropped, text.find('\n', dropped) - dropped);
+  EXPECT_NE(line.find(" failed (NOINET"), std::string::npos) << line;
+  EXPECT_NE(line.find("), trying again in 7 ms (try 1 of 3)"), std::string::npos) << line;
+  EXPECT_NE(text.find("POST " + service.BaseUrl() + "api/upl.svc"), std::string::npos) << text;
 }
 
 TEST_F(BackupJob, CheckListHoldsEverySelectedFileOnceInItsItemsOrder) {

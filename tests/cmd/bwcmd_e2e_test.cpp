@@ -12,14 +12,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/http_test_server.h"
+#include "tests/fakes/service_relay.h"
 #include "tests/fakes/service_fixture.h"
 
 namespace fs = std::filesystem;
@@ -300,6 +303,12 @@ TEST_F(BwcmdEndToEnd, AProxyAskingForCredentialsIsNamedAndGetsTheStoredOnes) {
                            "'bwcmd proxy --user NAME'\n")
       << Describe(asked);
   ASSERT_GE(proxy.RequestCount(), 1u);
+  // The log names the cause too, not only the failed login.
+  const std::string log = ReadAll(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Brimstow/Logs/bwcmd.log");
+  EXPECT_NE(log.find("the proxy " + proxy.Url("") + " asks for authentication (HTTP 407)"), std::string::npos) << log;
+  EXPECT_NE(log.find("ended: the proxy " + proxy.Url("") + " asks for a user name and password"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("An error occurred while logging in"), std::string::npos) << log;
 
   const std::string proxyPasswordFile = bwtest::MakeTempDir("pp") + "/proxy-password";
   std::ofstream(proxyPasswordFile) << "Proxy-Pw-42\n";
@@ -376,6 +385,50 @@ TEST_F(BwcmdEndToEnd, UnattendedRunsRideOutPassingFailures) {
   EXPECT_EQ(once.Code, 1) << Describe(once);
   EXPECT_NE(once.Err.find("failed: An error occurred while logging in"), std::string::npos) << Describe(once);
   ASSERT_TRUE(service_.SetFault("clear", 0));
+}
+
+// Every call of an unattended run rides out what passes, and the log says what failed and after
+// which pause it was tried again: GetBackupSet answering 500, the service down for the moment
+// when the job begins, a chunk whose connection is cut (whose wait --retry-pause sets too).
+TEST_F(BwcmdEndToEnd, UnattendedRunRidesOutEveryCallsPassingFailureAndLogsIt) {
+  ASSERT_EQ(Login().Code, 0);
+  const fs::path tree = fs::path(bwtest::MakeTempDir("tree")) / "ridden";
+  WriteFile(tree / "a.txt", "alpha\n");
+  ASSERT_EQ(Bwcmd({"select", "add", tree.string()}).Code, 0);
+
+  std::atomic<int> sets{0}, begins{0};
+  bwtest::TServiceRelay relay([&](const bwtest::THttpTestRequest& request) -> std::optional<bwtest::THttpTestResponse> {
+    const std::string page = bwtest::TServiceRelay::PageOf(request);
+    if (page == "GetBackupSet" && sets++ == 0) {
+      bwtest::THttpTestResponse failing;
+      failing.Status = 500;
+      return failing;
+    }
+    if (page == "BeginBackupJob" && begins++ == 0) {
+      return bwtest::TServiceRelay::StatusAnswer("BeginJobResult", "TemporarilyDown");
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(service_.SetFault("drop-chunk", 1));
+  const TRun run = Bwcmd({"backup", "--verbose", "--retry-pause", "0.01"}, {{"http_proxy", relay.Url()}});
+  EXPECT_EQ(run.Code, 0) << Describe(run);
+  EXPECT_NE(run.Out.find("Backup done: 1 uploaded"), std::string::npos) << Describe(run);
+  EXPECT_GE(relay.Seen("GetBackupSet"), 2);
+  EXPECT_GE(relay.Seen("BeginBackupJob"), 2);
+
+  const std::string log = ReadAll(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Brimstow/Logs/bwcmd.log");
+  const std::vector<std::string> lines = {
+      "GetBackupSet failed (ERROR, HTTP 500), trying again in 10 ms (try 1 of 3)",
+      "BeginBackupJob failed (TemporarilyDown, HTTP 200), trying again in 10 ms (try 1 of 3)",
+      "debug: POST " + service_.BaseUrl() + "api/upl.svc"};
+  for (const std::string& line : lines) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  const size_t dropped = log.find("info: upload of ");
+  ASSERT_NE(dropped, std::string::npos) << log;
+  const std::string line = log.substr(dropped, log.find('\n', dropped) - dropped);
+  EXPECT_NE(line.find("a.txt failed (NOINET"), std::string::npos) << line;
+  EXPECT_NE(line.find("), trying again in 10 ms (try 1 of 3)"), std::string::npos) << line;
 }
 
 }  // namespace

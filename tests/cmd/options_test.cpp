@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/cmd_session.h"
 #include "cmd/options.h"
 
 namespace {
@@ -130,18 +129,6 @@ TEST(CmdOptions, EveryCommandHasHelp) {
     EXPECT_NE(text.find("--help"), std::string::npos) << command;
     EXPECT_NE(UsageText("").find(command), std::string::npos) << command;
   }
-}
-
-TEST(CmdLoginRetry, OnlyPassingFailuresAreTriedAgain) {
-  const struct {
-    const char* status;
-    bool transient;
-  } cases[] = {
-      {"ERROR", true},       {"NOINET", true},          {"TemporarilyDown", true},
-      {"error", true},       {"LoginFailed", false},    {"AccountBlocked", false},
-      {"AccountLocked", false}, {"IpBan", false},       {"OK", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsTransientLoginStatus(c.status), c.transient) << c.status;
 }
 
 }  // namespace

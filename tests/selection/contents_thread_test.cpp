@@ -25,6 +25,7 @@
 #include "support/stream_writer.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/logged_in_session.h"
+#include "tests/fakes/scoped_retry_policy.h"
 #include "tests/fakes/service_fixture.h"
 
 namespace {
@@ -167,6 +168,17 @@ TEST_F(ContentsThread, AFailingServiceIsRetriedWhileTheUserAsks) {
   EXPECT_TRUE(loaded.Success);
   EXPECT_EQ(boxes.asked, 1);
   EXPECT_EQ(boxes.lastText, ServerText(srvtext::kBackupSetCommon));
+  EXPECT_EQ(ServerLibrariesOf(session)->FileCount(), 1);
+}
+
+// With nobody to ask, a failure that may pass is tried again after a pause, not asked about.
+TEST_F(ContentsThread, AnUnattendedRunRidesOutA500WithoutAQuestion) {
+  LogInAndStoreOneFile();
+  bwtest::ScopedRetryPolicy unattended(3);
+  ASSERT_TRUE(service.SetFault("fail-status", 500, 1));
+  const TContentsLoadResult loaded = LoadContentsModal(session);
+  EXPECT_TRUE(loaded.Success) << platform::WideToUtf8(loaded.ErrorText);
+  EXPECT_EQ(boxes.asked, 0);
   EXPECT_EQ(ServerLibrariesOf(session)->FileCount(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/dispatcher.h"
+#include "core/log.h"
 #include "core/message_box.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
@@ -19,7 +20,9 @@
 #include "server/bw_server.h"
 #include "server/login_threads.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/scoped_retry_policy.h"
 #include "tests/fakes/service_fixture.h"
+#include "tests/fakes/test_files.h"
 
 namespace {
 
@@ -134,6 +137,31 @@ TEST_F(BackupSetWorker, ASilentRunIsNeverAskedAndEndsAtOnce) {
   EXPECT_EQ(chooser.asked, 0);
   SetMainWindowVisibleQuery(nullptr);
   SetRunSwitch(std::string());
+}
+
+// A scheduled run that nobody watches: one 500 on GetBackupSet is tried again after a pause
+// and the run goes on; without tries the silent question ends it at once.
+TEST_F(BackupSetWorker, AScheduledRunRidesOutA500AndLogsTheTry) {
+  TLogSetup log;
+  log.File = bwtest::MakeTempDir("log") + "/BW.log";
+  SetUpLog("BW", log);
+  SetRunSwitch("/SCHEDULED_BACKUP");
+  SetMainWindowVisibleQuery([] { return false; });
+  {
+    bwtest::ScopedRetryPolicy unattended(3);
+    ASSERT_TRUE(service.SetFault("fail-status", 500, 1));
+    EXPECT_EQ(RunWorker(kSetDialogAuto), kSetSelectionEmpty);
+    EXPECT_TRUE(session->IsReady());
+  }
+  ASSERT_TRUE(service.SetFault("fail-status", 500, 1));
+  EXPECT_EQ(RunWorker(kSetDialogAuto), kSetSelectionFailed);
+  SetMainWindowVisibleQuery(nullptr);
+  SetRunSwitch(std::string());
+  const std::string text = bwtest::ReadFile(log.File);
+  ShutDownLog();
+  EXPECT_NE(text.find("GetBackupSet failed (ERROR, HTTP 500), trying again in 1 ms (try 1 of 3)"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

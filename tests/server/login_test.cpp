@@ -17,6 +17,7 @@
 #include "support/crypt_url.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/http_test_server.h"
+#include "tests/fakes/scoped_retry_policy.h"
 
 using bwtest::THttpTestRequest;
 using bwtest::THttpTestResponse;
@@ -158,6 +159,53 @@ TEST_F(LoginWorkers, LostConnectionGivesTheCommonMessage) {
   EXPECT_FALSE(worker->Success());
   EXPECT_EQ(worker->Status(), "NOINET");
   EXPECT_EQ(worker->ErrorText(), ServerText(srvtext::kAuthCommon));
+}
+
+// With nobody to ask, a login that fails for a reason that may pass is tried again, a bounded
+// number of times; a wrong password, a proxy that wants credentials and a sign-up never are.
+TEST_F(LoginWorkers, AnUnattendedLoginRidesOutWhatPassesAndNothingElse) {
+  bwtest::ScopedRetryPolicy unattended(2);
+  std::vector<THttpTestResponse> script;  // the answers still to give, first first
+  server.SetHandler([&](const THttpTestRequest& r) {
+    std::lock_guard<std::mutex> hold(lock);
+    THttpTestResponse response = script.front();
+    if (script.size() > 1) script.erase(script.begin());
+    const std::string element = PathOf(r.Target) == "/api/client.asmx/FreeReg" ? "FreeRegResult" : "AuthResult";
+    if (response.Status == 200) {
+      response.Body = "<" + element + " Status=\"" + response.Body + "\" Token=\"TOK\" UrlBase=\"" +
+                      server.Url("/") + "\"/>";
+    }
+    return response;
+  });
+  auto answer = [](int status, const std::string& word = std::string()) {
+    THttpTestResponse response;
+    response.Status = status;
+    response.Body = word;
+    return response;
+  };
+  const struct {
+    bool signUp;
+    std::vector<THttpTestResponse> answers;
+    bool success;
+    size_t requests;
+  } cases[] = {
+      {false, {answer(500), answer(200, "TemporarilyDown"), answer(200, "OK")}, true, 3},
+      {false, {answer(503), answer(502), answer(500), answer(200, "OK")}, false, 3},  // out of tries
+      {false, {answer(200, "LoginFailed")}, false, 1},
+      {false, {answer(407)}, false, 1},
+      {true, {answer(503), answer(200, "OK")}, false, 1},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      script = c.answers;
+    }
+    const size_t before = server.RequestCount();
+    auto worker = MakeThread<TLoginThread>(session, false, true, false, c.signUp, u"pw", u"a@b.c", nullptr);
+    WaitFor(worker);
+    EXPECT_EQ(worker->Success(), c.success) << c.requests << (c.signUp ? " sign-up" : " login");
+    EXPECT_EQ(server.RequestCount() - before, c.requests) << (c.signUp ? " sign-up" : " login");
+  }
 }
 
 TEST_F(LoginWorkers, FailurePromptOnlyForTheMainWindowsOwnLogin) {
