@@ -7,15 +7,16 @@
 #include <functional>
 #include <string>
 
+#include "backup/backup_files.h"
 #include "core/job_contract.h"
 #include "platform/file_env.h"
 #include "platform/text.h"
 
-// A file the job has to process: its size when checked and the temporary copy made of it
-// (empty when none). The job deletes the copy when it is done with the entry.
+// A file the job has to process: its size when checked and the private copy made of it when
+// another program held it (none otherwise). The copy goes with the entry.
 struct TBWBackupFileInfo {
   int64_t Size = 0;
-  WideString TempCopy;
+  TTempCopy TempCopy;
 };
 
 // The message of an item that failed.

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
-#include "core/files.h"
+#include "platform/guid.h"
 #include "selection/path_macros.h"
 #include "support/file_env_stream.h"
 
@@ -17,51 +16,57 @@ namespace {
 
 std::string SystemText(int error) { return std::strerror(error); }
 
-uint32_t TickCount() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+// Tries before giving up on finding a free name; with random names a clash is already rare.
+constexpr int kCopyNameTries = 16;
 
-// Copies in blocks so that a stop of the job ends a long copy. A copy that fails or is stopped
-// is deleted; errno keeps the reason of a failure.
-bool CopyForBackup(platform::TFileEnv& env, const std::string& from, const std::string& to,
-                   const std::function<bool()>& cancelled) {
+// One reader's hold on a temporary copy. Closing the reader lets go of the copy; the entry that
+// keeps the copy keeps it open for the next reader.
+class TCopyReader : public platform::TFile {
+ public:
+  explicit TCopyReader(TTempCopy copy) : copy_(std::move(copy)) {}
+  int64_t Read(void* buffer, size_t size) override { return copy_ ? copy_->Read(buffer, size) : Closed(); }
+  // A copy is only ever read.
+  bool Write(const void*, size_t) override { return Closed() >= 0; }
+  int64_t Seek(int64_t offset, int whence) override { return copy_ ? copy_->Seek(offset, whence) : Closed(); }
+  int64_t Size() override { return copy_ ? copy_->Size() : Closed(); }
+  bool Truncate(int64_t) override { return Closed() >= 0; }
+  bool Sync() override { return true; }
+  bool Close() override {
+    copy_.reset();
+    return true;
+  }
+
+ private:
+  static int64_t Closed() {
+    errno = EBADF;
+    return -1;
+  }
+  TTempCopy copy_;
+};
+
+// Copies in blocks so that a stop of the job ends a long copy. Throws with the reason when the
+// copy cannot be made or was stopped; nothing of it stays behind.
+TTempCopy MakeTempCopy(platform::TFileEnv& env, const std::string& from,
+                       const std::function<bool()>& cancelled) {
+  EnsureProgramTempFolder();
   auto in = env.Open(from, platform::TFileOpen::Read);
-  if (!in) return false;
-  auto out = env.Open(to, platform::TFileOpen::Create, 0600);
-  if (!out) return false;
-  bool ok = true;
-  int error = 0;
+  if (!in) throw std::runtime_error(SystemText(errno));
+  const std::string folder = platform::WideToUtf8(ProgramTempFolder());
+  std::unique_ptr<platform::TFile> out;
+  for (int tries = 0; !out && tries < kCopyNameTries; ++tries) {
+    out = env.CreateUnlinked(folder, NewTempCopyName());
+    if (!out && errno != EEXIST) break;
+  }
+  if (!out) throw std::runtime_error(SystemText(errno));
   char buffer[65536];
   for (;;) {
-    if (cancelled && cancelled()) {
-      ok = false;
-      error = ECANCELED;
-      break;
-    }
+    if (cancelled && cancelled()) throw std::runtime_error(SystemText(ECANCELED));
     const int64_t got = in->Read(buffer, sizeof buffer);
-    if (got <= 0) {
-      ok = got == 0;
-      if (!ok) error = errno;
-      break;
-    }
-    if (!out->Write(buffer, static_cast<size_t>(got))) {
-      ok = false;
-      error = errno;
-      break;
-    }
+    if (got < 0) throw std::runtime_error(SystemText(errno));
+    if (got == 0) break;
+    if (!out->Write(buffer, static_cast<size_t>(got))) throw std::runtime_error(SystemText(errno));
   }
-  in->Close();
-  if (!out->Close() && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    env.Delete(to);
-    errno = error;
-  }
-  return ok;
+  return TTempCopy(std::move(out));
 }
 
 }  // namespace
@@ -71,17 +76,15 @@ bool HeldByAnother(const std::string& path, TShareMode share, platform::TFileEnv
   return env.LockedByAnother(path, share == TShareMode::ReadOnly);
 }
 
-WideString NewTempCopyPath() {
+std::string NewTempCopyName() {
+  uint8_t random[4] = {};
+  if (!platform::RandomBytes(random, sizeof random)) throw std::runtime_error(SystemText(EAGAIN));
   char name[16];
-  std::snprintf(name, sizeof name, "BWB_%08X", TickCount());
-  return ProgramTempFolder() + platform::Utf8ToWide(name);
+  std::snprintf(name, sizeof name, "BWB_%02X%02X%02X%02X", random[0], random[1], random[2], random[3]);
+  return name;
 }
 
-void DeleteTempCopy(const WideString& path, platform::TFileEnv& env) {
-  if (!path.empty()) env.Delete(platform::WideToUtf8(path));
-}
-
-std::unique_ptr<TStream> OpenForReading(const WideString& path, WideString& tempCopy,
+std::unique_ptr<TStream> OpenForReading(const WideString& path, TTempCopy& tempCopy,
                                         TShareMode share, const std::function<bool()>& cancelled,
                                         platform::TFileEnv& env) {
   const std::string local = platform::WideToUtf8(path);
@@ -93,21 +96,10 @@ std::unique_ptr<TStream> OpenForReading(const WideString& path, WideString& temp
       throw std::runtime_error(e.what());
     }
   }
-  if (tempCopy.empty()) {
-    const WideString copy = NewTempCopyPath();
-    const std::string copyPath = platform::WideToUtf8(copy);
-    ForceFolder(platform::WideToUtf8(ProgramTempFolder()));
-    env.Delete(copyPath);
-    if (!CopyForBackup(env, local, copyPath, cancelled)) {
-      const int error = errno;
-      throw std::runtime_error(SystemText(cancelled && cancelled() ? ECANCELED
-                                          : error != 0             ? error
-                                                                   : EBUSY));
-    }
-    tempCopy = copy;
-  }
-  return std::make_unique<TEnvFileStream>(env, platform::WideToUtf8(tempCopy),
-                                          platform::TFileOpen::Read);
+  if (!tempCopy) tempCopy = MakeTempCopy(env, local, cancelled);
+  auto stream = std::make_unique<TEnvFileStream>(std::make_unique<TCopyReader>(tempCopy));
+  stream->SetPosition(0);
+  return stream;
 }
 
 namespace {

@@ -25,12 +25,20 @@ enum class TShareMode {
   ReadWrite,       // others may read and write
 };
 
+// A private copy of a file that another program held: an open file with no name (see
+// OpenForReading). It lives as long as someone holds it; dropping the last hold frees it.
+using TTempCopy = std::shared_ptr<platform::TFile>;
+
 // Opens `path` for reading. When another program holds it in a way the share mode does not
-// allow, opens `tempCopy` when it is set, else copies the file to a new "BWB_" + 8 hex digits
-// file in the program temporary folder (the copy stops when `cancelled` says so), stores its
-// path in `tempCopy` and opens the copy. Any other failure throws std::runtime_error with the
-// system's text for the error. Every read of the stream goes through `env`.
-std::unique_ptr<TStream> OpenForReading(const WideString& path, WideString& tempCopy,
+// allow, reads `tempCopy` when it is set, else copies the file into a new private copy, keeps
+// it in `tempCopy` and reads that (the copy stops when `cancelled` says so). The copy is made
+// only in ProgramTempFolder proven private, as a new "BWB_" + 8 random hex digits file (never
+// an existing file or a link, mode 0600) whose name goes at once: only the descriptor reaches
+// it, so nobody can read, replace or redirect it. A stream over the copy starts at its
+// beginning; the streams of one copy share its position, so they are read one after another.
+// A refused temporary folder throws std::runtime_error with TempFolderRefusedText; any other
+// failure throws it with the system's text for the error. Every read goes through `env`.
+std::unique_ptr<TStream> OpenForReading(const WideString& path, TTempCopy& tempCopy,
                                         TShareMode share, const std::function<bool()>& cancelled,
                                         platform::TFileEnv& env = platform::RealFileEnv());
 
@@ -38,12 +46,8 @@ std::unique_ptr<TStream> OpenForReading(const WideString& path, WideString& temp
 bool HeldByAnother(const std::string& path, TShareMode share,
                    platform::TFileEnv& env = platform::RealFileEnv());
 
-// "BWB_" and the low 32 bits of the milliseconds since system start, as 8 upper-case hex
-// digits, in the program temporary folder.
-WideString NewTempCopyPath();
-
-// Deletes a temporary copy (nothing for an empty path).
-void DeleteTempCopy(const WideString& path, platform::TFileEnv& env = platform::RealFileEnv());
+// "BWB_" and 8 upper-case hex digits of random bytes: the name a new copy is created under.
+std::string NewTempCopyName();
 
 // The regular files below `folder` at every level, in name order per folder; files whose name
 // begins with '.' (hidden) are left out, hidden folders are entered. A folder reached twice

@@ -351,44 +351,35 @@ bool TBackupJobBase::CheckItem(const WideString& serverPath,
     return false;
   }
   const TRemoteFileDetails* record = ServerSide()->FindFile(serverPath);
-  auto add = [&](const WideString& why, const WideString& tempCopy) {
+  auto add = [&](const WideString& why, TTempCopy tempCopy) {
     LogLine(why);
     entry = std::make_unique<TBWBackupFileInfo>();
     entry->Size = local.Size;
-    entry->TempCopy = tempCopy;
+    entry->TempCopy = std::move(tempCopy);
     CountNewEntry(local.Size);
     return true;
   };
-  if (!record) return add(u"new", WideString());
-  if (record->Size != local.Size) return add(u"different size", WideString());
+  if (!record) return add(u"new", nullptr);
+  if (record->Size != local.Size) return add(u"different size", nullptr);
   // The creation (birth) time is not compared: Linux cannot give a restored file its old birth
   // time back, and a restored file must not travel again. Only what a restore puts back counts.
   if (!SameAttributes(local.Attributes, record->Attributes) ||
       FormatStamp(local.Modified) != FormatStamp(record->Modified)) {
-    return add(u"different attrs or time", WideString());
+    return add(u"different attrs or time", nullptr);
   }
-  WideString tempCopy;
+  TTempCopy tempCopy;
   std::string md5;
   // Read ahead on the second thread when the file is still as it was then.
   bool digested = ahead_ && ahead_->Take(serverPath, local, md5, [this] { return CheckContinue(); });
   if (digested) {
     taken_ahead_ += 1;
   } else {
-    try {
-      auto stream = OpenForReading(parts.LocalPath, tempCopy, CheckShareMode(),
-                                   [this] { return Terminated(); }, Files());
-      digested = Digest(*stream, local.Size, serverPath, md5);
-    } catch (...) {
-      DeleteTempCopy(tempCopy, Files());
-      throw;
-    }
+    auto stream = OpenForReading(parts.LocalPath, tempCopy, CheckShareMode(),
+                                 [this] { return Terminated(); }, Files());
+    digested = Digest(*stream, local.Size, serverPath, md5);
   }
-  if (!digested) {
-    DeleteTempCopy(tempCopy, Files());
-    return false;
-  }
-  if (md5 != record->Digest()) return add(u"different content", tempCopy);
-  DeleteTempCopy(tempCopy, Files());
+  if (!digested) return false;
+  if (md5 != record->Digest()) return add(u"different content", std::move(tempCopy));
   CountUnchanged(local.Size);
   unchanged_ += 1;
   return true;
@@ -444,7 +435,7 @@ void TBackupJobBase::PlanDigestsAhead(const std::vector<WideString>& checkList, 
 void TBackupJobBase::PlanUploadDigestAhead(const WideString& serverPath,
                                            const TBWBackupFileInfo& entry) {
   // A small file is digested in a moment by the job itself; handing it over costs more.
-  if (entry.Size < kFileAllowance || !entry.TempCopy.empty() || Terminated() || CountOnly() ||
+  if (entry.Size < kFileAllowance || entry.TempCopy || Terminated() || CountOnly() ||
       LowPriority() || DigestPause()) {
     return;
   }
@@ -558,7 +549,7 @@ bool TBackupJobBase::ProcessItem(const WideString& serverPath, TBWBackupFileInfo
     TLocalFileState local;
     // A digest read while the previous file travelled stands for the file only when the file
     // is in the same state now as before and after that read, and is the file uploaded.
-    const bool taken = upload_ahead_ && entry.TempCopy.empty() &&
+    const bool taken = upload_ahead_ && !entry.TempCopy &&
                        ReadLocalFileState(parts.LocalPath, local, Files()) &&
                        local.Size == size &&
                        upload_ahead_->Take(serverPath, local, md5, [this] { return CheckContinue(); });

@@ -104,7 +104,6 @@ TBWBackupThread::~TBWBackupThread() {
 
 void TBWBackupThread::DropUploadEntries() {
   std::lock_guard<std::mutex> hold(lists_lock_);
-  for (const TUploadEntry& entry : uploads_) DeleteTempCopy(entry.Info->TempCopy, Files());
   uploads_.clear();
 }
 
@@ -238,7 +237,6 @@ void TBWBackupThread::ProcessRound() {
           files_confirmed_ += 1;
           bytes_confirmed_ += info.Size;
           ClearError(path);
-          DeleteTempCopy(info.TempCopy, Files());
           std::lock_guard<std::mutex> hold(lists_lock_);
           uploads_.erase(uploads_.begin() + static_cast<std::ptrdiff_t>(i));
           break;
@@ -381,8 +379,7 @@ void TBWBackupThread::RunCountOnly() {
     try {
       std::unique_ptr<TBWBackupFileInfo> entry;
       if (CheckItem(check_[i], entry) && entry) {
-        DeleteTempCopy(entry->TempCopy, Files());
-        entry->TempCopy.clear();
+        entry->TempCopy.reset();
         std::lock_guard<std::mutex> hold(lists_lock_);
         uploads_.push_back(TUploadEntry{check_[i], std::move(entry)});
       }
@@ -423,10 +420,18 @@ void TBWBackupThread::Run() {
     return;
   }
   WriteDateTime(THive::CurrentUser, kAppKey, regname::kLastBackup, Now());
-  ResetProgramTempFolder();
   // Take the window's state at once: a hidden run is a low-priority one from its first step,
   // which decides whether its start is announced to the tray.
   if (!CheckContinue()) return;
+  // Copies of locked files and the plug-ins' downloads go into the temporary folder: where
+  // someone else could read, replace or redirect them the job does not run at all.
+  try {
+    ResetProgramTempFolder();
+  } catch (const std::exception& e) {
+    SetErrorText(platform::Utf8ToWide(e.what()));
+    Finish(nullptr);
+    return;
+  }
 
   const int32_t lastCount = PreparePlugins();
   if (check_.empty() && lastCount <= 0) {

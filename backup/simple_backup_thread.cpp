@@ -16,9 +16,7 @@ TBWSimpleBckThr::TBWSimpleBckThr(TBWServer& session, const std::string& libraryI
     : TBackupJobBase(session, std::move(onDone), std::move(options)),
       server_path_(ToServerPath(libraryId, localPath)) {}
 
-TBWSimpleBckThr::~TBWSimpleBckThr() {
-  if (entry_) DeleteTempCopy(entry_->TempCopy, Files());
-}
+TBWSimpleBckThr::~TBWSimpleBckThr() = default;
 
 void TBWSimpleBckThr::DoDone() {
   // The owner learns of the end by waiting for the thread; an abandoned one tells nobody.
@@ -58,7 +56,6 @@ void TBWSimpleBckThr::FileStep() {
         if (ProcessItem(server_path_, *entry_)) {
           ItemProcessed();
           ClearError(server_path_);
-          DeleteTempCopy(entry_->TempCopy, Files());
           entry_.reset();
           break;
         }

@@ -176,11 +176,15 @@ int CmdRestore(TCmdRuntime& runtime) {
     std::fprintf(stderr, "bwcmd: %s: %s\n", Utf8(key).c_str(), OneLine(error.Message).c_str());
   }
   const bool stopped = interrupted || host.StoppedAtConflict() || job->Cancelled();
+  // The job could not run at all.
+  const std::string failure = OneLine(job->ErrorText());
+  const char* outcome = stopped ? "stopped" : failure.empty() ? "done" : "failed";
   const TJobProgress progress = job->Progress();
   std::printf("Restore %s: %d files (%s) processed: %d restored, %d unchanged, %d skipped, %d failed; %d downloads\n",
-              stopped ? "stopped" : "done", progress.FilesDone, HumanSize(progress.BytesDone).c_str(),
+              outcome, progress.FilesDone, HumanSize(progress.BytesDone).c_str(),
               progress.Restored, progress.Unchanged, progress.Skipped, progress.Failed, progress.Downloads);
   if (interrupted) return kExitInterrupted;
+  if (!failure.empty()) throw TCmdFailure("restore failed: " + failure);
   if (host.StoppedAtConflict()) {
     throw TCmdFailure(runtime.Interactive() ? "restore stopped at a conflict"
                                             : "restore stopped at a conflict: no terminal to ask on (use --conflict "

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/runtime_dir.h"
+
 namespace platform {
 namespace {
 
@@ -141,6 +143,39 @@ class TSystemFileEnv : public TFileEnv {
 
   bool SetAttributes(const std::string& path, uint32_t attributes) override {
     return SetFileAttributes(path, attributes);
+  }
+
+  std::unique_ptr<TFile> CreateUnlinked(const std::string& folder, const std::string& name) override {
+    std::string path = folder;
+    // "link/" would be followed whatever O_NOFOLLOW says: the last component must be the folder.
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || PrivateFolderProblem(st.st_mode, st.st_uid) != nullptr) {
+      ::close(dir);
+      errno = EPERM;
+      return nullptr;
+    }
+    int fd;
+    do {
+      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    const int error = errno;
+    if (fd >= 0 && ::unlinkat(dir, name.c_str(), 0) != 0) {
+      // A copy that keeps a name would outlive the job: better none at all.
+      const int unlinkError = errno;
+      ::close(fd);
+      ::close(dir);
+      errno = unlinkError;
+      return nullptr;
+    }
+    ::close(dir);
+    if (fd < 0) {
+      errno = error;
+      return nullptr;
+    }
+    return std::make_unique<TSystemFile>(fd);
   }
 
   bool LockedByAnother(const std::string& path, bool othersMayRead) override {

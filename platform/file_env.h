@@ -80,6 +80,13 @@ class TFileEnv {
   virtual bool SetTimes(const std::string& path, TFileTime lastWrite,
                         const TFileTime* lastAccess = nullptr) = 0;
   virtual bool SetAttributes(const std::string& path, uint32_t attributes) = 0;
+  // A new file that only the result reaches: `name` is created in `folder` exclusively (never
+  // an existing file, never through a link; mode 0600) and its name is removed at once, so the
+  // file lives as long as the result and nobody can open it by a name. The folder is opened
+  // without following a link and must be private by PrivateFolderProblem's rules, checked on
+  // that descriptor. Null on failure, errno EEXIST when the name is taken and EPERM when the
+  // folder is not private.
+  virtual std::unique_ptr<TFile> CreateUnlinked(const std::string& folder, const std::string& name) = 0;
   // True when another open file holds a lock on `path` that conflicts with reading it while
   // others may read (`othersMayRead`), or with having it to ourselves (otherwise). Linux has no
   // share modes; this is how a program that wants a file to itself says so.

@@ -239,14 +239,13 @@ void TBWRestoreThread::Run() {
       std::this_thread::sleep_for(kMutexPoll);
     }
     if (owned) {
-      // Emptied only once this job owns "BW.Restore": another instance's restore keeps its
-      // downloads there until it ends.
-      ResetProgramTempFolder();
-      FillFolderRecords();
-      PreparePlugins();
-      TPluginSink sink(*this);
-      TPluginProgressScope scope(sink);
-      for (int i = 0; i < set_.Count() && !Terminated(); ++i) RestoreLibrary(set_.Item(i));
+      if (TempFolderReady()) {
+        FillFolderRecords();
+        PreparePlugins();
+        TPluginSink sink(*this);
+        TPluginProgressScope scope(sink);
+        for (int i = 0; i < set_.Count() && !Terminated(); ++i) RestoreLibrary(set_.Item(i));
+      }
       mutex.Release();
     }
   } catch (...) {
@@ -254,6 +253,21 @@ void TBWRestoreThread::Run() {
   }
   Finish();
 }
+
+bool TBWRestoreThread::TempFolderReady() {
+  // Emptied only once this job owns "BW.Restore": another instance's restore keeps its
+  // downloads there until it ends. Every download goes there first: where someone else could
+  // read, replace or redirect it the job does not run at all.
+  try {
+    ResetProgramTempFolder();
+    return true;
+  } catch (const std::exception& e) {
+    SetErrorText(Utf8ToWide(e.what()));
+    return false;
+  }
+}
+
+bool TBWRestoreThread::Failed() const { return HasErrors() || !ErrorText().empty(); }
 
 void TBWRestoreThread::Finish() {
   // Placing files into a folder moves its modified date on: the folders made by this job get
@@ -264,7 +278,7 @@ void TBWRestoreThread::Finish() {
   current_received_ = 0;
   CheckIn(true);
   if (!Terminated() && LowPriority()) {
-    const std::string notice = HasErrors() ? kMsgRestoreEndedWithErrors : kMsgRestoreEnded;
+    const std::string notice = Failed() ? kMsgRestoreEndedWithErrors : kMsgRestoreEnded;
     try {
       RunOnMainThread([&] { Host().JobNotice(notice); });
     } catch (...) {
@@ -278,7 +292,7 @@ void TBWRestoreThread::DoDone() {
   TBWThread::DoDone();
   // A restore started without a window ends the program when it succeeds.
   TJobHost& host = Host();
-  if (!HasErrors() && host.MainWindowHidden()) host.EndProgram();
+  if (!Failed() && host.MainWindowHidden()) host.EndProgram();
 }
 
 void TBWRestoreThread::FillFolderRecords() {

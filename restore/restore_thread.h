@@ -13,8 +13,10 @@
 // for it, or its files are recorded as errors.
 //
 // Errors never stop the job: each is recorded under its path (or a library's caption) and the
-// job goes on. The observer of its options gets a TJobProgress snapshot on the window thread
-// (at most every 50 ms, and always at the end); the owner reads the errors after completion.
+// job goes on. Only a temporary folder that is not safe to use stops it before it begins, with
+// ErrorText saying why. The observer of its options gets a TJobProgress snapshot on the window
+// thread (at most every 50 ms, and always at the end); the owner reads the errors and ErrorText
+// after completion.
 
 #include <atomic>
 #include <cstdint>
@@ -123,6 +125,10 @@ class TBWRestoreThread : public TBWThread {
   bool AskMissingRoot(const WideString& root, WideString& dest);
   int AskConflict(const TRestoreConflict& question);
   void ReadDestinationSettings(uint8_t& mode, WideString& folder) const;
+  // Empties ProgramTempFolder; false, with ErrorText saying why, when it is refused.
+  bool TempFolderReady();
+  // Files failed, or the job could not run (ErrorText).
+  bool Failed() const;
   void Finish();
 
   TBWServer& session_;

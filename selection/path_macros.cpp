@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/ini_text.h"
+#include "core/translate.h"
 #include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/runtime_dir.h"
@@ -296,23 +297,30 @@ WideString SpecialFolder(std::u16string_view macro) {
 
 WideString ProgramTempFolder() { return Folders()->programTemp; }
 
+WideString TempFolderRefusedText(const std::string& folder, const std::string& reason) {
+  WideString text = Translate(kTextErrorTempFolder, kDefaultErrorTempFolder);
+  auto put = [&text](std::u16string_view macro, const std::string& value) {
+    const size_t at = text.find(macro);
+    if (at != WideString::npos) text.replace(at, macro.size(), Wide(value));
+  };
+  put(u"%FOLDER%", folder);
+  put(u"%REASON%", reason);
+  return text;
+}
+
 void EnsureProgramTempFolder() {
   std::string folder = platform::WideToUtf8(ProgramTempFolder());
   folder.pop_back();
   const size_t slash = folder.rfind('/');
   if (slash != std::string::npos && slash > 0) ForceFolder(folder.substr(0, slash));
-  std::string error;
-  if (!platform::EnsurePrivateFolder(folder, &error)) {
-    throw std::runtime_error("temporary folder refused: " + error);
+  std::string why;
+  if (!platform::EnsurePrivateFolder(folder, &why)) {
+    throw std::runtime_error(platform::WideToUtf8(TempFolderRefusedText(folder, why)));
   }
 }
 
 bool ResetProgramTempFolder() {
-  try {
-    EnsureProgramTempFolder();
-  } catch (const std::exception&) {
-    return false;
-  }
+  EnsureProgramTempFolder();
   // Empties the folder but keeps it: deleting and creating it again would leave a moment in
   // which someone else could create it.
   const std::string folder = platform::WideToUtf8(ProgramTempFolder());

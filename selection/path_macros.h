@@ -64,11 +64,20 @@ WideString SpecialFolder(std::u16string_view macro);
 // users can write to the temporary folder (the shared /tmp).
 WideString ProgramTempFolder();
 // Creates ProgramTempFolder when missing (private to the user) and checks it: a folder that
-// is not ours, not a real folder or writable by others is refused with std::runtime_error.
+// is not ours, not a real folder (a link) or writable by others is refused with
+// std::runtime_error, whose text (TempFolderRefusedText) tells the user why; one of ours that
+// others may read is made private.
 void EnsureProgramTempFolder();
-// Makes sure ProgramTempFolder is there and ours (see above) and deletes everything in it.
-// False when it was refused or something in it could not be deleted.
+// Makes sure ProgramTempFolder is there and ours (see above, throwing the same way when it is
+// refused) and deletes everything in it. False when something in it could not be deleted.
 bool ResetProgramTempFolder();
+
+// The text of a refused temporary folder: the folder and the reason ("owned by another user").
+inline constexpr const char* kTextErrorTempFolder = "ErrorTempFolder";
+inline constexpr const char16_t* kDefaultErrorTempFolder =
+    u"The temporary folder %FOLDER% is not safe to use (%REASON%). It must be a folder of your "
+    u"own that nobody else can write to.";
+WideString TempFolderRefusedText(const std::string& folder, const std::string& reason);
 
 // Replaces the first occurrence (letter case ignored) of each folder macro by its folder, and
 // the first %NET% by "//". A path without '%' comes back unchanged; unknown macros stay.

@@ -3,11 +3,19 @@
 #include <cerrno>
 #include <cstdio>  // SEEK_SET, SEEK_CUR, SEEK_END
 #include <cstring>
+#include <utility>
 
 TEnvFileStream::TEnvFileStream(platform::TFileEnv& env, const std::string& path,
                                platform::TFileOpen how)
     : file_(env.Open(path, how)) {
   if (!file_) Fail();
+}
+
+TEnvFileStream::TEnvFileStream(std::unique_ptr<platform::TFile> file) : file_(std::move(file)) {
+  if (!file_) {
+    errno = EBADF;
+    Fail();
+  }
 }
 
 void TEnvFileStream::Fail() {

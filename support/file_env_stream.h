@@ -13,6 +13,8 @@ class TEnvFileStream : public TStream {
  public:
   // Throws EStreamError with the system's text when the file cannot be opened.
   TEnvFileStream(platform::TFileEnv& env, const std::string& path, platform::TFileOpen how);
+  // Over a file opened already (not null).
+  explicit TEnvFileStream(std::unique_ptr<platform::TFile> file);
 
   size_t Read(void* buffer, size_t count) override;
   size_t Write(const void* buffer, size_t count) override;

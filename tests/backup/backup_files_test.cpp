@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,37 +108,125 @@ TEST(OpenForReading, LockOfAnotherProgramLeadsToATemporaryCopyPerShareMode) {
       ASSERT_TRUE(holder->Ok()) << c.name;
     }
     EXPECT_EQ(HeldByAnother(path, c.share), c.copied) << c.name;
-    WideString copy;
+    TTempCopy copy;
     auto stream = OpenForReading(Utf8ToWide(path), copy, c.share, nullptr);
     ASSERT_TRUE(stream) << c.name;
     EXPECT_EQ(ReadAll(*stream), "contents of a locked file") << c.name;
-    EXPECT_EQ(!copy.empty(), c.copied) << c.name;
-    if (!copy.empty()) {
-      const std::string name = std::filesystem::path(WideToUtf8(copy)).filename().string();
-      EXPECT_EQ(name.size(), 12u) << name;
-      EXPECT_EQ(name.rfind("BWB_", 0), 0u) << name;
-      EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 4), std::string::npos) << name;
-      EXPECT_EQ(WideToUtf8(copy).rfind(WideToUtf8(ProgramTempFolder()), 0), 0u);
-      // A known copy is opened again rather than copied anew.
-      WideString again = copy;
+    EXPECT_EQ(copy != nullptr, c.copied) << c.name;
+    if (copy) {
+      // A known copy is read again, from its start, rather than copied anew.
+      TTempCopy again = copy;
       auto reopened = OpenForReading(Utf8ToWide(path), again, c.share, nullptr);
       EXPECT_EQ(again, copy);
-      stream.reset();
-      reopened.reset();
-      DeleteTempCopy(copy);
+      EXPECT_EQ(ReadAll(*reopened), "contents of a locked file") << c.name;
     }
+    // A copy never keeps a name in the folder.
+    EXPECT_TRUE(TempCopies().empty()) << c.name;
   }
-  EXPECT_TRUE(TempCopies().empty());
 
   // A stopped job ends the copy and leaves nothing behind; a missing file is an error.
   TLockHolder writer(path, F_WRLCK);
-  WideString copy;
+  TTempCopy copy;
   EXPECT_THROW(OpenForReading(Utf8ToWide(path), copy, TShareMode::ReadOnly, [] { return true; }),
                std::runtime_error);
-  EXPECT_TRUE(copy.empty());
+  EXPECT_FALSE(copy);
   EXPECT_TRUE(TempCopies().empty());
   EXPECT_THROW(OpenForReading(Utf8ToWide(dir + "/none"), copy, TShareMode::ReadOnly, nullptr),
                std::runtime_error);
+}
+
+// The open descriptors of this process that lead to a removed "BWB_" file.
+std::vector<std::string> OpenNamelessCopies() {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.find("/BWB_") != std::string::npos && target.find(" (deleted)") != std::string::npos)
+      out.push_back(entry.path().string());
+  }
+  return out;
+}
+
+// The copy of a held file is the job's alone: made under a new random name, mode 0600 whatever
+// the umask, its name gone before anyone could open it, read through the one descriptor.
+TEST(OpenForReading, ACopyIsPrivateNamelessAndLivesAsLongAsItIsHeld) {
+  const std::string path = bwtest::MakeTempDir("open") + "/held.bin";
+  WriteFile(path, std::string(200000, 'h'));
+  ASSERT_TRUE(ResetProgramTempFolder());
+  TLockHolder writer(path, F_WRLCK);
+  const mode_t umaskBefore = ::umask(0);
+  TTempCopy first, second;
+  auto a = OpenForReading(Utf8ToWide(path), first, TShareMode::ReadOnly, nullptr);
+  auto b = OpenForReading(Utf8ToWide(path), second, TShareMode::ReadOnly, nullptr);
+  ::umask(umaskBefore);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(TempCopies().empty());
+  const std::vector<std::string> open = OpenNamelessCopies();
+  ASSERT_EQ(open.size(), 2u);
+  std::set<std::string> names;
+  for (const std::string& fd : open) {
+    struct stat st {};
+    ASSERT_EQ(::stat(fd.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    const std::string target = std::filesystem::read_symlink(fd).string();
+    EXPECT_EQ(target.rfind(WideToUtf8(ProgramTempFolder()) + "BWB_", 0), 0u) << target;
+    names.insert(target);
+  }
+  EXPECT_EQ(names.size(), 2u);  // each copy under a name of its own
+  EXPECT_EQ(ReadAll(*a), std::string(200000, 'h'));
+  a.reset();
+  b.reset();
+  second.reset();
+  EXPECT_EQ(OpenNamelessCopies().size(), 1u);  // the entry that keeps its copy keeps it open
+  first.reset();
+  EXPECT_TRUE(OpenNamelessCopies().empty());
+}
+
+// A temporary folder someone else made or could change gets no copy: the open fails with the
+// reason and nothing is written into the folder or where a link leads.
+TEST(OpenForReading, NoCopyGoesIntoATemporaryFolderThatIsNotPrivate) {
+  const std::string path = bwtest::MakeTempDir("open") + "/held.txt";
+  WriteFile(path, "held by another program");
+  TLockHolder writer(path, F_WRLCK);
+  const std::string temp = bwtest::MakeTempDir("temp");
+  const std::string victim = bwtest::MakeTempDir("victim");
+  const std::string planted = temp + "/BW";
+  struct TRestoreFolders {
+    ~TRestoreFolders() { InitSpecialFolders(); }
+  } restoreFolders;
+  bwtest::ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  InitSpecialFolders();
+  ASSERT_EQ(WideToUtf8(ProgramTempFolder()), planted + "/");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to another folder", [&] { ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0); }},
+      {"writable by others", [&] { ::mkdir(planted.c_str(), 0700); ::chmod(planted.c_str(), 0777); }},
+      // Takes effect only when the test runs as root.
+      {"owned by another user", [&] { ::mkdir(planted.c_str(), 0700); (void)!::chown(planted.c_str(), 65534, 65534); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(planted);
+    c.plant();
+    struct stat st {};
+    if (std::string(c.what) == "owned by another user" && (::lstat(planted.c_str(), &st) != 0 || st.st_uid == ::geteuid()))
+      continue;
+    TTempCopy copy;
+    try {
+      OpenForReading(Utf8ToWide(path), copy, TShareMode::ReadOnly, nullptr);
+      ADD_FAILURE() << c.what << ": a copy was made";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("is not safe to use"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(copy) << c.what;
+    if (::lstat(planted.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      EXPECT_TRUE(std::filesystem::is_empty(planted)) << c.what;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(victim));
 }
 
 TEST(FilesBelow, EveryLevelWithoutHiddenFilesButThroughHiddenFoldersOnce) {

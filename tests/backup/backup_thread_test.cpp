@@ -441,6 +441,86 @@ TEST_F(BackupJob, LockedFileTravelsFromATemporaryCopyAndDeletedFileIsSkipped) {
   EXPECT_TRUE(left.empty());
 }
 
+// Every place the job opens to write or makes a nameless file in.
+class TWriteRecorder : public bwtest::TFaultFileEnv {
+ public:
+  std::unique_ptr<platform::TFile> Open(const std::string& path, platform::TFileOpen how,
+                                        unsigned mode) override {
+    if (how != platform::TFileOpen::Read) Note(path);
+    return TFaultFileEnv::Open(path, how, mode);
+  }
+  std::unique_ptr<platform::TFile> CreateUnlinked(const std::string& folder, const std::string& name) override {
+    Note(folder + name);
+    return TFaultFileEnv::CreateUnlinked(folder, name);
+  }
+  std::vector<std::string> Below(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> out;
+    for (const std::string& path : written_)
+      if (path.rfind(folder, 0) == 0) out.push_back(path);
+    return out;
+  }
+
+ private:
+  void Note(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    written_.push_back(path);
+  }
+  std::mutex lock_;
+  std::vector<std::string> written_;
+};
+
+// A temporary folder that someone else made or could change: the job does not run, says why,
+// and writes nothing there (a locked file's copy least of all) nor where a link leads.
+TEST_F(BackupJob, APlantedTemporaryFolderStopsTheJobBeforeAnythingIsWritten) {
+  WriteFile(tree + "/locked.bin", Pattern(200000, 5));
+  SelectTree();
+  const int fd = ::open((tree + "/locked.bin").c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const std::string temp = bwtest::MakeTempDir("temp");
+  const std::string victim = bwtest::MakeTempDir("victim");
+  const std::string planted = temp + "/BW";
+  struct TRestoreFolders {
+    ~TRestoreFolders() { InitSpecialFolders(); }
+  } restoreFolders;
+  bwtest::ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  InitSpecialFolders();
+  ASSERT_EQ(WideToUtf8(ProgramTempFolder()), planted + "/");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to another folder", [&] { ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0); }},
+      {"writable by others", [&] { ::mkdir(planted.c_str(), 0700); ::chmod(planted.c_str(), 0777); }},
+      // Takes effect only when the test runs as root.
+      {"owned by another user", [&] { ::mkdir(planted.c_str(), 0700); (void)!::chown(planted.c_str(), 65534, 65534); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(planted);
+    c.plant();
+    struct stat st {};
+    if (std::string(c.what) == "owned by another user" && (::lstat(planted.c_str(), &st) != 0 || st.st_uid == ::geteuid()))
+      continue;
+    TWriteRecorder files;
+    TBackupOptions options = Fast();
+    options.Files = &files;
+    auto job = RunBackup(false, options);
+    const std::string error = WideToUtf8(job->ErrorText());
+    EXPECT_NE(error.find("The temporary folder " + planted + " is not safe to use"), std::string::npos)
+        << c.what << ": " << error;
+    EXPECT_TRUE(files.Below(temp).empty()) << c.what << ": " << files.Below(temp).front();
+    EXPECT_TRUE(files.Below(victim).empty()) << c.what;
+    EXPECT_TRUE(Download(ServerPathOf("locked.bin")) == "<404>") << c.what << ": the file was uploaded";
+    if (::lstat(planted.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      EXPECT_TRUE(std::filesystem::is_empty(planted)) << c.what;
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(std::filesystem::is_empty(victim));
+}
+
 // Interruptions the service makes; the job rides them out and every file arrives whole.
 struct TFault {
   const char* name;

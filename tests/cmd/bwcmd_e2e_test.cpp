@@ -366,6 +366,50 @@ TEST_F(BwcmdEndToEnd, SetsListsEverySetAndSwitchesBetweenThem) {
   EXPECT_EQ(wrong.Code, 1) << Describe(wrong);
 }
 
+// Another user took the runtime folder's first choice (a link, a folder anyone may write to):
+// bwcmd meets itself in the private second choice and works as ever. Another user took the
+// temporary folder: neither a restore nor a backup runs, each says why and ends with exit 1,
+// and nothing is written there.
+TEST_F(BwcmdEndToEnd, APlantedRuntimeFolderIsPassedByAndAPlantedTemporaryFolderFailsTheJob) {
+  const std::string victim = bwtest::MakeTempDir("victim");
+  const std::string linked = bwtest::MakeTempDir("xdg"), open = bwtest::MakeTempDir("xdg");
+  ASSERT_EQ(symlink(victim.c_str(), (linked + "/brimstow").c_str()), 0);
+  ASSERT_EQ(mkdir((open + "/brimstow").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((open + "/brimstow").c_str(), 0777), 0);
+  const std::map<std::string, std::string> viaLink = {{"XDG_RUNTIME_DIR", linked}};
+  const std::map<std::string, std::string> viaOpen = {{"XDG_RUNTIME_DIR", open}};
+
+  const TRun login = Bwcmd({"login", "--service", service_.BaseUrl(), "--user", kLogin, "--password-file", passwordFile_},
+                           viaLink);
+  ASSERT_EQ(login.Code, 0) << Describe(login);
+  const fs::path tree = bwtest::MakeTempDir("tree");
+  WriteFile(tree / "a.txt", "alpha\n");
+  const TRun select = Bwcmd({"select", "add", tree.string()}, viaLink);
+  ASSERT_EQ(select.Code, 0) << Describe(select);
+  const TRun backup = Bwcmd({"backup"}, viaOpen);
+  ASSERT_EQ(backup.Code, 0) << Describe(backup);
+  EXPECT_NE(backup.Out.find("1 uploaded"), std::string::npos) << backup.Out;
+  EXPECT_TRUE(fs::is_empty(open + "/brimstow"));
+
+  const std::string temp = fs::canonical(bwtest::MakeTempDir("temp")).string();
+  ASSERT_EQ(symlink(victim.c_str(), (temp + "/BW").c_str()), 0);
+  const std::map<std::string, std::string> plantedTemp = {{"TMPDIR", temp}};
+  const fs::path out = bwtest::MakeTempDir("restored");
+  const TRun restore = Bwcmd({"restore", "--to", out.string()}, plantedTemp);
+  EXPECT_EQ(restore.Code, 1) << Describe(restore);
+  EXPECT_NE(restore.Err.find("bwcmd: restore failed: The temporary folder " + temp + "/BW is not safe to use (a symbolic link)"),
+            std::string::npos) << restore.Err;
+  EXPECT_NE(restore.Out.find("Restore failed: 0 files"), std::string::npos) << restore.Out;
+  EXPECT_TRUE(fs::is_empty(out));
+
+  WriteFile(tree / "a.txt", "alpha, changed\n");
+  const TRun refused = Bwcmd({"backup"}, plantedTemp);
+  EXPECT_EQ(refused.Code, 1) << Describe(refused);
+  EXPECT_NE(refused.Err.find("bwcmd: backup failed: The temporary folder " + temp + "/BW is not safe to use"),
+            std::string::npos) << refused.Err;
+  EXPECT_TRUE(fs::is_empty(victim));
+}
+
 // Without a terminal, a service failing for a moment is ridden out: the login and the job's
 // begin are tried again with growing pauses; with no tries left the run fails at once.
 TEST_F(BwcmdEndToEnd, UnattendedRunsRideOutPassingFailures) {

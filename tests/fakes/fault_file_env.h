@@ -59,21 +59,7 @@ class TFaultFileEnv : public platform::TFileEnv {
       errno = EACCES;
       return nullptr;
     }
-    auto file = real_.Open(path, how, mode);
-    if (!file) return nullptr;
-    std::shared_ptr<TArmed> armed;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      for (auto& fault : faults_) {
-        if (path.find(fault->Fault.Path) == std::string::npos) continue;
-        if (fault->Fault.Times != 0 && fault->Opens >= fault->Fault.Times) continue;
-        ++fault->Opens;
-        armed = fault;
-        break;
-      }
-    }
-    if (!armed) return file;
-    return std::make_unique<TFaultFile>(*this, std::move(file), std::move(armed), path);
+    return Armed(path, real_.Open(path, how, mode));
   }
   bool GetInfo(const std::string& path, platform::TFileInfo& info) override {
     return real_.GetInfo(path, info);
@@ -105,11 +91,37 @@ class TFaultFileEnv : public platform::TFileEnv {
     if (Revoked(path)) return Refuse();
     return real_.SetAttributes(path, attributes);
   }
+  std::unique_ptr<platform::TFile> CreateUnlinked(const std::string& folder,
+                                                  const std::string& name) override {
+    if (Revoked(folder)) {
+      errno = EACCES;
+      return nullptr;
+    }
+    return Armed(folder + name, real_.CreateUnlinked(folder, name));
+  }
   bool LockedByAnother(const std::string& path, bool othersMayRead) override {
     return real_.LockedByAnother(path, othersMayRead);
   }
 
  private:
+  // A file with no name (CreateUnlinked) counts under the name it was created with.
+  std::unique_ptr<platform::TFile> Armed(const std::string& path, std::unique_ptr<platform::TFile> file) {
+    if (!file) return nullptr;
+    std::shared_ptr<TArmed> armed;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (auto& fault : faults_) {
+        if (path.find(fault->Fault.Path) == std::string::npos) continue;
+        if (fault->Fault.Times != 0 && fault->Opens >= fault->Fault.Times) continue;
+        ++fault->Opens;
+        armed = fault;
+        break;
+      }
+    }
+    if (!armed) return file;
+    return std::make_unique<TFaultFile>(*this, std::move(file), std::move(armed), path);
+  }
+
   struct TArmed {
     explicit TArmed(const TFileFault& fault) : Fault(fault) {}
     TFileFault Fault;

@@ -367,6 +367,41 @@ TEST_F(RestoreJob, PauseHoldsTheJobUntilResumedOrStopped) {
 // The disk fills up during a download, or the destination folder stops taking files half-way:
 // the file is reported with the system's reason, nothing half-written stands in its place or
 // stays in the temporary folder, and the job goes on with the other files.
+// A hidden restore whose temporary folder someone else made or could change: nothing is
+// downloaded or restored, the job says why, the tray hears of a failed restore, and the program
+// stays for the message (a hidden restore that succeeds ends it).
+TEST_F(RestoreJob, APlantedTemporaryFolderStopsTheJobAndItsFailureIsShown) {
+  std::vector<TStoredFile> files{{source + "/a.txt", "alpha", Stamp(3, 9)}};
+  BackUp(files);
+  fs::remove(files[0].local);
+  struct THidden : TScriptedFrontEnd {
+    bool MainWindowHiddenOrMinimised() override { return true; }
+    bool MainWindowHidden() override { return true; }
+    void EndProgram() override { ended = true; }
+    void JobNotice(const std::string& message) override { notices.push_back(message); }
+    bool ended = false;
+    std::vector<std::string> notices;
+  } hidden;
+  const std::string temp = fs::canonical(bwtest::MakeTempDir("temp")).string();
+  const std::string victim = bwtest::MakeTempDir("victim");
+  ASSERT_EQ(symlink(victim.c_str(), (temp + "/BW").c_str()), 0);
+  struct TRestoreFolders {
+    ~TRestoreFolders() { InitSpecialFolders(); }
+  } restoreFolders;
+  bwtest::ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  host = &hidden;
+  auto job = Restore(Rules(restore_rule::kOverwrite));
+  host = &frontEnd;
+  const std::string error = WideToUtf8(job->ErrorText());
+  EXPECT_EQ(error.rfind("The temporary folder " + temp + "/BW is not safe to use (a symbolic link).", 0), 0u) << error;
+  EXPECT_FALSE(job->HasErrors()) << ErrorsText(*job);
+  EXPECT_EQ(job->Downloads(), 0);
+  EXPECT_FALSE(fs::exists(files[0].local));
+  EXPECT_FALSE(hidden.ended);
+  EXPECT_EQ(hidden.notices, std::vector<std::string>{kMsgRestoreEndedWithErrors});
+  EXPECT_TRUE(fs::is_empty(victim));
+}
+
 TEST_F(RestoreJob, LocalDiskFaultsFailTheFileCleanlyAndTheJobGoesOn) {
   std::vector<TStoredFile> files{{source + "/d/big.bin", Pattern(300000, 3), Stamp(3, 9)},
                                  {source + "/d/small.txt", "small", Stamp(3, 9)}};

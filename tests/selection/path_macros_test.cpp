@@ -303,8 +303,13 @@ TEST_F(ProgramTemp, AFolderPlantedByOthersIsRefused) {
       struct stat st {};
       if (lstat(name.c_str(), &st) != 0 || st.st_uid == geteuid()) continue;
     }
-    EXPECT_FALSE(ResetProgramTempFolder()) << k.what;
-    EXPECT_THROW(EnsureProgramTempFolder(), std::runtime_error) << k.what;
+    EXPECT_THROW(ResetProgramTempFolder(), std::runtime_error) << k.what;
+    try {
+      EnsureProgramTempFolder();
+      ADD_FAILURE() << k.what << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("The temporary folder " + name + " is not safe to use (", 0), 0u) << e.what();
+    }
   }
   std::filesystem::remove_all(name);
   struct stat st {};
