@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/folders.h"
 #include "core/ipc_names.h"
 #include "core/named_objects.h"
 #include "core/registry.h"
@@ -103,6 +104,7 @@ class TrayProcess {
     return true;
   }
   int ExitCode() const { return code_; }
+  pid_t Pid() const { return pid_; }
   void Signal(int number) { kill(pid_, number); }
 
  private:
@@ -186,6 +188,22 @@ TEST(BWTray, StopTrayAndSigtermEndIt) {
   ASSERT_TRUE(bwtest::WaitUntil([&] { return tray.Exited(); }, kSlowStart));
   EXPECT_EQ(tray.ExitCode(), 0);
   EXPECT_FALSE(platform::TrayListening());
+}
+
+// Its log says when it started and ended, each line with the tray's process id.
+TEST(BWTray, ItsLogTellsItsStartAndEnd) {
+  TrayProcess tray(NoBus());
+  ASSERT_TRUE(bwtest::WaitUntil([] { return platform::TrayListening(); }, kSlowStart));
+  tray.Signal(SIGTERM);
+  ASSERT_TRUE(bwtest::WaitUntil([&] { return tray.Exited(); }, kSlowStart));
+  const std::string log = ReadFile(DataFolder() + "Logs/BWTray.log");
+  const std::string tag = " BWTray [" + std::to_string(tray.Pid()) + "] info: ";
+  const size_t start = log.find(tag + "BWTray ");
+  ASSERT_NE(start, std::string::npos) << log;
+  EXPECT_EQ(log.find(" started\n", start), log.find('\n', start) - 8) << log;
+  const size_t ended = log.find(tag + "BWTray ended\n");
+  ASSERT_NE(ended, std::string::npos) << log;
+  EXPECT_GT(ended, start);
 }
 
 TEST(TrayBinding, TheMenuIsBuiltWhenItOpensAndItsCommandStartsTheMainProgram) {

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <string>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -16,6 +17,9 @@
 #include "tray/tray_app.h"
 #include "tray/tray_system.h"
 
+// The version the build stamps into the program.
+extern const char kBWVersionStamp[];
+
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   QApplication application(argc, argv);
@@ -23,6 +27,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   SetUpLog("BWTray");
+  LogInfo(std::string("BWTray ") + kBWVersionStamp + " started");
   LoadSettings();
   ApplyLanguage();
   // The usage counters, on when tracking is.
@@ -73,5 +78,6 @@ int main(int argc, char** argv) {
     tray.App().Stop();
   }
   channel.Close();
+  LogInfo("BWTray ended");
   return result;
 }
