@@ -63,6 +63,7 @@ int RunBwcmd(const std::vector<std::string>& args) {
     if (c == "restore") return CmdRestore(runtime);
     if (c == "config") return CmdConfig(runtime);
     if (c == "proxy") return CmdProxy(runtime);
+    if (c == "schedule") return CmdSchedule(runtime);
     std::cerr << "bwcmd: unknown command '" << c << "'\n";
     return kExitUsage;
   } catch (const TUsageError& error) {

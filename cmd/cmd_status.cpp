@@ -6,6 +6,7 @@
 #include "cmd/cmd_session.h"
 #include "cmd/commands.h"
 #include "cmd/progress_line.h"
+#include "core/backup_schedule.h"
 #include "core/registry.h"
 #include "core/registry_names.h"
 #include "core/settings.h"
@@ -31,6 +32,7 @@ int CmdStatus(TCmdRuntime& runtime) {
   const std::string setId = session.CurrentSetId();
   std::printf("Backup set:   %s\n", setId.empty() ? "(none chosen)" : setId.c_str());
   std::printf("Last backup:  %s\n", ShortStamp(settings.LastBackup).c_str());
+  std::printf("Schedule:     %s\n", settings.ScheduleEnabled ? ScheduleText(settings).c_str() : "off");
   if (!login.empty() && !setId.empty()) {
     // The listing kept from the last run, without asking the service.
     session.LoadCachedContents(true);

@@ -17,6 +17,7 @@ int CmdBackup(TCmdRuntime& runtime);
 int CmdRestore(TCmdRuntime& runtime);
 int CmdConfig(TCmdRuntime& runtime);
 int CmdProxy(TCmdRuntime& runtime);
+int CmdSchedule(TCmdRuntime& runtime);
 
 // The whole program: parses `args` (without the program name), runs the command, prints
 // errors as one line "bwcmd: ..." on stderr and returns the exit code.

@@ -72,6 +72,17 @@ const TCommandInfo kCommands[] = {
      "  --user NAME           the proxy user name to store\n"
      "  --password-file FILE  read the proxy password from the first line of FILE\n"
      "  --forget              remove the stored proxy credentials\n"},
+    {"schedule", "schedule [daily|weekly|monthly HH:MM | idle [--battery] | manual | off | on]",
+     "show or set when backups start by themselves",
+     "Without arguments shows the schedule. Otherwise stores it and switches backups on (off\n"
+     "switches them off and keeps the schedule; on switches them on again); the tray (BWTray)\n"
+     "starts the backups. A time that passes while no backup can start (the computer off, a\n"
+     "login just after it) is made up later the same day.\n"
+     "  daily|weekly|monthly HH:MM  every 1, 7 or 30 days at that time of day\n"
+     "  idle                  when nobody uses the computer and it is quiet, at most hourly;\n"
+     "                        at once after 2 days without a backup\n"
+     "  --battery             (idle) also start on battery power\n"
+     "  manual                only backups you start\n"},
     {"select", "select add|remove PATH...", "add paths to the backup selection, or remove them",
      "'add' selects files and folders (a folder with everything below it); paths that no\n"
      "library holds go to the custom files. 'remove' deselects them.\n"},
@@ -138,6 +149,7 @@ const std::map<std::string, TOptionSpec>& OptionSpecs() {
       {"--machine", {{"config"}, false, [](TCmdOptions& o, const std::string&) { o.Machine = true; }}},
       {"--unset", {{"config"}, false, [](TCmdOptions& o, const std::string&) { o.Unset = true; }}},
       {"--forget", {{"proxy"}, false, [](TCmdOptions& o, const std::string&) { o.Forget = true; }}},
+      {"--battery", {{"schedule"}, false, [](TCmdOptions& o, const std::string&) { o.Battery = true; }}},
       {"--newsletter", {{"signup"}, false, [](TCmdOptions& o, const std::string&) { o.Newsletter = true; }}},
       {"--use", {{"sets"}, true, [](TCmdOptions& o, const std::string& v) { o.UseSet = v; }}},
       {"--new", {{"sets"}, false, [](TCmdOptions& o, const std::string&) { o.NewSet = true; }}},
@@ -248,6 +260,11 @@ TCmdOptions ParseCommandLine(const std::vector<std::string>& args) {
       throw TUsageError("config takes NAME and VALUE at most, not '" + options.Operands[most] + "'");
     }
     if (options.Unset && options.Operands.size() != 1) throw TUsageError("--unset needs a NAME");
+  } else if (c == "schedule") {
+    if (options.Operands.size() > 2) throw TUsageError("schedule takes a kind and a time at most");
+    if (options.Battery && (options.Operands.empty() || options.Operands[0] != "idle")) {
+      throw TUsageError("--battery applies to 'schedule idle' only");
+    }
   } else if (c != "restore" && c != "ls" && !options.Operands.empty()) {
     throw TUsageError("'" + c + "' takes no operand ('" + options.Operands.front() + "')");
   }

@@ -21,7 +21,7 @@ enum class TRestoreLayout { Original = 0, Structure = 1, Flat = 2 };
 
 struct TCmdOptions {
   std::string Command;     // "login", "signup", "sets", "backup", "restore", "ls", "status", "select",
-                           // "config", "proxy"
+                           // "config", "proxy", "schedule"
   std::string SubCommand;  // "add" or "remove" for select
   std::vector<std::string> Operands;  // paths of select, restore and ls
   bool Help = false;
@@ -51,6 +51,7 @@ struct TCmdOptions {
   bool Machine = false;  // --machine (config): the machine-wide store instead of the user's
   bool Unset = false;    // --unset (config)
   bool Forget = false;   // --forget (proxy)
+  bool Battery = false;  // --battery (schedule idle): also start on battery power
 };
 
 // Parses the arguments after the program name. Throws TUsageError.
