@@ -463,6 +463,10 @@ void TBWBackupThread::Run() {
       if (!Terminated()) PluginPhase();
       ClosePlugins();
       EndJob();
+      // Ran to its end (file errors or not): this is the backup "Last backup" shows.
+      if (!Terminated() && ErrorText().empty()) {
+        WriteDateTime(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup, Now());
+      }
     }
   } catch (const std::exception& e) {
     // Whatever broke the job, the lock is released and the tray and the window are told.

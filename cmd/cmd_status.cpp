@@ -31,7 +31,11 @@ int CmdStatus(TCmdRuntime& runtime) {
   std::printf("Account:      %s\n", login.empty() ? "(not logged in)" : (login + (logged == "1" ? "" : " (login not confirmed)")).c_str());
   const std::string setId = session.CurrentSetId();
   std::printf("Backup set:   %s\n", setId.empty() ? "(none chosen)" : setId.c_str());
-  std::printf("Last backup:  %s\n", ShortStamp(settings.LastBackup).c_str());
+  // The last backup that finished; a later one that started and never finished is named too.
+  std::printf("Last backup:  %s\n", ShortStamp(settings.LastFinishedBackup).c_str());
+  if (settings.LastBackup > settings.LastFinishedBackup) {
+    std::printf("              (one started %s did not finish)\n", ShortStamp(settings.LastBackup).c_str());
+  }
   std::printf("Schedule:     %s\n", settings.ScheduleEnabled ? ScheduleText(settings).c_str() : "off");
   if (!login.empty() && !setId.empty()) {
     // The listing kept from the last run, without asking the service.

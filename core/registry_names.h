@@ -50,7 +50,10 @@ inline constexpr const char* kScheduleType = "SCHEDULE_TYPE";
 inline constexpr const char* kScheduleInterval = "SCHEDULE_INTERVAL";
 inline constexpr const char* kScheduleTime = "SCHEDULE_TIME";
 inline constexpr const char* kScheduleBattery = "SCHEDULE_BATTERY";
-inline constexpr const char* kLastBackup = "LAST_BACKUP";
+inline constexpr const char* kLastBackup = "LAST_BACKUP";  // the start of the last backup job
+// The end of the last backup job that ran to its end (file errors or not): what "Last backup"
+// shows. A job killed or stopped on the way leaves it as it was.
+inline constexpr const char* kLastFinishedBackup = "LAST_FINISHED_BACKUP";
 inline constexpr const char* kLastScheduledBackup = "LAST_SCHEDULED_BACKUP";
 inline constexpr const char* kNextScheduledBackup = "NEXT_SCHEDULED_BACKUP";
 inline constexpr const char* kLastAutoBackup = "LAST_AUTO_BACKUP";

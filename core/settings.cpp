@@ -169,6 +169,7 @@ void LoadSettings(TBWSettings& s) {
   });
   Guarded([&] {
     LoadDateTime(kLastBackup, s.LastBackup);
+    LoadDateTime(kLastFinishedBackup, s.LastFinishedBackup);
     LoadDateTime(kLastScheduledBackup, s.LastScheduledBackup);
     LoadDateTime(kNextScheduledBackup, s.NextScheduledBackup);
   });

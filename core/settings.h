@@ -21,7 +21,8 @@ struct TBWSettings {
   bool SkipWizard = false;              // SKIP_WIZARD: set-up done
   bool ShowSignup = false;              // SHOW_SIGNUP
   bool ScheduleEnabled = false;         // SCHEDULE_ENABLED: backups switched on
-  TDateTime LastBackup = 0;             // LAST_BACKUP
+  TDateTime LastBackup = 0;             // LAST_BACKUP: the start of the last backup job
+  TDateTime LastFinishedBackup = 0;     // LAST_FINISHED_BACKUP: the end of the last one that finished
   TDateTime LastScheduledBackup = 0;    // LAST_SCHEDULED_BACKUP
   TDateTime NextScheduledBackup = 0;    // NEXT_SCHEDULED_BACKUP
   uint8_t ScheduleType = 0;             // SCHEDULE_TYPE: 0 automatic, 1 at a set time, 2 manual

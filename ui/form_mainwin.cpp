@@ -487,7 +487,7 @@ void TFormMain::ProcessListFile(const std::string& path, bool add) {
 }
 
 void TFormMain::RedrawLastBackup() {
-  tabs_->LabelLastBackup->setText(ToQString(LastBackupText(Settings().LastBackup, Now())));
+  tabs_->LabelLastBackup->setText(ToQString(LastBackupText(Settings().LastFinishedBackup, Now())));
 }
 
 // ---- backup requests --------------------------------------------------------------------------

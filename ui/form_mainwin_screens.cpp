@@ -98,6 +98,7 @@ std::unique_ptr<TFormMain> MakeWindow() {
   // The account as the service reports it after the last backup of this selection.
   BWServer().SetStorageUsed(static_cast<int64_t>(libraries.SelectedSize()));
   Settings().LastBackup = Now() - 1.0 - 3.0 / 24;
+  Settings().LastFinishedBackup = Settings().LastBackup + 1.0 / 24;
   Settings().ScheduleEnabled = true;
   return window;
 }

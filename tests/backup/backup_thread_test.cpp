@@ -48,6 +48,7 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   EXPECT_EQ(count->PendingFileCount(), files.size());
   EXPECT_TRUE(session->JobId().empty());
   EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup));
+  EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup));
 
   auto first = RunBackup();
   EXPECT_TRUE(first->ErrorText().empty()) << WideToUtf8(first->ErrorText());
@@ -63,6 +64,7 @@ TEST_F(BackupJob, FirstBackupStoresTheTreeSecondSendsNothingTouchedFileOnlyUpdat
   EXPECT_EQ(first->Progress().WorkDone, first->Progress().WorkTotal);
   EXPECT_TRUE(session->JobId().empty());  // ended on the service
   EXPECT_TRUE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup));
+  EXPECT_TRUE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup));
   EXPECT_EQ(LinesStarting(first->LogLines(), "Upload: ").size(), files.size());
   for (const auto& f : files) {
     EXPECT_EQ(Download(ServerPathOf(f.first)), f.second) << f.first;
@@ -596,10 +598,12 @@ TEST_F(BackupJob, LimitReachedAndRefusedNoSlotCancelBlockedAccountEnds) {
 TEST_F(BackupJob, LostConnectionThatDoesNotComeBackEndsTheJob) {
   WriteFile(tree + "/a.txt", "a");
   SelectTree();
+  DeleteValue(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup);
   service.Stop();
   SetConnectedOverride(0);
   auto job = RunBackup();
   SetConnectedOverride(-1);
+  EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup));
   EXPECT_TRUE(SameWord(job->LastStatus(), u"NOINET"));
   EXPECT_EQ(job->ErrorText(), ServerText(srvtext::kBackupSetCommon));
   EXPECT_FALSE(job->Abandoned());
@@ -753,6 +757,7 @@ TEST_F(BackupJob, StoppedDuringAnUploadEndsAtOnceAndTheNextJobResumes) {
     const std::string name = abandon ? "cancelled.bin" : "stopped.bin";
     const std::string data = Pattern(3000000, abandon ? 3 : 4);
     WriteFile(tree + "/" + name, data);
+    DeleteValue(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup);
     // About 1 MB/s: each chunk of 262,144 bytes takes a quarter of a second.
     WriteText(THive::CurrentUser, kAppKey, regname::kBackupSize, "999999999999");
     WriteText(THive::CurrentUser, kAppKey, regname::kLargeBackupUploadLimit, "8000");
@@ -779,12 +784,16 @@ TEST_F(BackupJob, StoppedDuringAnUploadEndsAtOnceAndTheNextJobResumes) {
     EXPECT_GT(at, 0);
     EXPECT_LT(at, 3000000);
     EXPECT_EQ(at % 262144, 0);
+    // Started, not finished: "Last backup" still means the one before.
+    EXPECT_TRUE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastBackup));
+    EXPECT_FALSE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup));
 
     WriteText(THive::CurrentUser, kAppKey, regname::kBackupSize, "0");
     LoadSettings();
     auto next = RunBackup();
     EXPECT_EQ(next->ErrorCount(), 0u);
     EXPECT_EQ(Download(ServerPathOf(name)), data);
+    EXPECT_TRUE(ValueExists(THive::CurrentUser, kAppKey, regname::kLastFinishedBackup));
   }
 }
 

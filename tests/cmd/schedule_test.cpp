@@ -1,5 +1,6 @@
 // bwcmd schedule: what each line stores for the tray (everything it needs to fire, backups
-// switched on), and what it refuses before anything is stored.
+// switched on), what it refuses before anything is stored, and what status says of the last
+// backup.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,21 @@ TEST(BwcmdSchedule, MistakesChangeNothing) {
     EXPECT_EQ(RunBwcmd(args), kExitUsage) << args.back();
     EXPECT_EQ(Stored(), before) << args.back();
   }
+}
+
+TEST(BwcmdStatus, LastBackupIsTheLastOneThatFinished) {
+  TDateTime finished = 0, started = 0;
+  TryEncodeDateTime(2026, 3, 9, 14, 0, 0, 0, finished);
+  TryEncodeDateTime(2026, 3, 10, 14, 0, 0, 0, started);
+  WriteDateTime(kCU, kAppKey, regname::kLastFinishedBackup, finished + 0.01);
+  WriteDateTime(kCU, kAppKey, regname::kLastBackup, started);
+  testing::internal::CaptureStdout();
+  const int code = RunBwcmd({"status"});
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, kExitOk);
+  EXPECT_NE(out.find("Last backup:  2026-03-09 14:14\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("(one started 2026-03-10 14:00 did not finish)"), std::string::npos) << out;
 }
 
 }  // namespace
