@@ -48,6 +48,10 @@ bool MainWindowShownAtStart(const std::string& firstArgument, bool shownByComman
   return !systemTrayAvailable && EqualsNoCase(firstArgument.c_str(), "/INITIAL_BACKUP");
 }
 
+bool UnseenRunIsOver(const TUnseenRun& run) {
+  return !run.EverShown && run.StartActionsDone && !run.JobRunning && !run.BackupRequested;
+}
+
 bool StartActionsDue(const TReadiness& s) {
   return s.SetKnown && s.ContentsKnown && s.ScanDone && !s.StartActionsDone;
 }

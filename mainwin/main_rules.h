@@ -68,6 +68,20 @@ TStartAction StartActionFor(const std::string& firstArgument, bool scheduleEnabl
 // (A scheduled run stays hidden: the tray's notifications tell of it.)
 bool MainWindowShownAtStart(const std::string& firstArgument, bool shownByCommandLine, bool systemTrayAvailable);
 
+// A run nobody has seen (its window hidden since the start: a scheduled backup, the first
+// backup after the set-up where a tray tells of it, the re-upload check) ends once it has nothing
+// left to do: its start actions are taken, no job runs and none is requested. A question that a
+// finished job left would wait for a window nobody opens, and meanwhile the run would hold the
+// instance lock, which keeps the tray from every later duty; the job's end has already gone to
+// the tray and the log.
+struct TUnseenRun {
+  bool EverShown = false;
+  bool StartActionsDone = false;
+  bool JobRunning = false;
+  bool BackupRequested = false;
+};
+bool UnseenRunIsOver(const TUnseenRun& run);
+
 struct TReadiness {
   bool Busy = false;
   bool ScanDone = false;

@@ -439,6 +439,15 @@ void TFormMain::PollEvents() {
   } catch (...) {
     LogCaught("main window event tick");
   }
+  TUnseenRun run;
+  run.EverShown = ever_shown_;
+  run.StartActionsDone = start_actions_done_;
+  run.JobRunning = backup_ || restore_;
+  run.BackupRequested = backup_requested_;
+  if (!Terminating() && UnseenRunIsOver(run)) {
+    LogInfo("Nobody has opened the window of this run and it has nothing left to do: it ends");
+    Terminate();
+  }
 }
 
 void TFormMain::ShowMain() {
@@ -986,6 +995,7 @@ void TFormMain::UpdateWindowFlags() {
 
 void TFormMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  ever_shown_ = true;
   UpdateWindowFlags();
   UserTrack().CountEvent(kUsagePageMain, kUsageShow, false);
   DeleteValue(THive::CurrentUser, kAppKey, regname::kLastSilentError);

@@ -250,6 +250,8 @@ class TFormMain : public QWidget,
   int64_t server_size_ = -1;
   std::atomic<bool> hidden_{true};
   std::atomic<bool> hidden_or_minimised_{true};
+  // The window has been on screen at least once: the run is no longer one nobody has seen.
+  bool ever_shown_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

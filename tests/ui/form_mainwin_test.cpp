@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,48 @@ TEST_F(MainWindow, TheProgramEndsWhenTheStartUpCannotLogIn) {
   // Stored credentials the service refuses: the login worker fails, the program ends.
   BWServer().SetCredentials(kLogin, u"wrong password");
   EXPECT_EQ(RunMainWindow(std::string(), false, true, &dialogs), 0);
+}
+
+// A run nobody sees (a scheduled backup whose window is never shown) ends once its work is done,
+// whatever the outcome: it must not hold the program, and with it every later duty of the tray,
+// for a question nobody could answer, nor sit idle when it may not back anything up.
+TEST_F(MainWindow, ARunNobodySeesEndsWhenItsWorkIsDone) {
+  WriteFile(files + "/crumble.txt", "apple crumble");
+  {
+    TLibraries set(false);
+    set.LoadDefinitions();
+    set.LoadSelection();
+    ASSERT_TRUE(set.FindById(kLibraryCustom)->AddFolderItem(platform::Utf8ToWide(files), kScanSizes, true));
+    ASSERT_TRUE(set.SaveSelection());
+  }
+  SetRunSwitch("/SCHEDULED_BACKUP");
+  // The scheduled start-up of a window that is never shown; `beforeScan` runs once the set and
+  // its contents are known, so it comes before the backup the scan's end lets start.
+  auto runHidden = [&](const std::function<void()>& beforeScan) {
+    window = std::make_unique<TFormMain>("/SCHEDULED_BACKUP", &dialogs);
+    window->LoggedInStart(false, false, 0);
+    ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->SetKnown() && window->ContentsLoaded(); },
+                                    std::chrono::seconds(30)));
+    beforeScan();
+    window->StartInitialScan();
+  };
+  // The service refuses to begin the job (a proxy wants credentials, which no retry mends): the
+  // backup ends with an error, which a window on screen would ask about.
+  WriteText(kCU, kAppKey, regname::kScheduleEnabled, "1");
+  LoadSettings();
+  runHidden([&] { ASSERT_TRUE(service.SetFault("fail-status", 407)); });
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Terminating() || window->Outcome().Pending; },
+                                  std::chrono::seconds(60)));
+  EXPECT_FALSE(window->Outcome().ErrorText.empty());
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Terminating(); }));
+  EXPECT_TRUE(boxes.asked.empty());
+  EXPECT_FALSE(window->isVisible());
+  // Backups switched off since the run was started: nothing to do, so it ends at once.
+  WriteText(kCU, kAppKey, regname::kScheduleEnabled, "0");
+  LoadSettings();
+  runHidden([] {});
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Terminating(); }));
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain) {
