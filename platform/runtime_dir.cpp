@@ -119,7 +119,7 @@ std::string RuntimeDirLocation() {
   return "/tmp/brimstow-" + std::to_string(geteuid()) + "/";
 }
 
-std::string RuntimeDirFallbackLocation() {
+std::string PrivateCacheLocation(const std::string& kind) {
   std::string cache;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
     cache = xdg;
@@ -130,7 +130,15 @@ std::string RuntimeDirFallbackLocation() {
   }
   while (cache.size() > 1 && cache.back() == '/') cache.pop_back();
   if (cache == "/") cache.clear();
-  return cache + "/brimstow/run-" + MachineFolderName() + "/";
+  return cache + "/brimstow/" + kind + "-" + MachineFolderName() + "/";
+}
+
+std::string RuntimeDirFallbackLocation() { return PrivateCacheLocation("run"); }
+
+bool IsTakenFolder(const std::string& folder) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return false;
+  return PrivateFolderProblem(st.st_mode, st.st_uid) != nullptr;
 }
 
 std::string RuntimeDir() {

@@ -27,6 +27,16 @@ std::string RuntimeDirLocation();
 // when neither XDG_CACHE_HOME nor HOME is an absolute path.
 std::string RuntimeDirFallbackLocation();
 
+// A folder per machine in the user's own cache folder, for what must not depend on a name in a
+// shared folder that anyone may take first: $XDG_CACHE_HOME (else $HOME/.cache) +
+// "/brimstow/" + kind + "-<host name>/". Nothing is created or checked; empty when neither
+// XDG_CACHE_HOME nor HOME is an absolute path.
+std::string PrivateCacheLocation(const std::string& kind);
+
+// True when something is at `folder` that EnsurePrivateFolder would refuse (a link, a file,
+// another user's folder, one that others may write to); false when nothing is there yet.
+bool IsTakenFolder(const std::string& folder);
+
 // Creates `folder` (mode 0700) when missing and checks that it is private: a real folder (a
 // symbolic link is not followed), owned by this user, and that nobody else may write to. A
 // folder of ours that group or others may only read or enter is made 0700. The parent must

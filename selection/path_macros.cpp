@@ -88,6 +88,13 @@ std::shared_ptr<const TSpecialFolders> Resolve() {
   if (platform::IsWritableByOthers(temp)) {
     programTemp += u'-';
     programTemp += Wide(std::to_string(platform::CurrentUserId()));
+    // Taken before us (another user's, a link, open to others): rather than leaving every job
+    // of the user refused, the folder moves to the user's own cache folder, where nobody else
+    // can plant it.
+    const std::string fallback = platform::PrivateCacheLocation("tmp");
+    if (platform::IsTakenFolder(platform::WideToUtf8(programTemp)) && !fallback.empty()) {
+      programTemp = Wide(fallback) + kProgramTempFolderName;
+    }
   }
   programTemp += u'/';
   folders->programTemp = programTemp;

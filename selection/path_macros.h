@@ -61,7 +61,9 @@ void InitSpecialFolders();
 WideString SpecialFolder(std::u16string_view macro);
 
 // The user's temporary folder (canonical form), "BW" and a separator; "BW-<uid>" when other
-// users can write to the temporary folder (the shared /tmp).
+// users can write to the temporary folder (the shared /tmp), or, when something another user
+// could have planted is already at that name, "BW" in the user's own cache folder
+// (platform::PrivateCacheLocation("tmp")).
 WideString ProgramTempFolder();
 // Creates ProgramTempFolder when missing (private to the user) and checks it: a folder that
 // is not ours, not a real folder (a link) or writable by others is refused with

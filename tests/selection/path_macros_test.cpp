@@ -316,6 +316,37 @@ TEST_F(ProgramTemp, AFolderPlantedByOthersIsRefused) {
   EXPECT_EQ(lstat((elsewhere + "/victim").c_str(), &st), 0);
 }
 
+// Planted before the folders are resolved (another user was first at the name in the shared
+// folder): the user's jobs move to the user's own cache folder instead of all being refused.
+TEST_F(ProgramTemp, AFolderPlantedBeforeTheStartLeadsToTheUsersOwnCacheFolder) {
+  const std::string shared = bwtest::MakeTempDir("shared");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string name = shared + "/BW-" + std::to_string(geteuid());
+  const std::string elsewhere = bwtest::MakeTempDir("elsewhere");
+  const std::string fallback = std::string(std::getenv("XDG_CACHE_HOME")) + "/brimstow/tmp-";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"writable by others", [&] { mkdir(name.c_str(), 0777); chmod(name.c_str(), 0777); }},
+      {"a link to another folder", [&] { (void)!symlink(elsewhere.c_str(), name.c_str()); }},
+      {"a file", [&] { WriteFile(name, "x"); }},
+  };
+  for (const auto& k : cases) {
+    std::filesystem::remove_all(name);
+    k.plant();
+    UseTemp(shared.c_str());
+    const std::string folder = WideToUtf8(ProgramTempFolder());
+    EXPECT_EQ(folder.rfind(fallback, 0), 0u) << k.what << ": " << folder;
+    EXPECT_TRUE(ResetProgramTempFolder()) << k.what;
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << k.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << k.what;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << k.what;
+  }
+  std::filesystem::remove_all(name);
+}
+
 TEST_F(ProgramTemp, APrivateTemporaryFolderKeepsThePlainName) {
   const std::string own = bwtest::MakeTempDir("own");
   ASSERT_EQ(chmod(own.c_str(), 0700), 0);
