@@ -48,8 +48,15 @@ bool MainWindowShownAtStart(const std::string& firstArgument, bool shownByComman
   return !systemTrayAvailable && EqualsNoCase(firstArgument.c_str(), "/INITIAL_BACKUP");
 }
 
+bool StartsHidden(const std::string& firstArgument) {
+  const char* a = firstArgument.c_str();
+  return EqualsNoCase(a, "/SCHEDULED_BACKUP") || EqualsNoCase(a, "/INITIAL_BACKUP") ||
+         EqualsNoCase(a, "/BUBBLE") || EqualsNoCase(a, "/CHECK_RENEW");
+}
+
 bool UnseenRunIsOver(const TUnseenRun& run) {
-  return !run.EverShown && run.StartActionsDone && !run.JobRunning && !run.BackupRequested;
+  return run.StartedHidden && !run.EverShown && !run.DialogOpen && run.StartActionsDone &&
+         !run.JobRunning && !run.BackupRequested;
 }
 
 bool StartActionsDue(const TReadiness& s) {

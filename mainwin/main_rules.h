@@ -68,14 +68,21 @@ TStartAction StartActionFor(const std::string& firstArgument, bool scheduleEnabl
 // (A scheduled run stays hidden: the tray's notifications tell of it.)
 bool MainWindowShownAtStart(const std::string& firstArgument, bool shownByCommandLine, bool systemTrayAvailable);
 
-// A run nobody has seen (its window hidden since the start: a scheduled backup, the first
-// backup after the set-up where a tray tells of it, the re-upload check) ends once it has nothing
-// left to do: its start actions are taken, no job runs and none is requested. A question that a
-// finished job left would wait for a window nobody opens, and meanwhile the run would hold the
-// instance lock, which keeps the tray from every later duty; the job's end has already gone to
-// the tray and the log.
+// Whether a run with this first argument starts with its main window hidden (letter case
+// ignored): the runs nobody watches ("/SCHEDULED_BACKUP", "/INITIAL_BACKUP", "/CHECK_RENEW") and
+// the reminder ("/BUBBLE").
+bool StartsHidden(const std::string& firstArgument);
+
+// A run nobody has seen (started hidden, its window never shown since, no dialog open: a
+// scheduled backup, the first backup after the set-up where a tray tells of it, the re-upload
+// check) ends once it has nothing left to do: its start actions are taken, no job runs and none
+// is requested. A question that a finished job left would wait for a window nobody opens, and
+// meanwhile the run would hold the instance lock, which keeps the tray from every later duty;
+// the job's end has already gone to the tray and the log.
 struct TUnseenRun {
+  bool StartedHidden = false;
   bool EverShown = false;
+  bool DialogOpen = false;  // a person is answering a set-up dialog or another modal window
   bool StartActionsDone = false;
   bool JobRunning = false;
   bool BackupRequested = false;

@@ -1,6 +1,7 @@
 #include "startup/command_line.h"
 
 #include "core/strings.h"
+#include "mainwin/main_rules.h"
 
 bool SameSwitch(const std::string& argument, const char* switchText) {
   return EqualsNoCase(argument, switchText);
@@ -20,10 +21,7 @@ bool TCommandLine::Housekeeping() const {
   }
 }
 
-bool TCommandLine::ShowsMainWindow() const {
-  return Switch != TRunSwitch::ScheduledBackup && Switch != TRunSwitch::InitialBackup &&
-         Switch != TRunSwitch::Bubble && Switch != TRunSwitch::CheckRenew;
-}
+bool TCommandLine::ShowsMainWindow() const { return !StartsHidden(Arg(1)); }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine line;

@@ -440,7 +440,9 @@ void TFormMain::PollEvents() {
     LogCaught("main window event tick");
   }
   TUnseenRun run;
+  run.StartedHidden = StartsHidden(first_argument_);
   run.EverShown = ever_shown_;
+  run.DialogOpen = dialogs_->SetupDialogOpen() || QApplication::activeModalWidget() != nullptr;
   run.StartActionsDone = start_actions_done_;
   run.JobRunning = backup_ || restore_;
   run.BackupRequested = backup_requested_;

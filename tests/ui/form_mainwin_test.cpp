@@ -393,10 +393,12 @@ TEST_F(MainWindow, ARunNobodySeesEndsWhenItsWorkIsDone) {
     ASSERT_TRUE(set.SaveSelection());
   }
   SetRunSwitch("/SCHEDULED_BACKUP");
-  // The scheduled start-up of a window that is never shown; `beforeScan` runs once the set and
-  // its contents are known, so it comes before the backup the scan's end lets start.
-  auto runHidden = [&](const std::function<void()>& beforeScan) {
-    window = std::make_unique<TFormMain>("/SCHEDULED_BACKUP", &dialogs);
+  // The start-up of a window that is never shown (a scheduled run unless `argument` says
+  // otherwise); `beforeScan` runs once the set and its contents are known, so it comes before
+  // the backup the scan's end lets start.
+  auto runHidden = [&](const std::function<void()>& beforeScan,
+                       const std::string& argument = "/SCHEDULED_BACKUP") {
+    window = std::make_unique<TFormMain>(argument, &dialogs);
     window->LoggedInStart(false, false, 0);
     ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->SetKnown() && window->ContentsLoaded(); },
                                     std::chrono::seconds(30)));
@@ -420,6 +422,13 @@ TEST_F(MainWindow, ARunNobodySeesEndsWhenItsWorkIsDone) {
   runHidden([] {});
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->Terminating(); }));
   EXPECT_FALSE(window->isVisible());
+  // A run a person started, whose window is not on screen yet (the setup wizard is in front of
+  // it), is theirs: it stays.
+  SetRunSwitch(std::string());
+  runHidden([] {}, std::string());
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->StartActionsDone(); }));
+  for (int i = 0; i < 3; ++i) window->PollEvents();
+  EXPECT_FALSE(window->Terminating());
 }
 
 TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain) {
