@@ -562,7 +562,8 @@ bool TFcbObj::FetchPhoto(const TPhotoInfo& photo, const std::string& file, bool&
   TFileTime updated = 0;
   if (!KeptCopy(photo, copy, updated)) return true;
   // Kept as received, its file time the photo's update time: the mark of the state it shows.
-  if (!platform::MakePrivateFolder(FolderPath(KeptFolder_)) ||
+  // ForceFolder makes the data folder too when this is its first file, each folder the user's alone.
+  if (!ForceFolder(KeptFolder_) ||
       !platform::ForceCopyFile(file, copy, true) || !platform::SetFileTimes(copy, updated))
     LogWarning("Photo not kept for the next backup: " + copy);
   return true;
