@@ -63,6 +63,8 @@ inline constexpr const char* kRestoreConflict = "RESTORE_CONFLICT";
 inline constexpr const char* kRestoreDest = "RESTORE_DEST";
 inline constexpr const char* kRestoreDestPath = "RESTOREDEST_PATH";
 inline constexpr const char* kRestoreWarning = "RESTORE_WARNING";
+// "1": the message at the end of a job is not shown again (its "Do not show" box was ticked).
+inline constexpr const char* kJobDoneMessage = "JOB_DONE_MESSAGE";
 inline constexpr const char* kLoginIgnore = "LOGIN_IGNORE";
 inline constexpr const char* kLoginLast = "LOGIN_LAST";
 inline constexpr const char* kLastCheck = "LAST_CHECK";

@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/ipc_names.h"
+#include "core/message_box.h"
 #include "core/translate.h"
 
 namespace {
@@ -28,6 +29,37 @@ WideString Details(const std::vector<std::pair<int64_t, WideString>>& parts) {
 }
 
 }  // namespace
+
+bool OutcomeWaits(const TJobOutcome& outcome, bool windowOnScreen, bool modalOpen) {
+  return modalOpen || (!outcome.Clean() && !windowOnScreen);
+}
+
+TJobEndQuestion JobEndQuestion(const TJobOutcome& outcome) {
+  TJobEndQuestion question;
+  const bool backup = outcome.Backup;
+  question.Heading = Translate("Warning", u"Warning!");
+  question.Yes = Translate("Yes", u"Yes");
+  question.No = backup ? Translate("NoBackupLater", u"No (backup later)") : Translate("NoRestoreLater", u"No (restore later)");
+  WideString error;
+  if (outcome.ErrorText.empty()) {
+    if (outcome.FailedCount == 1) {
+      error = backup ? Translate("ErrorBackupOneFile", u"<BR><BR>1 file was unable to be backed up:<BR><BR><BR><BR><BR><BR>")
+                     : Translate("ErrorRestoreOneFile", u"<BR><BR>1 file was unable to be restored:<BR><BR><BR><BR><BR><BR>");
+    } else {
+      error = backup ? Translate("ErrorBackupmoreFiles", u"<BR><BR>%COUNT% files were unable to be backed up:<BR><BR><BR><BR><BR><BR>")
+                     : Translate("ErrorRestoreMoreFiles", u"<BR><BR>%COUNT% files were unable to be restored:<BR><BR><BR><BR><BR><BR>");
+      error = Replace(error, u"%COUNT%", Number(outcome.FailedCount));
+    }
+    question.WithList = true;
+  } else {
+    // The job's text is plain: it may hold characters that would be read as markup.
+    error = Replace(Replace(HtmlEscape(outcome.ErrorText), u"\r\n", u"<BR>"), u"\n", u"<BR>");
+  }
+  question.Text = Replace(backup ? Translate("ErrorDuringBackup", u"An error occurred during data backup:<BR><BR>%ERROR%<BR><BR>Retry backup now?")
+                                 : Translate("ErrorDuringRestore", u"An error occurred during data restore:<BR><BR>%ERROR%<BR><BR>Retry restore now?"),
+                          u"%ERROR%", error);
+  return question;
+}
 
 TJobEndReport JobDoneReport(const TJobProgress& last) {
   TJobEndReport report;

@@ -5,9 +5,36 @@
 // already (the tray tells only of jobs that run with the window hidden or minimised).
 
 #include <string>
+#include <vector>
 
 #include "core/job_contract.h"
 #include "platform/text.h"
+
+// What a finished job left for the window.
+struct TJobOutcome {
+  bool Pending = false;
+  bool Backup = true;
+  WideString ErrorText;
+  std::vector<WideString> Failed;  // one line per failed file, then its message indented
+  int FailedCount = 0;
+  TJobProgress Last;  // the job's final figures
+  bool Clean() const { return ErrorText.empty() && FailedCount == 0; }
+};
+
+// The end waits while a question would go unseen (the window hidden or minimised: a hidden
+// scheduled run keeps it until the window is opened) or another dialog is open.
+bool OutcomeWaits(const TJobOutcome& outcome, bool windowOnScreen, bool modalOpen);
+
+// The question after a failed job: heading, text (box markup; the job's own words escaped),
+// the two captions, and whether the failed files go into the box's list.
+struct TJobEndQuestion {
+  WideString Heading;
+  WideString Text;
+  WideString Yes;
+  WideString No;
+  bool WithList = false;
+};
+TJobEndQuestion JobEndQuestion(const TJobOutcome& outcome);
 
 struct TJobEndReport {
   WideString Heading;

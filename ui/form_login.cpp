@@ -11,15 +11,17 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <vector>
 
 #include "core/dispatcher.h"
 #include "core/log.h"
 #include "core/message_box.h"
 #include "core/settings.h"
 #include "core/translate.h"
-#include "selection/contents_thread.h"
-#include "server/backup_set_thread.h"
 #include "server/login_threads.h"
+#include "startup/service_address.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
@@ -42,7 +44,17 @@ QLabel* MakeHeading(QWidget* parent, const char* name, const QString& text, int 
 QLabel* MakeLink(QWidget* parent, const char* name, const QString& target, const QString& text, int x, int y, int w) {
   QLabel* label = PlacedLabel(parent, name, LinkHtml(target, text), x, y, w);
   SetCodeMarkup(label);
+  ReachLinksByKeyboard(label);
   return label;
+}
+
+// A field's label names it for assistive tools, and its mnemonic (if any) focuses it.
+void NameField(QLabel* label, QWidget* field) {
+  label->setBuddy(field);
+  QString name = label->text();
+  name.remove(QLatin1Char('&'));
+  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+  field->setAccessibleName(name);
 }
 
 // A few lines set by code from a looked-up text, from the top left of their box.
@@ -141,6 +153,7 @@ void TFormLogin::Build() {
   PageLogin = BuildLoginPage();
   PageSignUp = BuildSignUpPage();
   PageSignUp->hide();
+  ServiceLine = new TServiceLine(PanelBar);
   ButtonCancel->setText(Translated("Cancel", u"Cancel"));
   connect(ButtonNext, &QPushButton::clicked, this, [this] { MainButtonClicked(); });
   connect(ButtonCancel, &QPushButton::clicked, this, [this] {
@@ -158,19 +171,21 @@ QWidget* TFormLogin::BuildLoginPage() {
   page->setGeometry(0, 0, PanelClient->width(), PanelClient->height());
   MakeHeading(page, "LabelLogInTitle", QStringLiteral("Log In"), 20, 8, 240);
   PlacedLabel(page, "LabelLogInDesc", QStringLiteral("Enter your account information."), 20, 30, 250);
-  PlacedLabel(page, "LabelLogin", Translated("FormLogin_LabelLogin", u"Your %BRAND% Login:"), 20, 54, 250);
+  QLabel* login = PlacedLabel(page, "LabelLogin", Translated("FormLogin_LabelLogin", u"Your %BRAND% Login:"), 20, 54, 250);
   EditLogin = MakeEdit(page, "EditLogin", 20, 72, false);
-  PlacedLabel(page, "LabelPassword", QStringLiteral("Your Password:"), 20, 98, 250);
+  QLabel* password = PlacedLabel(page, "LabelPassword", QStringLiteral("Your Password:"), 20, 98, 250);
   EditPassword = MakeEdit(page, "EditPassword", 20, 116, true);
+  NameField(login, EditLogin);
+  NameField(password, EditPassword);
   LabelLoginError = MakeError(page, "LabelLoginError", 20, 141, 250, 44);
   connect(LabelLoginError, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   LabelForgot = MakeLink(page, "LabelForgot", QStringLiteral("FORGOT"),
                          Translated("FormLogin_LabelForgot", u"Forgot Password..."), 20, 188, 200);
-  QLabel* terms = MakeLink(page, "LabelTerms", QStringLiteral("TERMS"),
-                           Translated("FormLogin_LabelTerms", u"Terms of Use"), 20, 214, 90);
-  QLabel* privacy = MakeLink(page, "LabelPrivacy", QStringLiteral("PRIVACY"),
-                             Translated("FormLogin_LabelPrivacy", u"Privacy Policy"), 112, 214, 110);
-  for (QLabel* link : {LabelForgot, terms, privacy}) {
+  LabelTerms = MakeLink(page, "LabelTerms", QStringLiteral("TERMS"),
+                        Translated("FormLogin_LabelTerms", u"Terms of Use"), 20, 214, 90);
+  LabelPrivacy = MakeLink(page, "LabelPrivacy", QStringLiteral("PRIVACY"),
+                          Translated("FormLogin_LabelPrivacy", u"Privacy Policy"), 112, 214, 110);
+  for (QLabel* link : {LabelForgot, LabelTerms, LabelPrivacy}) {
     connect(link, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   }
 
@@ -185,7 +200,6 @@ QWidget* TFormLogin::BuildLoginPage() {
   ButtonCreateAccount = new QPushButton(QStringLiteral("Create Account"), page);
   ButtonCreateAccount->setObjectName(QStringLiteral("ButtonCreateAccount"));
   ButtonCreateAccount->setGeometry(300, 72, 120, 25);
-  ButtonCreateAccount->setAutoDefault(false);
   connect(ButtonCreateAccount, &QPushButton::clicked, this, [this] {
     CountUsageEvent(PageCode(), loginusage::kCreateAccount);
     EditEmail->setText(EditLogin->text());
@@ -207,6 +221,9 @@ QWidget* TFormLogin::BuildSignUpPage() {
   EditNewPassword = MakeEdit(page, "EditNewPassword", 20, 82, true);
   LabelConfirm = PlacedLabel(page, "LabelConfirm", QStringLiteral("Confirm Password:"), 20, 106, 250);
   EditConfirm = MakeEdit(page, "EditConfirm", 20, 122, true);
+  NameField(LabelEmail, EditEmail);
+  NameField(LabelNewPassword, EditNewPassword);
+  NameField(LabelConfirm, EditConfirm);
   CheckNewsletter = new QCheckBox(QStringLiteral("Email notifications and newsletters"), page);
   CheckNewsletter->setObjectName(QStringLiteral("CheckNewsletter"));
   CheckNewsletter->setGeometry(20, 147, 260, 18);
@@ -226,6 +243,9 @@ QWidget* TFormLogin::BuildSignUpPage() {
                              u"By clicking \"Register Now\" I agree to the <a href=\"TERMS\">Terms of Use</a> and the <a href=\"PRIVACY\">Privacy Policy</a>.")),
                          24, 2, 238, 44);
   SetCodeMarkup(LabelAgree);
+  ReachLinksByKeyboard(LabelAgree);
+  // The box has no text of its own: its name is the sentence beside it.
+  CheckAgree->setAccessibleName(QString(LabelAgree->text()).remove(QRegularExpression(QStringLiteral("<[^>]*>"))));
   LabelAgree->setWordWrap(true);
   LabelAgree->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   connect(LabelAgree, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
@@ -244,7 +264,6 @@ QWidget* TFormLogin::BuildSignUpPage() {
   ButtonLogIn = new QPushButton(QStringLiteral("Log In"), page);
   ButtonLogIn->setObjectName(QStringLiteral("ButtonLogIn"));
   ButtonLogIn->setGeometry(306, 66, 100, 25);
-  ButtonLogIn->setAutoDefault(false);
   connect(ButtonLogIn, &QPushButton::clicked, this, [this] {
     CountUsageEvent(PageCode(), loginusage::kLogIn);
     EditLogin->setText(EditEmail->text());
@@ -288,8 +307,36 @@ void TFormLogin::ShowPage(int page) {
   }
   ButtonNext->move(right - ButtonNext->width(), ButtonNext->y());
   PlaceButtons();
+  PlaceServiceLine();
   UpdateMainButton();
-  (page == kPageLogin ? (EditLogin->text().isEmpty() ? EditLogin : EditPassword) : EditEmail)->setFocus();
+  ApplyTabOrder();
+  FocusFirstField();
+}
+
+void TFormLogin::ApplyTabOrder() {
+  // Tab goes through the page's fields, its main button, its links and other buttons, the
+  // service line, then "Cancel".
+  const std::vector<QWidget*> order =
+      page_ == kPageLogin
+          ? std::vector<QWidget*>{EditLogin, EditPassword, ButtonNext, LabelLoginError, LabelForgot, LabelTerms,
+                                  LabelPrivacy, ButtonCreateAccount, ServiceLine, ButtonCancel}
+          : std::vector<QWidget*>{EditEmail, EditNewPassword, EditConfirm, CheckNewsletter, CheckAgree, LabelAgree,
+                                  LabelSignUpError, ButtonNext, ButtonLogIn, ServiceLine, ButtonCancel};
+  for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void TFormLogin::FocusFirstField() {
+  (page_ == kPageLogin ? (EditLogin->text().isEmpty() ? EditLogin : EditPassword) : EditEmail)->setFocus();
+}
+
+void TFormLogin::PlaceServiceLine() {
+  // Between the bar's buttons, whichever side "Cancel" is on.
+  constexpr int kGap = 12;
+  const QRect cancel = ButtonCancel->geometry();
+  const QRect next = ButtonNext->geometry();
+  const int left = cancel.right() < next.left() ? cancel.right() + 1 + kGap : 16;
+  const int right = next.left() - kGap;
+  ServiceLine->setGeometry(left, 4, std::max(0, right - left), PanelBar->height() - 8);
 }
 
 void TFormLogin::SetCredentials(const WideString& login, const WideString& password) {
@@ -381,44 +428,22 @@ void TFormLogin::MainButtonClicked() {
   TBWServer& session = session_ ? *session_ : BWServer();
   auto stop = [this] { return Terminating(); };
   auto pump = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-  const TLoginOutcome outcome = RunLogin(session, request, pump, stop);
-  if (Terminating()) return;  // the form or the program is going: touch nothing more
+  const TAccountOutcome outcome = RunAccountStep(session, request, wizard_ != nullptr, pump, stop);
+  if (outcome.Step == TAccountStep::Stopped || Terminating()) return;  // touch nothing more
+  running_ = false;
+  SetInputsEnabled(true);
   if (!outcome.ErrorText.empty()) {
     ShowError(outcome.ErrorText);
     Beep();
   }
-  if (outcome.Success) {
-    RememberLoginPage();
-    if (!wizard_) {
-      running_ = false;
-      SetInputsEnabled(true);
-      accept();
-      return;
-    }
-    const int result = RunBackupSetSelection(session, false, false, stop);
-    if (Terminating()) return;
-    if (result == kSetSelectionFailed) {
-      ShowError(Translate("BackupSetCommon",
-                          u"An error occurred while attempting to connect to the server. Please try again later. Please contact Support if the problem persists."));
-    } else if (result == kSetSelectionEmpty) {
-      const TContentsLoadResult contents = LoadContentsModal(session);
-      if (Terminating()) return;
-      if (contents.Success) {
-        running_ = false;
-        SetInputsEnabled(true);
-        wizard_->LoginDone();
-        return;
-      }
-      ShowError(contents.ErrorText);
-    } else {
-      running_ = false;
-      SetInputsEnabled(true);
-      wizard_->SetAlreadyHoldsFiles();
-      return;
-    }
+  if (outcome.Step != TAccountStep::Ready && outcome.Step != TAccountStep::SetHoldsFiles) return;
+  if (!wizard_) {
+    accept();
+  } else if (outcome.Step == TAccountStep::Ready) {
+    wizard_->LoginDone();
+  } else {
+    wizard_->SetAlreadyHoldsFiles();
   }
-  running_ = false;
-  SetInputsEnabled(true);
 }
 
 void TFormLogin::done(int result) {
@@ -509,6 +534,103 @@ bool TQtCredentialsPrompter::PromptCredentials(const WideString& caption, const 
   password = ToWide(prompt.EditPassword->text());
   remember = prompt.CheckRemember->isChecked();
   return true;
+}
+
+// ---- The service address ------------------------------------------------------------------
+
+void ReachLinksByKeyboard(QLabel* label) {
+  label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  label->setFocusPolicy(Qt::StrongFocus);
+}
+
+TFormServiceAddress::TFormServiceAddress(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("FormServiceAddress"));
+  setWindowTitle(Translated("FormServiceAddress", u"Backup service"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  QLabel* heading = FlowLabel(this, "LabelHeading", Translated("FormServiceAddress_LabelHeading", u"Backup service address"), true);
+  QLabel* explain = FlowLabel(
+      this, "LabelExplain",
+      Translated("FormServiceAddress_LabelExplain",
+                 u"%BRAND% backs up to the service at this address. For a service you run yourself, type the address its administrator gave you, for example http://backup.example.org:8410/."));
+  explain->setMinimumWidth(explain->fontMetrics().averageCharWidth() * 56);
+  EditAddress = new QLineEdit(this);
+  EditAddress->setObjectName(QStringLiteral("EditAddress"));
+  EditAddress->setText(QString::fromStdString(CurrentServiceAddress()));
+  EditAddress->setAccessibleName(heading->text());
+  heading->setBuddy(EditAddress);
+  // Bold in the palette's own text colour: readable on light and dark backgrounds alike.
+  LabelProblem = FlowLabel(this, "LabelProblem", QString(), true);
+  LabelProblem->setTextFormat(Qt::PlainText);
+  LabelProblem->hide();
+  ButtonOK = new QPushButton(Translated("OK", u"OK"), this);
+  ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+  ButtonOK->setDefault(true);
+  ButtonCancel = new QPushButton(Translated("Cancel", u"Cancel"), this);
+  ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+  ButtonCancel->setAutoDefault(false);
+  connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(EditAddress, &QLineEdit::textEdited, LabelProblem, &QLabel::hide);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  buttons->addWidget(ButtonOK);
+  buttons->addWidget(ButtonCancel);
+  layout->addWidget(heading);
+  layout->addWidget(explain);
+  layout->addWidget(EditAddress);
+  layout->addWidget(LabelProblem);
+  layout->addLayout(buttons);
+  for (QWidget* text : std::initializer_list<QWidget*>{heading, explain, LabelProblem}) SetTag(text, kTagNoTranslate);
+  EditAddress->setFocus();
+  EditAddress->selectAll();
+}
+
+void TFormServiceAddress::accept() {
+  const TServiceAddressCheck check = CheckServiceAddress(ToWide(EditAddress->text()));
+  WideString problem = ServiceAddressProblemText(check.Problem);
+  if (check.Problem == TServiceAddressProblem::None && !StoreServiceAddress(check.Address)) {
+    problem = Translate("ServiceAddressNotStored", u"The address could not be stored in your settings.");
+  }
+  if (!problem.empty()) {
+    LabelProblem->setText(ToQString(problem));
+    LabelProblem->show();
+    EditAddress->setFocus();
+    Beep();
+    return;
+  }
+  QDialog::accept();
+}
+
+bool AskServiceAddress(QWidget* parent) {
+  TFormServiceAddress dialog(parent);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+TServiceLine::TServiceLine(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("LabelService"));
+  setTextFormat(Qt::RichText);
+  setWordWrap(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  SetTag(this, kTagNoTranslate);
+  ReachLinksByKeyboard(this);
+  connect(this, &QLabel::linkActivated, this, [this] { AskAddress(); });
+  Refresh();
+}
+
+void TServiceLine::Refresh() {
+  const QString address = QString::fromStdString(CurrentServiceAddress());
+  setText(Translated("ServiceLine", u"Service:") + QStringLiteral(" ") + address.toHtmlEscaped() +
+          QStringLiteral(" &nbsp;") + LinkHtml(QStringLiteral("SERVICE"), Translated("ServiceLineChange", u"Change...")));
+  setToolTip(address);
+  setAccessibleName(Translated("ServiceLineName", u"Backup service: %ADDRESS%").replace(QStringLiteral("%ADDRESS%"), address));
+}
+
+bool TServiceLine::AskAddress() {
+  const bool changed = AskServiceAddress(window());
+  Refresh();
+  return changed;
 }
 
 // ---- Entries -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // window thread and ends when the form is closed or the program ends.
 
 #include <QDialog>
+#include <QLabel>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class TLoginThread;
+class TServiceLine;
 
 // What the login form needs of the setup wizard it sits in.
 class TLoginWizardHost {
@@ -49,6 +51,10 @@ class TFormLogin : public TFormSetup {
   int Page() const { return page_; }
   void ShowPage(int page);
 
+  // The first field of the page shown takes the focus (the login page's password when the
+  // login is filled in).
+  void FocusFirstField();
+
   // Prefills the login page.
   void SetCredentials(const WideString& login, const WideString& password);
   // Shows a service message on the current page (markup of the service is kept only as line
@@ -69,6 +75,8 @@ class TFormLogin : public TFormSetup {
   QLineEdit* EditPassword = nullptr;
   QLabel* LabelLoginError = nullptr;
   QLabel* LabelForgot = nullptr;
+  QLabel* LabelTerms = nullptr;
+  QLabel* LabelPrivacy = nullptr;
   QPushButton* ButtonCreateAccount = nullptr;
   // Sign-up page.
   QWidget* PageSignUp = nullptr;
@@ -84,6 +92,8 @@ class TFormLogin : public TFormSetup {
   QLabel* LabelAgree = nullptr;
   QLabel* LabelSignUpError = nullptr;
   QPushButton* ButtonLogIn = nullptr;
+  // Both pages: the service in use, and the way to change it.
+  TServiceLine* ServiceLine = nullptr;
 
  protected:
   void done(int result) override;
@@ -93,6 +103,8 @@ class TFormLogin : public TFormSetup {
   QWidget* BuildLoginPage();
   QWidget* BuildSignUpPage();
   void UpdateMainButton();
+  void PlaceServiceLine();
+  void ApplyTabOrder();
   void ClearErrors();
   void ClearSignUpMarks();
   void MarkError(QWidget* field);
@@ -128,6 +140,36 @@ class TFormLoginPrompt : public QDialog {
   QLineEdit* EditPassword = nullptr;
   QCheckBox* CheckRemember = nullptr;
 };
+
+// "Backup service": the address of the service this computer uses, seen and changed. "OK"
+// keeps a well-formed address for this user; a malformed one is named and the dialog stays.
+class TFormServiceAddress : public QDialog {
+ public:
+  explicit TFormServiceAddress(QWidget* parent = nullptr);
+  QLineEdit* EditAddress = nullptr;
+  QLabel* LabelProblem = nullptr;
+  QPushButton* ButtonOK = nullptr;
+  QPushButton* ButtonCancel = nullptr;
+
+ protected:
+  void accept() override;
+};
+
+// Opens the service dialog over `parent`; true when an address was stored.
+bool AskServiceAddress(QWidget* parent);
+
+// The line of the login and sign-up windows that shows the service in use and offers to change
+// it ("Service: http://... Change..."); the link opens the service dialog and the line follows.
+class TServiceLine : public QLabel {
+ public:
+  explicit TServiceLine(QWidget* parent);
+  void Refresh();
+  // Opens the service dialog (what the link does); true when the address changed.
+  bool AskAddress();
+};
+
+// Links of a label are reached with Tab and followed with Enter, as well as with the mouse.
+void ReachLinksByKeyboard(QLabel* label);
 
 // The main window's login dialog: the form alone, prefilled with the stored login. True when
 // the user logged in.

@@ -33,10 +33,12 @@
 #include "core/settings.h"
 #include "core/translate.h"
 #include "core/user_track.h"
+#include "mainwin/job_end.h"
 #include "mainwin/list_file.h"
 #include "mainwin/main_texts.h"
 #include "mainwin/plugin_libraries.h"
 #include "mainwin/usage_codes.h"
+#include "platform/tray_channel.h"
 #include "pluginhost/plugin_system.h"
 #include "restore/restore_thread.h"
 #include "selection/contents_thread.h"
@@ -62,12 +64,6 @@ constexpr auto kPollStep = std::chrono::milliseconds(50);
 const char* const kWatchedEvents[] = {kEventShowMain,   kEventStopMain,       kEventRefreshMain,
                                       kEventBackupCancel, kEventBackup,       kEventBackupAdd,
                                       kEventBackupRemove, kEventScheduledBackup};
-
-WideString Replace(WideString text, const WideString& marker, const WideString& value) {
-  for (size_t at = text.find(marker); at != WideString::npos; at = text.find(marker, at + value.size()))
-    text.replace(at, marker.size(), value);
-  return text;
-}
 
 WideString CountText(int64_t files, int64_t size) {
   return FormatFileCount(files < 0 ? 0 : files) + u" (" + FormatSize(size < 0 ? 0 : size) + u")";
@@ -189,18 +185,7 @@ TFormMain::~TFormMain() {
   // Abandoned jobs no longer call back or ask; their threads end at their next check. The
   // wait drains only the dispatcher's own queue (a job may be handing a step over), never
   // Qt's event loop, so no window handler runs while the window goes.
-  if (backup_) {
-    backup_->SetPaused(false);
-    backup_->StopForExit();
-    backup_->AbandonJob();
-  }
-  if (restore_) {
-    restore_->SetPaused(false);
-    restore_->Abandon();
-    restore_->Cancel();
-  }
-  backup_.reset();
-  restore_.reset();
+  StopJobsForExit();
   retired_.clear();
   scan_.reset();
   delete tabs_;
@@ -311,6 +296,11 @@ void TFormMain::Terminate() {
   timer_.stop();
   hide();
   // Stop the jobs now: their questions are no longer asked and they end at their next check.
+  StopJobsForExit();
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void TFormMain::StopJobsForExit() {
   if (backup_) {
     backup_->SetPaused(false);
     backup_->StopForExit();
@@ -323,7 +313,6 @@ void TFormMain::Terminate() {
     restore_->Cancel();
     Retire(TThreadPtr<TPlatformThread>(restore_.release()));
   }
-  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void TFormMain::Retire(TThreadPtr<TPlatformThread> job) {
@@ -600,6 +589,7 @@ void TFormMain::StartBackupJob() {
   phase_shown_ = false;
   paused_shown_ = false;
   first_draw_ = true;
+  tray_told_end_ = false;
   progress_ = TJobProgress();
   tabs_->ProgressBarBackup->setRange(0, 0x7fffffff);
   tabs_->ProgressBarBackup->setValue(0);
@@ -619,6 +609,7 @@ void TFormMain::StartRestoreJob() {
     return;
   }
   paused_shown_ = false;
+  tray_told_end_ = false;
   progress_ = TJobProgress();
   progress_.Kind = TJobKind::Restore;
   tabs_->ProgressBarRestore->setRange(0, 0x7fffffff);
@@ -847,78 +838,88 @@ void* TFormMain::MainWindowHandle() { return reinterpret_cast<void*>(winId()); }
 
 void TFormMain::RefreshLibraryView() { tabs_->BindLibraryTree(*libraries_); }
 
+void TFormMain::JobNotice(const std::string& trayMessage) {
+  // A listening tray turns the end into its own notification; without one this window does.
+  if (IsJobEndNotice(trayMessage)) tray_told_end_ = platform::TrayListening();
+  TJobHost::JobNotice(trayMessage);
+}
+
 void TFormMain::BackupFinished() {
   // Runs inside the job's completion step: only the outcome is taken here; the question and
   // the next view come from the event loop, once the window can show them.
-  outcome_ = TJobOutcome();
-  outcome_.Backup = true;
+  TJobOutcome outcome;
+  outcome.Backup = true;
   if (backup_) {
-    outcome_.ErrorText = backup_->ErrorText();
+    outcome.ErrorText = backup_->ErrorText();
     const auto errors = backup_->Errors();
-    outcome_.FailedCount = static_cast<int>(errors.size());
+    outcome.FailedCount = static_cast<int>(errors.size());
     for (const auto& [path, message] : errors) {
-      outcome_.Failed.push_back(CollapsePathMacros(path));
-      if (!message.empty()) outcome_.Failed.push_back(u"  " + message);
+      outcome.Failed.push_back(CollapsePathMacros(path));
+      if (!message.empty()) outcome.Failed.push_back(u"  " + message);
     }
     Retire(TThreadPtr<TPlatformThread>(backup_.release()));
   }
-  outcome_.Pending = true;
-  QMetaObject::invokeMethod(this, Guarded([this] { SettleOutcome(); }), Qt::QueuedConnection);
+  TakeOutcome(std::move(outcome));
 }
 
 void TFormMain::RestoreFinished() {
-  outcome_ = TJobOutcome();
-  outcome_.Backup = false;
+  TJobOutcome outcome;
+  outcome.Backup = false;
   if (restore_) {
-    outcome_.ErrorText = restore_->ErrorText();
+    outcome.ErrorText = restore_->ErrorText();
     const auto errors = restore_->Errors();
-    outcome_.FailedCount = static_cast<int>(errors.size());
+    outcome.FailedCount = static_cast<int>(errors.size());
     for (const auto& [path, error] : errors) {
-      outcome_.Failed.push_back(path);
-      if (!error.Message.empty()) outcome_.Failed.push_back(u"  " + error.Message);
+      outcome.Failed.push_back(path);
+      if (!error.Message.empty()) outcome.Failed.push_back(u"  " + error.Message);
     }
     Retire(TThreadPtr<TPlatformThread>(restore_.release()));
   }
+  TakeOutcome(std::move(outcome));
+}
+
+void TFormMain::TakeOutcome(TJobOutcome outcome) {
+  outcome_ = std::move(outcome);
+  // The job's last report carried its final figures.
+  outcome_.Last = progress_;
+  outcome_.Last.Kind = outcome_.Backup ? TJobKind::Backup : TJobKind::Restore;
   outcome_.Pending = true;
+  // The notification goes out even when the program ends right after a hidden job.
+  QMetaObject::invokeMethod(this, Guarded([this] { NotifyJobEnd(); }), Qt::QueuedConnection);
   QMetaObject::invokeMethod(this, Guarded([this] { SettleOutcome(); }), Qt::QueuedConnection);
+}
+
+void TFormMain::NotifyJobEnd() {
+  const bool onScreen = isVisible() && !isMinimized();
+  if (!NotifiesJobEnd(onScreen, isActiveWindow(), tray_told_end_)) return;
+  const TJobEndReport report =
+      outcome_.Clean() ? JobDoneReport(outcome_.Last)
+                       : JobFailedReport(outcome_.Last.Kind, outcome_.ErrorText, outcome_.FailedCount);
+  try {
+    dialogs_->Notify(report.Heading, report.Text, report.Warning);
+  } catch (...) {
+    LogCaught("job notification");
+  }
 }
 
 void TFormMain::SettleOutcome() {
   if (!outcome_.Pending || Terminating()) return;
-  const bool hasQuestion = !outcome_.ErrorText.empty() || outcome_.FailedCount > 0;
-  // A question waits until the user can see it (a hidden scheduled run keeps it until the
-  // window is opened); showEvent, changeEvent and the timer come back here.
-  if (hasQuestion && (!isVisible() || isMinimized())) return;
-  if (QApplication::activeModalWidget()) return;
+  const bool onScreen = isVisible() && !isMinimized();
+  // showEvent, changeEvent and the timer come back here while it waits.
+  if (OutcomeWaits(outcome_, onScreen, QApplication::activeModalWidget() != nullptr)) return;
   const TJobOutcome outcome = outcome_;
   outcome_.Pending = false;
   int answer = 0;
-  if (hasQuestion) {
-    const bool backup = outcome.Backup;
-    WideString error = outcome.ErrorText;
-    const std::vector<WideString>* lines = nullptr;
-    if (error.empty()) {
-      if (outcome.FailedCount == 1) {
-        error = backup ? Translate("ErrorBackupOneFile", u"<BR><BR>1 file was unable to be backed up:<BR><BR><BR><BR><BR><BR>")
-                       : Translate("ErrorRestoreOneFile", u"<BR><BR>1 file was unable to be restored:<BR><BR><BR><BR><BR><BR>");
-      } else {
-        error = backup ? Translate("ErrorBackupmoreFiles", u"<BR><BR>%COUNT% files were unable to be backed up:<BR><BR><BR><BR><BR><BR>")
-                       : Translate("ErrorRestoreMoreFiles", u"<BR><BR>%COUNT% files were unable to be restored:<BR><BR><BR><BR><BR><BR>");
-        error = Replace(error, u"%COUNT%", platform::Utf8ToWide(std::to_string(outcome.FailedCount)));
-      }
-      lines = &outcome.Failed;
-    } else {
-      // The job's text is plain: it may hold characters that would be read as markup.
-      error = ToWide(HtmlEscaped(error));
-    }
-    const WideString text =
-        Replace(backup ? Translate("ErrorDuringBackup", u"An error occurred during data backup:<BR><BR>%ERROR%<BR><BR>Retry backup now?")
-                       : Translate("ErrorDuringRestore", u"An error occurred during data restore:<BR><BR>%ERROR%<BR><BR>Retry restore now?"),
-                u"%ERROR%", error);
-    answer = ShowMessageBox(Translate("Warning", u"Warning!"), text, Translate("Yes", u"Yes"), 1, lines,
-                            std::string(),
-                            backup ? Translate("NoBackupLater", u"No (backup later)")
-                                   : Translate("NoRestoreLater", u"No (restore later)"));
+  if (!outcome.Clean()) {
+    const TJobEndQuestion question = JobEndQuestion(outcome);
+    answer = ShowMessageBox(question.Heading, question.Text, question.Yes, 1,
+                            question.WithList ? &outcome.Failed : nullptr, std::string(), question.No);
+    if (Terminating()) return;
+  } else if (ShowsDoneMessage(outcome.Clean(), onScreen)) {
+    // Over the progress page with its final figures; the text is ours, escaped as markup.
+    const TJobEndReport report = JobDoneReport(outcome.Last);
+    ShowMessageBox(report.Heading, HtmlEscape(report.Text), Translate("OK", u"OK"), 1, nullptr,
+                   regname::kJobDoneMessage, WideString());
     if (Terminating()) return;
   }
   if (outcome.Backup) {

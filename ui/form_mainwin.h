@@ -25,6 +25,7 @@
 
 #include "core/job_contract.h"
 #include "core/threads.h"
+#include "mainwin/job_end.h"
 #include "mainwin/main_rules.h"
 #include "mainwin/startup_chain.h"
 #include "server/backup_set_thread.h"
@@ -60,15 +61,8 @@ class TMainDialogs {
   // A set-up dialog (wizard, sign-up) is open over the program.
   virtual bool SetupDialogOpen() { return false; }
   virtual void BringSetupDialogForward() {}
-};
-
-// What a finished job left for its question.
-struct TJobOutcome {
-  bool Pending = false;
-  bool Backup = true;
-  WideString ErrorText;
-  std::vector<WideString> Failed;  // one line per failed file, then its message indented
-  int FailedCount = 0;
+  // A desktop notification (what the tray's balloon would say).
+  virtual void Notify(const WideString& /*heading*/, const WideString& /*text*/, bool /*warning*/) {}
 };
 
 // Expands the placeholders of a configured page address and opens it when it is a web page.
@@ -175,6 +169,7 @@ class TFormMain : public QWidget,
   int AskMissingDrive(WideString& path, const std::vector<WideString>& files, int64_t totalSize) override;
   void* MainWindowHandle() override;
   void RefreshLibraryView() override;
+  void JobNotice(const std::string& trayMessage) override;
   int ChooseSet(TBWServer& session, int mode) override;
 
  protected:
@@ -195,9 +190,15 @@ class TFormMain : public QWidget,
   void StartRestoreJob();
   void BackupFinished();
   void RestoreFinished();
-  // The deferred half of a job's end: the question once the window can show it, then the
-  // next view.
+  // What a job's end leaves: the outcome for the question or the done message, and the
+  // notification (from the event loop) when the user may not be looking.
+  void TakeOutcome(TJobOutcome outcome);
+  void NotifyJobEnd();
+  // The deferred half of a job's end: the question (or the done message) once the window can
+  // show it, then the next view.
   void SettleOutcome();
+  // Stops a job for good (the program ends): no question is asked any more.
+  void StopJobsForExit();
   void DrawBackupProgress();
   void DrawRestoreProgress();
   void TakeStartActions();
@@ -241,6 +242,8 @@ class TFormMain : public QWidget,
   bool busy_ = false;
   bool backup_requested_ = false;
   bool terminating_ = false;
+  // The tray listened when the running job told it of its end (it then notifies the user).
+  bool tray_told_end_ = false;
   bool phase_shown_ = false;
   bool paused_shown_ = false;
   bool first_draw_ = true;

@@ -1,10 +1,17 @@
 #include "ui/form_mainwin_desktop.h"
 
 #include <QMetaObject>
+#include <QSystemTrayIcon>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "mainwin/main_rules.h"
+#include "ui/desktop_notification.h"
 #include "ui/form_mainwin.h"
 #include "ui/form_login.h"
 #include "ui/main_dialogs.h"
+#include "ui/qt_text.h"
 #include "ui/setup_dialogs.h"
 
 namespace {
@@ -18,12 +25,18 @@ class TFormMainDesktopDialogs : public TDesktopDialogs {
   }
   bool SetupDialogOpen() override { return SetupDialogIsOpen(); }
   void BringSetupDialogForward() override { ::BringSetupDialogForward(); }
+  void Notify(const WideString& heading, const WideString& text, bool warning) override {
+    notification_.Show(ToQString(heading), ToQString(text), warning);
+  }
+
+ private:
+  TDesktopNotification notification_;
 };
 
 class TFormMainDesktop : public TDesktopMainWindow {
  public:
   TFormMainDesktop(const TCommandLine& line, bool showAtStart)
-      : form_(line.Arg(1), &dialogs_), show_(showAtStart) {
+      : form_(line.Arg(1), &dialogs_), show_(MainWindowShownAtStart(line.Arg(1), showAtStart, SystemTrayAvailable())) {
     dialogs_.SetMainWindow(&form_);
   }
   QWidget* Widget() override { return &form_; }
@@ -53,6 +66,12 @@ class TFormMainDesktop : public TDesktopMainWindow {
 };
 
 }  // namespace
+
+bool SystemTrayAvailable() {
+  const char* forced = std::getenv(kSystemTrayOverrideEnv);
+  if (forced && (std::strcmp(forced, "0") == 0 || std::strcmp(forced, "1") == 0)) return forced[0] == '1';
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 std::unique_ptr<TDesktopMainWindow> MakeFormMainWindow(const TCommandLine& line, bool showAtStart) {
   return std::make_unique<TFormMainDesktop>(line, showAtStart);

@@ -84,6 +84,8 @@ TFormSetup::TFormSetup(QWidget* parent, bool bundle) : QDialog(parent), bundle_(
   ButtonCancel = new QPushButton(QStringLiteral("Cancel"), PanelBar);
   ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
   ButtonCancel->setGeometry(16, 16, 75, 25);
+  // Enter never presses "Cancel", even when it has the focus: it may end the program.
+  ButtonCancel->setAutoDefault(false);
   ButtonNext = new QPushButton(QStringLiteral("Next"), PanelBar);
   ButtonNext->setObjectName(QStringLiteral("ButtonNext"));
   ButtonNext->setGeometry(435, 16, 75, 25);

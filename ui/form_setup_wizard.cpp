@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QTreeWidget>
@@ -15,12 +16,15 @@
 #include "core/log.h"
 #include "core/named_objects.h"
 #include "core/translate.h"
+#include "mainwin/main_rules.h"
 #include "selection/libraries.h"
 #include "selection/selection_model.h"
 #include "server/bw_server.h"
 #include "startup/login_rules.h"
+#include "startup/service_address.h"
 #include "startup/setup_flow.h"
 #include "ui/form_mainwin.h"
+#include "ui/form_mainwin_desktop.h"
 #include "ui/form_tabs.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
@@ -42,10 +46,20 @@ TSetupLibraryTree::TSetupLibraryTree(QTreeWidget& tree) : tree_(tree) {
 void TSetupLibraryTree::Bind(TLibraries& libraries) {
   set_ = &libraries;
   Fill();
+  // The first chosen library is in sight, so its figures stand beside the totals above.
+  for (int i = 0; i < tree_.topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree_.topLevelItem(i);
+    if ((item->flags() & Qt::ItemIsUserCheckable) && item->checkState(0) != Qt::Unchecked) {
+      tree_.scrollToItem(item, QAbstractItemView::PositionAtTop);
+      break;
+    }
+  }
 }
 
 void TSetupLibraryTree::Fill() {
   filling_ = true;
+  // Drawn again after a check: the rows stay where the user had them.
+  const int scrolled = tree_.verticalScrollBar()->value();
   tree_.clear();
   if (set_) {
     for (const TLibraryRow& row : LibraryTreeRows(*set_)) {
@@ -62,6 +76,7 @@ void TSetupLibraryTree::Fill() {
       tree_.addTopLevelItem(item);
     }
   }
+  tree_.verticalScrollBar()->setValue(scrolled);
   filling_ = false;
 }
 
@@ -108,8 +123,11 @@ TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(pa
   bold.setPixelSize(13);
   title->setFont(bold);
   PlacedLabel(PanelClient, "LabelBackingUp", QStringLiteral("Backing Up:"), 31, 45, 150);
-  LabelFiles = PlacedLabel(PanelClient, "LabelFiles", QString(), 183, 45, 300);
+  LabelFiles = PlacedLabel(PanelClient, "LabelFiles", QString(), 183, 45, 150);
   SetTag(LabelFiles, kTagNoTranslate);
+  ButtonChange = new QPushButton(QStringLiteral("Change Backup Files"), PanelClient);
+  ButtonChange->setObjectName(QStringLiteral("ButtonChange"));
+  ButtonChange->setGeometry(339, 38, 150, 24);
   LibraryTree = new QTreeWidget(PanelClient);
   LibraryTree->setObjectName(QStringLiteral("LibraryTree"));
   LibraryTree->setGeometry(31, 64, 458, 117);
@@ -123,11 +141,21 @@ TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(pa
   LibraryTree->setStyleSheet(QStringLiteral("QTreeView::item { height: 25px; }"));
   SetTag(LibraryTree, kTagNoTranslate);
   Binding = std::make_unique<TSetupLibraryTree>(*LibraryTree);
-  QLabel* note = PlacedLabel(PanelClient, "LabelImportant",
-                           QStringLiteral("Important: Your initial backup might take a while. You can continue to work on your computer as you normally do while backup is in progress. Future backups will take less time."),
-                           31, 187, 458, 53);
-  note->setWordWrap(true);
-  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelImportant = PlacedLabel(PanelClient, "LabelImportant",
+                               QStringLiteral("Important: Your initial backup might take a while. You can continue to work on your computer as you normally do while backup is in progress. Future backups will take less time."),
+                               31, 187, 458, 53);
+  // In the note's place while nothing is chosen: what to do instead of starting.
+  LabelNothing = PlacedLabel(PanelClient, "LabelNothing",
+                             QStringLiteral("Nothing is chosen to back up yet. Choose your files with \"Change Backup Files\", or skip the initial backup for now."),
+                             31, 187, 458, 53);
+  for (QLabel* note : {LabelImportant, LabelNothing}) {
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  QFont emphasis = LabelNothing->font();
+  emphasis.setBold(true);
+  LabelNothing->setFont(emphasis);
+  LabelNothing->hide();
   ButtonCancel->setText(QStringLiteral("Skip Now"));
   ButtonCancel->setFixedWidth(100);
   ButtonNext->setText(QStringLiteral("Start Backup >"));
@@ -152,27 +180,37 @@ TFormSetupFinish::TFormSetupFinish(QWidget* parent, bool bundle) : TFormSetup(pa
   bold.setBold(true);
   bold.setPixelSize(13);
   heading->setFont(bold);
-  QLabel* text = PlacedLabel(PanelClient, "LabelFinishText",
+  LabelText = PlacedLabel(PanelClient, "LabelFinishText",
                            ToQString(BrandSubstitute(u"%BRAND% is currently backing up your important files. You can continue using your computer while backup is being performed in the background of your computer.||If possible, leave your computer connected to the Internet until backup has been completed.||Remember - it's absolutely normal for your first backup to take some time.||To view the status of your backup, double-click on the icon in your system tray.")),
                            200, 48, 275, 168);
-  text->setWordWrap(true);
-  QFont small = text->font();
+  LabelText->setWordWrap(true);
+  QFont small = LabelText->font();
   small.setPixelSize(11);
-  text->setFont(small);
-  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  auto* tray = new QLabel(PanelClient);
-  tray->setObjectName(QStringLiteral("ImageTray"));
-  tray->setGeometry(200, 222, 273, 47);
-  tray->setPixmap(SetupPicture("FINISH_TRAY", 273, 47));
-  QLabel* caption = PlacedLabel(PanelClient, "LabelTrayCaption",
-                              Translated("SetupFinishTrayXP", u"%BRAND% tray icon (Windows XP)"), 200, 270, 273, 20);
-  caption->setAlignment(Qt::AlignCenter);
-  caption->setStyleSheet(QStringLiteral("color: grey"));
-  SetTag(caption, kTagNoTranslate);
+  LabelText->setFont(small);
+  LabelText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ImageTray = new QLabel(PanelClient);
+  ImageTray->setObjectName(QStringLiteral("ImageTray"));
+  ImageTray->setGeometry(200, 222, 273, 47);
+  ImageTray->setPixmap(SetupPicture("FINISH_TRAY", 273, 47));
+  LabelTrayCaption = PlacedLabel(PanelClient, "LabelTrayCaption",
+                                 Translated("SetupFinishTrayXP", u"%BRAND% tray icon (Windows XP)"), 200, 270, 273, 20);
+  LabelTrayCaption->setAlignment(Qt::AlignCenter);
+  LabelTrayCaption->setStyleSheet(QStringLiteral("color: grey"));
+  SetTag(LabelTrayCaption, kTagNoTranslate);
   ButtonNext->hide();
   ButtonCancel->setText(Translated("Close", u"Close"));
   ButtonCancel->move(435, ButtonCancel->y());
   TranslateForm(this);
+}
+
+void TFormSetupFinish::ShowWithoutTray() {
+  // No icon will be there to double-click: the main window shows the backup instead.
+  LabelText->setText(ToQString(Translate(
+      "SetupFinishNoTray",
+      u"%BRAND% is currently backing up your important files. You can continue using your computer while backup is being performed in the background of your computer.||If possible, leave your computer connected to the Internet until backup has been completed.||Remember - it's absolutely normal for your first backup to take some time.||The %BRAND% window opens in a moment and shows the backup's progress; it tells you when the backup is done.")));
+  ImageTray->hide();
+  LabelTrayCaption->hide();
+  LabelText->resize(LabelText->width(), PanelClient->height() - LabelText->y() - 8);  // the picture's room too
 }
 
 TSmallWaitForm::TSmallWaitForm(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint) {
@@ -228,6 +266,7 @@ TFormSetupWizard::TFormSetupWizard(TMutex& instanceLock, const TCommandLine& lin
   login_ = std::make_unique<TFormLogin>(this, this, line_.Bundle);
   summary_ = std::make_unique<TFormSetupBackup>(this, line_.Bundle);
   finish_ = std::make_unique<TFormSetupFinish>(this, line_.Bundle);
+  if (!SystemTrayAvailable()) finish_->ShowWithoutTray();
   for (TFormSetup* page : std::initializer_list<TFormSetup*>{login_.get(), summary_.get(), finish_.get()}) {
     page->MainPanel->setParent(this);
     page->MainPanel->move(0, 0);
@@ -242,6 +281,7 @@ TFormSetupWizard::TFormSetupWizard(TMutex& instanceLock, const TCommandLine& lin
     LogCaught("stored login");
   }
   connect(summary_->ButtonNext, &QPushButton::clicked, this, [this] { StartBackupClicked(); });
+  connect(summary_->ButtonChange, &QPushButton::clicked, this, [this] { ChangeSelectionClicked(); });
   connect(summary_->ButtonCancel, &QPushButton::clicked, this, [this] { SkipNowClicked(); });
   connect(finish_->ButtonCancel, &QPushButton::clicked, this, [this] { accept(); });
   ShowOnly(kPageLogin);
@@ -265,6 +305,14 @@ void TFormSetupWizard::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   raise();
   activateWindow();
+  if (page_ == kPageLogin) login_->FocusFirstField();
+  if (!service_asked_ && ServiceAddressAskedFirst()) {
+    service_asked_ = true;
+    // From the event loop: the wizard is drawn first, then the question comes over it.
+    QMetaObject::invokeMethod(this, [this] {
+      if (isVisible() && page_ == kPageLogin && !Terminating()) login_->ServiceLine->AskAddress();
+    }, Qt::QueuedConnection);
+  }
 }
 
 void TFormSetupWizard::ShowOnly(int page) {
@@ -272,8 +320,20 @@ void TFormSetupWizard::ShowOnly(int page) {
   login_->MainPanel->setVisible(page == kPageLogin);
   summary_->MainPanel->setVisible(page == kPageSummary);
   finish_->MainPanel->setVisible(page == kPageFinish);
-  QPushButton* main = page == kPageLogin ? login_->ButtonNext : page == kPageSummary ? summary_->ButtonNext : nullptr;
-  if (main) main->setDefault(true);
+  // Enter presses the page's main button; on the finish page that is "Close", which ends
+  // the set-up that is done anyway.
+  QPushButton* main = page == kPageLogin     ? login_->ButtonNext
+                      : page == kPageSummary ? summary_->ButtonNext
+                                             : finish_->ButtonCancel;
+  // A button that is already the default of its page form ignores a second setDefault(true),
+  // so the wizard, its dialog now, would never learn of it and would make the first button
+  // after the focus its default instead: it is set afresh.
+  main->setDefault(false);
+  main->setDefault(true);
+  // The page's panel now belongs to the wizard: its first field takes the focus here.
+  if (page == kPageLogin) login_->FocusFirstField();
+  if (page == kPageSummary) summary_->ButtonNext->setFocus();
+  if (page == kPageFinish) finish_->ButtonCancel->setFocus();
 }
 
 void TFormSetupWizard::BindSummary() {
@@ -296,7 +356,28 @@ void TFormSetupWizard::ReleaseSummary() {
 
 void TFormSetupWizard::RefreshSummary() {
   main_.RefreshAccount();
-  summary_->LabelFiles->setText(ToQString(SelectedTotalsText(main_.Libraries())));
+  TLibraries& set = main_.Libraries();
+  summary_->LabelFiles->setText(ToQString(SelectedTotalsText(set)));
+  // An initial backup of nothing is not offered: the user chooses files first, or skips.
+  const bool something = CanStartBackupWith(set.SelectedCount(), set.HasUnknownPluginLibrary());
+  summary_->ButtonNext->setEnabled(something);
+  summary_->LabelImportant->setVisible(something);
+  summary_->LabelNothing->setVisible(!something);
+}
+
+void TFormSetupWizard::ChangeSelectionClicked() {
+  if (page_ != kPageSummary) return;
+  CountUsageEvent(loginusage::kSummary, loginusage::kChangeFiles);
+  // The selection dialog works on the main window's set as the main window has it (every
+  // confirmed change saved); the summary then shows what was chosen there.
+  TLibraries& set = main_.Libraries();
+  summary_->Binding->Unbind();
+  set.Wizard = false;
+  set.OnWizardChanged = nullptr;
+  set.Checkable = true;
+  main_.Dialogs().SelectBackupFiles(set);
+  if (Terminating()) return;
+  BindSummary();
 }
 
 void TFormSetupWizard::ShowSummaryPage() {
@@ -336,7 +417,7 @@ void TFormSetupWizard::ShowSummaryPage() {
 }
 
 void TFormSetupWizard::StartBackupClicked() {
-  if (page_ != kPageSummary) return;
+  if (page_ != kPageSummary || !summary_->ButtonNext->isEnabled()) return;
   CountUsageEvent(loginusage::kSummary, loginusage::kNext);
   TFinishSteps steps(*this);
   FinishWizardSetUp(lock_, line_, steps);

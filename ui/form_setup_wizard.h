@@ -44,7 +44,11 @@ class TFormSetupBackup : public TFormSetup {
  public:
   explicit TFormSetupBackup(QWidget* parent = nullptr, bool bundle = false);
   QLabel* LabelFiles = nullptr;
+  // Opens the selection dialog over the main window's set.
+  QPushButton* ButtonChange = nullptr;
   QTreeWidget* LibraryTree = nullptr;
+  QLabel* LabelImportant = nullptr;
+  QLabel* LabelNothing = nullptr;  // instead of the note while nothing is chosen
   std::unique_ptr<TSetupLibraryTree> Binding;
 };
 
@@ -52,6 +56,11 @@ class TFormSetupBackup : public TFormSetup {
 class TFormSetupFinish : public TFormSetup {
  public:
   explicit TFormSetupFinish(QWidget* parent = nullptr, bool bundle = false);
+  // On a desktop without a system tray: the text points at the main window, not at an icon.
+  void ShowWithoutTray();
+  QLabel* LabelText = nullptr;
+  QLabel* ImageTray = nullptr;
+  QLabel* LabelTrayCaption = nullptr;
 };
 
 // "Please Wait..." while the main window's first scan runs.
@@ -77,9 +86,11 @@ class TFormSetupWizard : public QDialog, public TLoginWizardHost {
 
   void ShowSummaryPage();
   void RefreshSummary();
-  // "Start Backup >" and "Skip Now" (public so tests need no click).
+  // "Start Backup >" (only with something to back up), "Skip Now" and "Change Backup Files"
+  // (public so tests need no click).
   void StartBackupClicked();
   void SkipNowClicked();
+  void ChangeSelectionClicked();
 
   TFormLogin& Login() { return *login_; }
   TFormSetupBackup& Summary() { return *summary_; }
@@ -110,6 +121,7 @@ class TFormSetupWizard : public QDialog, public TLoginWizardHost {
   std::unique_ptr<TFormSetupFinish> finish_;
   int page_ = kPageLogin;
   bool bound_ = false;
+  bool service_asked_ = false;
   QWidget* wait_ = nullptr;
   QTimer* watch_ = nullptr;
 };

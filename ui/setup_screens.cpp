@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "core/translate.h"
 #include "selection/libraries.h"
 #include "selection/path_macros.h"
+#include "startup/service_address.h"
 #include "ui/form_login.h"
 #include "ui/form_setup_wizard.h"
 #include "ui/qt_text.h"
@@ -57,7 +59,9 @@ TLibraries& SampleSelection() {
       std::filesystem::resize_file(path, f.size, ignored);
     }
     if (TLibrary* custom = libraries->FindById(kLibraryCustom)) {
+      // As the selection dialog adds a folder: the library's row is ticked and counts it.
       custom->AddFolderItem(platform::Utf8ToWide(root), kScanSizes, true);
+      custom->State = TSelectionState::All;
     }
     libraries->RecountAll();
     return libraries;
@@ -74,6 +78,9 @@ std::unique_ptr<QWidget> LoginForm(bool wizard, bool bundle, int page) {
 }  // namespace
 
 void AddSetupScreens(TScreenList& screens) {
+  // The pictures show a set-up whose service is chosen: where nobody chose one, the set-up
+  // windows would open the service question over themselves (pictured on its own below).
+  if (ServiceAddressAskedFirst()) StoreServiceAddress(CurrentServiceAddress());
   screens.Add("TFormLogin-login", [] {
     auto form = LoginForm(false, false, TFormLogin::kPageLogin);
     static_cast<TFormLogin*>(form.get())->SetCredentials(u"anna.berg@example.com", u"secret words");
@@ -120,7 +127,41 @@ void AddSetupScreens(TScreenList& screens) {
     page->LabelFiles->setText(ToQString(SelectedTotalsText(set)));
     return std::unique_ptr<QWidget>(std::move(page));
   });
+  screens.Add("TFormSetupBackup-summary-nothing-chosen", [] {
+    // A new user's folders hold nothing yet: "Start Backup >" waits for a choice.
+    auto page = std::make_unique<TFormSetupBackup>();
+    static TLibraries empty(false);
+    empty.LoadDefinitions();
+    empty.RecountAll();
+    empty.Wizard = true;
+    page->Binding->Bind(empty);
+    page->LabelFiles->setText(ToQString(SelectedTotalsText(empty)));
+    page->ButtonNext->setEnabled(false);
+    page->LabelImportant->hide();
+    page->LabelNothing->show();
+    return std::unique_ptr<QWidget>(std::move(page));
+  });
   screens.Add("TFormSetupFinish", [] { return std::make_unique<TFormSetupFinish>(); });
+  screens.Add("TFormSetupFinish-no-tray", [] {
+    auto page = std::make_unique<TFormSetupFinish>();
+    page->ShowWithoutTray();
+    return std::unique_ptr<QWidget>(std::move(page));
+  });
+  screens.Add("TFormServiceAddress", [] { return std::make_unique<TFormServiceAddress>(); });
+  screens.Add("TFormServiceAddress-problem", [] {
+    auto dialog = std::make_unique<TFormServiceAddress>();
+    dialog->EditAddress->setText(QStringLiteral("backup.example.org:8410"));
+    dialog->LabelProblem->setText(ToQString(ServiceAddressProblemText(TServiceAddressProblem::Scheme)));
+    dialog->LabelProblem->show();
+    return std::unique_ptr<QWidget>(std::move(dialog));
+  });
+  screens.Add("TFormLogin-unreachable", [] {
+    auto form = LoginForm(true, false, TFormLogin::kPageSignUp);
+    auto* login = static_cast<TFormLogin*>(form.get());
+    login->EditEmail->setText(QStringLiteral("anna.berg@example.com"));
+    login->ShowError(UnreachableServiceText(CurrentServiceAddress(), "connection refused"));
+    return form;
+  });
   screens.Add("TSmallWaitForm", [] { return std::make_unique<TSmallWaitForm>(nullptr); });
   screens.Add("TFormLoginIgnore", [] { return std::make_unique<TFormLoginIgnore>(); });
   screens.Add("TFormLoginPrompt", [] {

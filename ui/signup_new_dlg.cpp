@@ -21,13 +21,13 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "core/translate.h"
-#include "selection/contents_thread.h"
 #include "selection/libraries.h"
-#include "server/backup_set_thread.h"
 #include "server/bw_server.h"
+#include "startup/service_address.h"
 #include "startup/setup_flow.h"
 #include "ui/form_login.h"
 #include "ui/form_mainwin.h"
+#include "ui/form_mainwin_desktop.h"
 #include "ui/form_setup.h"
 #include "ui/form_setup_wizard.h"
 #include "ui/qt_text.h"
@@ -56,6 +56,7 @@ QLabel* MakeCentred(QWidget* parent, const char* name, const QString& text, int 
 QLabel* MakeRich(QWidget* parent, const char* name, const QString& html, int x, int y, int w, int h) {
   QLabel* label = PlacedLabel(parent, name, html, x, y, w, h);
   SetCodeMarkup(label);
+  ReachLinksByKeyboard(label);
   label->setWordWrap(true);
   return label;
 }
@@ -135,6 +136,11 @@ TInitBackupDlg::TInitBackupDlg(QWidget* parent)
                            32, 196, 438, 36);
   QLabel* tray = PlacedLabel(this, "LabelTray",
                            QStringLiteral("To view the status of your backup, double click on the icon in your system tray."), 32, 238, 438);
+  if (!SystemTrayAvailable()) {
+    // No icon will be there to double-click: the main window shows the backup instead.
+    tray->setText(ToQString(Translate("InitBackupNoTray", u"The %BRAND% window opens in a moment and shows how the backup goes.")));
+    SetTag(tray, kTagNoTranslate);
+  }
   for (QLabel* small : {note, tray}) {
     QFont font = small->font();
     font.setPixelSize(10);
@@ -217,6 +223,9 @@ TSignUpNewDlg::TSignUpNewDlg(TMutex& instanceLock, const TCommandLine& line, TFo
   pages_->addWidget(BuildSignUpPage());
   pages_->addWidget(BuildLoginPage());
   pages_->addWidget(BuildThankYouPage());
+  ServiceLine = new TServiceLine(this);
+  ServiceLine->setGeometry(20, 330, kClientWidth - 40, 22);
+  ServiceLine->setAlignment(Qt::AlignCenter);
   TranslateForm(this);
   ShowPage(thankYouPage ? kPageThankYou : kPageSignUp);
 }
@@ -230,6 +239,8 @@ QWidget* TSignUpNewDlg::BuildSignUpPage() {
   QLabel* label = PlacedLabel(page, "LabelSignUpEmail", QStringLiteral("Your Email Address:"), 0, 150, 200, 22);
   EditSignUpEmail = new QLineEdit(page);
   EditSignUpEmail->setObjectName(QStringLiteral("EditSignUpEmail"));
+  label->setBuddy(EditSignUpEmail);
+  EditSignUpEmail->setAccessibleName(Translated("SignUpNewDlg_EmailName", u"Your e-mail address"));
   // The label and the edit centred as a pair, 14 pixels apart.
   label->adjustSize();
   const int editWidth = 220;
@@ -249,10 +260,14 @@ QWidget* TSignUpNewDlg::BuildLoginPage() {
   page->setObjectName(QStringLiteral("PageLogin"));
   MakeCentred(page, "LabelLoginInfo", Translated("SignUpNewDlg_LabelLoginInfo", u"Enter your %BRAND% login information:"),
               40, 30, 17, true)->setProperty(kTagProperty, kTagNoTranslate);
-  PlacedLabel(page, "LabelLoginEmail", QStringLiteral("Your Email Address:"), 100, 92, 297);
+  QLabel* email = PlacedLabel(page, "LabelLoginEmail", QStringLiteral("Your Email Address:"), 100, 92, 297);
   EditLoginEmail = PlacedEdit(page, "EditLoginEmail", 100, 110, 297, 23, false);
-  PlacedLabel(page, "LabelLoginPassword", QStringLiteral("Password:"), 100, 142, 297);
+  QLabel* password = PlacedLabel(page, "LabelLoginPassword", QStringLiteral("Password:"), 100, 142, 297);
   EditLoginPassword = PlacedEdit(page, "EditLoginPassword", 100, 160, 297, 23, true);
+  email->setBuddy(EditLoginEmail);
+  password->setBuddy(EditLoginPassword);
+  EditLoginEmail->setAccessibleName(Translated("SignUpNewDlg_EmailName", u"Your e-mail address"));
+  EditLoginPassword->setAccessibleName(Translated("SignUpNewDlg_PasswordName", u"Password"));
   // Right-aligned under the password edit.
   QLabel* forgot = MakeRich(page, "LabelForgot", LinkHtml(QStringLiteral("FORGOT"), Translated("SignUpNewDlg_LabelForgot", u"Forgot Password")),
                             100, 186, 297, 18);
@@ -314,10 +329,28 @@ void TSignUpNewDlg::ShowPage(int page) {
   page_ = page;
   pages_->setCurrentIndex(page);
   CountUsageVisit(PageCode());
+  QPushButton* main = MainButton();
+  main->setDefault(true);  // drawn as the button Enter presses
   QWidget* focus = page == kPageSignUp  ? static_cast<QWidget*>(EditSignUpEmail)
                    : page == kPageLogin ? static_cast<QWidget*>(EditLoginEmail->text().isEmpty() ? EditLoginEmail : EditLoginPassword)
                                         : static_cast<QWidget*>(ButtonContinue);
   focus->setFocus();
+  // The service is asked for on the pages that reach it, not on the thank-you page.
+  ServiceLine->setVisible(page != kPageThankYou);
+  if (isVisible()) AskServiceFirstOnce();
+}
+
+QPushButton* TSignUpNewDlg::MainButton() const {
+  return page_ == kPageSignUp ? ButtonStart : page_ == kPageLogin ? ButtonLogIn : ButtonContinue;
+}
+
+void TSignUpNewDlg::AskServiceFirstOnce() {
+  if (service_asked_ || page_ == kPageThankYou || !ServiceAddressAskedFirst()) return;
+  service_asked_ = true;
+  // From the event loop: the page is drawn first, then the question comes over it.
+  QMetaObject::invokeMethod(this, [this] {
+    if (isVisible() && !Terminating()) ServiceLine->AskAddress();
+  }, Qt::QueuedConnection);
 }
 
 void TSignUpNewDlg::Warn(const WideString& text) {
@@ -338,7 +371,7 @@ void TSignUpNewDlg::LinkActivated(const QString& target) {
 
 void TSignUpNewDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    QPushButton* button = page_ == kPageSignUp ? ButtonStart : page_ == kPageLogin ? ButtonLogIn : ButtonContinue;
+    QPushButton* button = MainButton();
     if (button->isEnabled()) button->click();
     return;
   }
@@ -349,6 +382,7 @@ void TSignUpNewDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   raise();
   activateWindow();
+  AskServiceFirstOnce();
 }
 
 void TSignUpNewDlg::paintEvent(QPaintEvent* event) {
@@ -411,51 +445,36 @@ void TSignUpNewDlg::RunAccount(bool signUp, const WideString& email, const WideS
   request.SignUp = signUp;
   request.Wizard = true;
   busy_ = true;
-  const TLoginOutcome outcome = RunLogin(
-      BWServer(), request, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
+  const TAccountOutcome outcome = RunAccountStep(
+      BWServer(), request, true, [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
       [this] { return Terminating(); });
   busy_ = false;
-  if (Terminating()) return;
-  if (!outcome.Success) {
-    if (EqualsNoCase(outcome.Status, "DuplicateEmail")) {
-      CountUsageEvent(PageCode(), loginusage::kDuplicateEmail);
-      Warn(Translate("SignUpDuplicateEmailWiz", u"Account with specified email address already exists."));
-      EditLoginEmail->setText(ToQString(email));
-      EditLoginPassword->clear();
-      ShowPage(kPageLogin);
-    } else {
-      Warn(PlainMessageText(outcome.ErrorText.empty()
-                                ? Translate("AuthCommon", u"An error occurred while logging in. Please try again later.")
-                                : outcome.ErrorText));
-    }
-    return;
-  }
-  AfterLogin();
-}
-
-void TSignUpNewDlg::AfterLogin() {
-  RememberLoginPage();
-  busy_ = true;
-  const int result = RunBackupSetSelection(BWServer(), false, false, [this] { return Terminating(); });
-  busy_ = false;
-  if (Terminating()) return;
-  if (result == kSetSelectionFailed) {
-    Warn(Translate("BackupSetCommon",
-                   u"An error occurred while attempting to connect to the server. Please try again later. Please contact Support if the problem persists."));
-    return;
-  }
-  if (result == kSetSelectionHoldsFiles) {
-    SkipSetUpHandOver(line_);
-    accept();
-    return;
-  }
-  busy_ = true;
-  const TContentsLoadResult contents = LoadContentsModal(BWServer());
-  busy_ = false;
-  if (Terminating()) return;
-  if (!contents.Success) {
-    Warn(PlainMessageText(contents.ErrorText));
-    return;
+  if (outcome.Step == TAccountStep::Stopped || Terminating()) return;
+  switch (outcome.Step) {
+    case TAccountStep::LoginFailed:
+      if (EqualsNoCase(outcome.Login.Status, "DuplicateEmail")) {
+        CountUsageEvent(PageCode(), loginusage::kDuplicateEmail);
+        Warn(Translate("SignUpDuplicateEmailWiz", u"Account with specified email address already exists."));
+        EditLoginEmail->setText(ToQString(email));
+        EditLoginPassword->clear();
+        ShowPage(kPageLogin);
+      } else {
+        Warn(PlainMessageText(outcome.ErrorText.empty()
+                                  ? Translate("AuthCommon", u"An error occurred while logging in. Please try again later.")
+                                  : outcome.ErrorText));
+      }
+      return;
+    case TAccountStep::SetFailed:
+    case TAccountStep::ContentsFailed:
+      Warn(PlainMessageText(outcome.ErrorText));
+      return;
+    case TAccountStep::SetHoldsFiles:
+      SkipSetUpHandOver(line_);
+      accept();
+      return;
+    case TAccountStep::Ready:
+    case TAccountStep::Stopped:
+      break;
   }
   if (main_) main_->RefreshAccount();
   PrepareInitialBackup();

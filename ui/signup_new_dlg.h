@@ -26,6 +26,7 @@ class TFormMain;
 class TMutex;
 class TSetupLibraryTree;
 class TLibraries;
+class TServiceLine;
 
 // The notice after the hand-over: what the initial backup covers.
 class TInitBackupDlg : public QDialog {
@@ -73,6 +74,8 @@ class TSignUpNewDlg : public QDialog {
   QPushButton* ButtonLogIn = nullptr;
   QCheckBox* CheckDontShow = nullptr;
   QPushButton* ButtonContinue = nullptr;
+  // The service in use, on the sign-up and login pages.
+  TServiceLine* ServiceLine = nullptr;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -86,7 +89,10 @@ class TSignUpNewDlg : public QDialog {
   QWidget* BuildLoginPage();
   QWidget* BuildThankYouPage();
   void RunAccount(bool signUp, const WideString& email, const WideString& password);
-  void AfterLogin();
+  // The current page's main button ("Start Backup Now", "Log In" or "Continue").
+  QPushButton* MainButton() const;
+  // Where nobody has chosen a service yet, its address is the first question (once).
+  void AskServiceFirstOnce();
   void PrepareInitialBackup();
   void Warn(const WideString& text);
   void LinkActivated(const QString& target);
@@ -100,6 +106,7 @@ class TSignUpNewDlg : public QDialog {
   int page_ = -1;
   bool busy_ = false;
   bool closing_ = false;
+  bool service_asked_ = false;
   QPixmap background_;
   std::function<void(const WideString&)> warn_;
 };

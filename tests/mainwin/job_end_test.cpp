@@ -108,3 +108,40 @@ TEST(JobEnd, TheUserHearsOfTheEndOnceWhereverTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JobEnd, TheQuestionAfterAFailedJobAndWhenTheEndWaits) {
+  TJobOutcome outcome;
+  outcome.Backup = true;
+  outcome.ErrorText = u"Disk <full> & more\nsecond line";
+  TJobEndQuestion question = JobEndQuestion(outcome);
+  EXPECT_EQ(platform::WideToUtf8(question.Text),
+            "An error occurred during data backup:<BR><BR>Disk &lt;full&gt; &amp; more<BR>second line<BR><BR>Retry backup now?");
+  EXPECT_FALSE(question.WithList);
+  EXPECT_EQ(platform::WideToUtf8(question.No), "No (backup later)");
+
+  outcome.Backup = false;
+  outcome.ErrorText.clear();
+  outcome.FailedCount = 3;
+  question = JobEndQuestion(outcome);
+  EXPECT_NE(question.Text.find(u"3 files were unable to be restored"), WideString::npos);
+  EXPECT_TRUE(question.WithList);
+  EXPECT_EQ(platform::WideToUtf8(question.No), "No (restore later)");
+
+  // A question waits for the window; a clean end does not, but any end waits for an open dialog.
+  struct TCase {
+    bool clean;
+    bool onScreen;
+    bool modal;
+    bool waits;
+  } cases[] = {{false, false, false, true}, {false, true, false, false}, {true, false, false, false},
+               {true, true, true, true}};
+  for (const TCase& c : cases) {
+    TJobOutcome o;
+    if (!c.clean) o.FailedCount = 1;
+    EXPECT_EQ(OutcomeWaits(o, c.onScreen, c.modal), c.waits) << c.clean << c.onScreen << c.modal;
+  }
+}
+
+}  // namespace

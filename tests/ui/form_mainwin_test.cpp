@@ -34,11 +34,14 @@
 #include "mainwin/list_file.h"
 #include "restore/restore_thread.h"
 #include "selection/libraries.h"
+#include "selection/path_macros.h"
 #include "selection/server_libraries.h"
 #include "server/bw_server.h"
+#include "startup/command_line.h"
 #include "tests/fakes/hermetic_env.h"
 #include "tests/fakes/qt_test_env.h"
 #include "tests/fakes/service_fixture.h"
+#include "ui/form_mainwin_desktop.h"
 #include "ui/form_tabs.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
@@ -99,7 +102,11 @@ class TScriptedBoxes : public TMessageBoxPresenter {
 class TRecordingDialogs : public TMainDialogs {
  public:
   void EditRestoreOptions() override { ++restoreOptions; }
+  void Notify(const WideString& heading, const WideString& text, bool warning) override {
+    notes.push_back(platform::WideToUtf8(heading) + ": " + platform::WideToUtf8(text) + (warning ? " (warning)" : ""));
+  }
   int restoreOptions = 0;
+  std::vector<std::string> notes;
 };
 
 // The session of this process needs its restore side before it exists.
@@ -238,12 +245,16 @@ TEST_F(MainWindow, ForwardedAddThenBackupByEventWithPauseResumeCancelAndAFullRun
   window->Tabs().ButtonBackup->click();
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackup; }, std::chrono::seconds(60)));
-  EXPECT_TRUE(boxes.asked.empty());
+  // No question, only the done message with the figures.
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].rfind(FormatFileCount(2) + u" (", 0), 0u) << platform::WideToUtf8(boxes.asked[0]);
+  EXPECT_NE(boxes.asked[0].find(u") backed up: "), WideString::npos) << platform::WideToUtf8(boxes.asked[0]);
   ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
   EXPECT_EQ(window->Tabs().LabelLastBackup->text(), QStringLiteral("1 minute ago"));
 }
 
 TEST_F(MainWindow, RestoreOfChosenFilesAndThroughTheWarningPaths) {
+  WriteText(kCU, kAppKey, regname::kJobDoneMessage, "1");  // the done messages are a case of their own
   WriteFile(files + "/keep.txt", "kept content");
   WriteFile(files + "/other.txt", "other content");
   Start();
@@ -290,7 +301,7 @@ TEST_F(MainWindow, RestoreOfChosenFilesAndThroughTheWarningPaths) {
   window->Tabs().ButtonRestoreFiles->click();
   EXPECT_EQ(dialogs.restoreOptions, 1);
   EXPECT_EQ(window->View(), kViewRestore);
-  ASSERT_EQ(boxes.asked.size(), 1u);
+  ASSERT_EQ(boxes.asked.size(), 1u) << platform::WideToUtf8(boxes.asked.front());
   // Cancel: nothing either.
   boxes.answers = {2};
   window->Tabs().ButtonRestoreFiles->click();
@@ -309,6 +320,7 @@ TEST_F(MainWindow, RestoreOfChosenFilesAndThroughTheWarningPaths) {
 }
 
 TEST_F(MainWindow, AFailedRestoreOfAHiddenWindowAsksOnlyOnceTheWindowIsShown) {
+  WriteText(kCU, kAppKey, regname::kJobDoneMessage, "1");  // the backup before it ends without a word
   WriteFile(files + "/spoilt.txt", "no place to go back to");
   Start();
   const std::string list = ListFile("hidden.txt", {files});
@@ -369,6 +381,92 @@ TEST_F(MainWindow, AStoredSetTheServiceDoesNotHaveGivesWayToThisComputersSet) {
   ASSERT_TRUE(service.Admin("list-sets", {{"login", kLogin}}, &sets));
   EXPECT_NE(sets.find(current + "\t"), std::string::npos) << sets;
   EXPECT_NE(sets.find("\t1 files\t"), std::string::npos) << sets;
+}
+
+// A backup that ends with the window on screen says so over its progress page, with its
+// figures; a restore that ends while the window is hidden (and no tray listens) says so by a
+// desktop notification before the program ends.
+TEST_F(MainWindow, TheEndOfAJobIsToldInTheWindowOrByANotification) {
+  WriteFile(files + "/crumble.txt", "apple crumble");
+  Start();
+  window->ProcessListFile(ListFile("done.txt", {files}), true);
+  window->Tabs().ButtonBackup->click();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackup; }, std::chrono::seconds(60)));
+  const WideString backedUp = FormatFileCount(1) + u" (" + FormatSize(13) + u") backed up: 1 uploaded.";
+  ASSERT_EQ(boxes.asked.size(), 1u) << platform::WideToUtf8(boxes.asked.front()) << " | " << platform::WideToUtf8(boxes.asked.back());
+  EXPECT_EQ(boxes.asked[0], backedUp);
+  // Ticked "Do not show this message again" (stored by the box): the next end is silent.
+  WriteText(kCU, kAppKey, regname::kJobDoneMessage, "1");
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
+  window->Tabs().ButtonBackup->click();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackupRunning; }));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->View() == kViewBackup; }, std::chrono::seconds(60)));
+  EXPECT_EQ(boxes.asked.size(), 1u);
+
+  const std::string target = bwtest::MakeTempDir("restored");
+  WriteNumber(kCU, kAppKey, regname::kRestoreDest, 1);
+  WriteText(kCU, kAppKey, regname::kRestoreDestPath, target);
+  WriteNumber(kCU, kAppKey, regname::kRestoreConflict, 0);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !window->WaitPanelVisible(); }, std::chrono::seconds(30)));
+  window->SwitchView(kViewRestore);
+  window->Tabs().LibraryRestore->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return window->CanStartRestore(); }));
+  dialogs.notes.clear();
+  window->hide();
+  ASSERT_TRUE(window->StartRestore());
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return !dialogs.notes.empty(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(window->Terminating());  // a clean job of a hidden window ends the program, after telling
+  EXPECT_EQ(dialogs.notes, (std::vector<std::string>{"Restore has been completed: " +
+                                                      platform::WideToUtf8(FormatFileCount(1)) + " (" +
+                                                      platform::WideToUtf8(FormatSize(13)) + ") restored."}));
+  EXPECT_EQ(boxes.asked.size(), 1u);  // nobody would have seen a box
+  EXPECT_EQ(ReadFile(target + files + "/crumble.txt"), "apple crumble");
+}
+
+// The hidden run that takes over after the set-up ("/INITIAL_BACKUP"): with a tray it backs
+// up unseen and ends; on a desktop without one it shows its window with the backup's progress,
+// says when it is done and stays.
+TEST_F(MainWindow, WithoutATrayTheRunAfterTheSetUpShowsItsBackupAndStays) {
+  // The desktop's own dialogs are used here: their notifications go to no bus at all.
+  const std::string noBus = "unix:path=" + bwtest::TempRoot() + "/no-session-bus";
+  bwtest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", noBus.c_str());
+  WriteFile(files + "/first.txt", "first backup");
+  {
+    TLibraries set(false);
+    set.LoadDefinitions();
+    set.LoadSelection();
+    ASSERT_TRUE(set.FindById(kLibraryCustom)->AddFolderItem(platform::Utf8ToWide(files), kScanSizes, true));
+    ASSERT_TRUE(set.SaveSelection());
+  }
+  WriteText(kCU, kAppKey, regname::kUserLogged, "1");
+  struct TCase {
+    const char* tray;
+    bool shown;
+  } cases[] = {{"0", true}, {"1", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.tray);
+    bwtest::ScopedEnv tray(kSystemTrayOverrideEnv, c.tray);
+    boxes.asked.clear();
+    const TCommandLine line = ParseCommandLine({"/INITIAL_BACKUP", "/WAIT"});
+    auto main = MakeFormMainWindow(line, line.ShowsMainWindow());
+    TFormMain& form = *main->FormMain();
+    main->StartInitialScan();
+    main->Start(true);
+    EXPECT_EQ(form.isVisible(), c.shown);
+    ASSERT_TRUE(bwtest::QtWaitUntil([&] { return form.View() == kViewBackupRunning; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(bwtest::QtWaitUntil([&] { return form.View() == kViewBackup || form.Terminating(); },
+                                    std::chrono::seconds(60)));
+    if (c.shown) {
+      EXPECT_FALSE(form.Terminating());
+      EXPECT_TRUE(form.isVisible());
+      ASSERT_EQ(boxes.asked.size(), 1u);
+      EXPECT_NE(boxes.asked[0].find(u") backed up: "), WideString::npos) << platform::WideToUtf8(boxes.asked[0]);
+    } else {
+      EXPECT_TRUE(form.Terminating());  // a clean hidden backup ends the program
+      EXPECT_TRUE(boxes.asked.empty());
+    }
+  }
 }
 
 TEST_F(MainWindow, TheProgramEndsWhenTheStartUpCannotLogIn) {

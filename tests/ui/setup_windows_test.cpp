@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -40,12 +41,16 @@
 #include "server/login_threads.h"
 #include "startup/login_rules.h"
 #include "tests/fakes/hermetic_env.h"
+#include "tests/fakes/http_test_server.h"
 #include "tests/fakes/qt_test_env.h"
 #include "tests/fakes/service_fixture.h"
 #include "tests/fakes/test_files.h"
 #include "ui/form_login.h"
 #include "ui/form_mainwin.h"
+#include "ui/form_mainwin_desktop.h"
 #include "ui/form_setup_wizard.h"
+#include "ui/main_dialogs.h"
+#include "ui/selection_dialogs.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/signup_new_dlg.h"
 
@@ -137,6 +142,8 @@ class SetupWindows : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);  // for the BW a hand-over starts
+    // ... on a desktop with a tray, which tells of its hidden backup (a case without one says so).
+    setenv(kSystemTrayOverrideEnv, "1", 1);
     bwtest::QtApp();
     ProgramDir();
     WriteText(kCU, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
@@ -632,6 +639,217 @@ TEST_F(SetupWindows, SkipNowKeepsTheSelectionSavedWhenTheSummaryAppeared) {
   // The "/WAIT" BW opens the main window once the lock is free; it is told to end.
   ASSERT_TRUE(bwtest::QtWaitUntil([] { return !AppLockFree(); }, 30s));
   EXPECT_TRUE(StopHandedOverBW());
+}
+
+}  // namespace
+
+namespace {
+
+// The names of the controls Tab visits from `first` until it comes back (at most `limit`).
+std::vector<std::string> TabWalk(QWidget* first, int limit = 40) {
+  std::vector<std::string> names;
+  QWidget* at = first;
+  at->setFocus();
+  for (int i = 0; i < limit; ++i) {
+    QTest::keyClick(at, Qt::Key_Tab);
+    at = at->window()->focusWidget();
+    if (!at || at == first) break;
+    names.push_back(at->objectName().toStdString());
+  }
+  return names;
+}
+
+// `names` holds `wanted` in this order (others may come between).
+bool InOrder(const std::vector<std::string>& names, const std::vector<std::string>& wanted) {
+  size_t next = 0;
+  for (const std::string& name : names) {
+    if (next < wanted.size() && name == wanted[next]) ++next;
+  }
+  return next == wanted.size();
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += name + " ";
+  return out;
+}
+
+TEST_F(SetupWindows, EnterNeverEndsTheWizardAndTabReachesTheButtonsAndLinks) {
+  TFormMain main{std::string()};
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  TFormSetupWizard wizard(lock, ParseCommandLine({}), main);
+  wizard.show();
+  TFormLogin& login = wizard.Login();
+  ASSERT_EQ(login.Page(), TFormLogin::kPageSignUp);
+  EXPECT_EQ(wizard.focusWidget(), login.EditEmail);  // the first field, not "Cancel"
+
+  // Enter in a filled-in form presses "Register Now": its checks run (the terms are not
+  // agreed to), and the wizard stays.
+  QTest::keyClicks(login.EditEmail, QStringLiteral("enter@example.test"));
+  QTest::keyClicks(login.EditNewPassword, QStringLiteral("fresh words"));
+  QTest::keyClicks(login.EditConfirm, QStringLiteral("fresh words"));
+  QTest::keyClick(login.EditConfirm, Qt::Key_Return);
+  EXPECT_TRUE(wizard.isVisible());
+  EXPECT_EQ(login.ErrorShown(), u"It is necessary to agree with the terms to proceed.");
+
+  // Not even Enter on a focused "Cancel" ends it: the page's main button takes the key.
+  login.LabelSignUpError->clear();
+  login.ButtonCancel->setFocus();
+  QTest::keyClick(login.ButtonCancel, Qt::Key_Return);
+  EXPECT_TRUE(wizard.isVisible());
+  EXPECT_EQ(login.ErrorShown(), u"It is necessary to agree with the terms to proceed.");
+
+  // Enter on another focused button presses that button.
+  login.ButtonLogIn->setFocus();
+  QTest::keyClick(login.ButtonLogIn, Qt::Key_Return);
+  ASSERT_EQ(login.Page(), TFormLogin::kPageLogin);
+  EXPECT_EQ(wizard.focusWidget(), login.EditPassword);  // the address came across
+  login.ButtonCreateAccount->setFocus();
+  QTest::keyClick(login.ButtonCreateAccount, Qt::Key_Return);
+  EXPECT_EQ(login.Page(), TFormLogin::kPageSignUp);
+  EXPECT_TRUE(wizard.isVisible());
+
+  // Tab goes from the fields to the main button, the links, the other side and "Cancel".
+  const std::vector<std::string> signUp = TabWalk(login.EditEmail);
+  EXPECT_TRUE(InOrder(signUp, {"EditNewPassword", "EditConfirm", "CheckNewsletter", "CheckAgree", "LabelAgree",
+                               "ButtonNext", "ButtonLogIn", "LabelService", "ButtonCancel"}))
+      << Joined(signUp);
+  login.ButtonLogIn->click();
+  login.SetCredentials(u"tab@example.test", u"pass word");
+  const std::vector<std::string> logIn = TabWalk(login.EditLogin);
+  EXPECT_TRUE(InOrder(logIn, {"EditPassword", "ButtonNext", "LabelForgot", "LabelTerms", "LabelPrivacy",
+                              "ButtonCreateAccount", "LabelService", "ButtonCancel"}))
+      << Joined(logIn);
+  EXPECT_TRUE(login.LabelTerms->textInteractionFlags() & Qt::LinksAccessibleByKeyboard);  // Enter follows it
+}
+
+TEST_F(SetupWindows, TheSignUpDialogsEnterPressesThePagesMainButtonOnly) {
+  TFormMain main{std::string()};
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  TSignUpNewDlg dialog(lock, ParseCommandLine({}), &main, false);
+  std::vector<WideString> warnings;
+  dialog.SetWarningPresenter([&](const WideString& text) { warnings.push_back(text); });
+  dialog.show();
+  EXPECT_EQ(dialog.focusWidget(), dialog.EditSignUpEmail);
+  QTest::keyClicks(dialog.EditSignUpEmail, QStringLiteral("no address"));
+  QTest::keyClick(dialog.EditSignUpEmail, Qt::Key_Return);
+  ASSERT_EQ(warnings.size(), 1u);  // "Start Backup Now" checked the address
+  EXPECT_EQ(warnings[0], u"Please fill in a valid email address.");
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(dialog.ServiceLine->isVisible());
+  EXPECT_TRUE(InOrder(TabWalk(dialog.EditSignUpEmail), {"ButtonStart", "LabelSignUpTerms", "LabelService"}));
+}
+
+TEST_F(SetupWindows, TheServiceAddressIsAskedFirstAndALoginThatCannotReachItSaysWhy) {
+  // Nobody chose a service yet: the wizard asks for it before anything else.
+  ASSERT_TRUE(DeleteValue(kCU, kAppKey, regname::kApiGlobalUrl));
+  LoadSettings();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(bwtest::UnusedLoopbackPort()) + "/";
+  TFormMain main{std::string()};
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  TFormSetupWizard wizard(lock, ParseCommandLine({}), main);
+  std::vector<std::string> problems;
+  bool asked = false;
+  bwtest::WhenModalShown([&](QWidget* modal) {
+    auto* service = dynamic_cast<TFormServiceAddress*>(modal);
+    ASSERT_NE(service, nullptr) << modal->objectName().toStdString();
+    asked = true;
+    EXPECT_EQ(service->EditAddress->text().toStdString(), "http://127.0.0.1:8410/");  // the built-in one
+    EXPECT_EQ(service->focusWidget(), service->EditAddress);
+    service->EditAddress->setText(QStringLiteral("backup.example.org"));
+    QTest::keyClick(service->EditAddress, Qt::Key_Return);  // "OK": refused, the dialog stays
+    problems.push_back(service->LabelProblem->text().toStdString());
+    EXPECT_TRUE(service->isVisible());
+    service->EditAddress->setText(QString::fromStdString(closed));
+    QTest::keyClick(service->EditAddress, Qt::Key_Return);
+  });
+  wizard.show();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return asked && !QApplication::activeModalWidget(); }));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("http:// or https://"), std::string::npos) << problems[0];
+  EXPECT_EQ(Settings().ApiGlobalUrl, closed);
+  TFormLogin& login = wizard.Login();
+  EXPECT_NE(login.ServiceLine->text().indexOf(QString::fromStdString(closed)), -1);
+
+  // Nothing listens there: the sign-up names the address and the reason.
+  login.EditEmail->setText(QStringLiteral("reach@example.test"));
+  login.EditNewPassword->setText(QStringLiteral("fresh words"));
+  login.EditConfirm->setText(QStringLiteral("fresh words"));
+  login.CheckAgree->setChecked(true);
+  login.MainButtonClicked();
+  EXPECT_EQ(platform::WideToUtf8(login.ErrorShown()), "Cannot reach " + closed + ": connection refused.");
+  EXPECT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageLogin);
+
+  // The line's link changes it to the running service; the sign-up then goes through.
+  bwtest::WhenModalShown([&](QWidget* modal) {
+    auto* service = static_cast<TFormServiceAddress*>(modal);
+    service->EditAddress->setText(QString::fromStdString(this->service.BaseUrl()));
+    service->ButtonOK->click();
+  });
+  EXPECT_TRUE(login.ServiceLine->AskAddress());
+  EXPECT_NE(login.ServiceLine->text().indexOf(QString::fromStdString(this->service.BaseUrl())), -1);
+  main.StartInitialScan();
+  login.MainButtonClicked();
+  EXPECT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageSummary) << platform::WideToUtf8(login.ErrorShown());
+}
+
+TEST_F(SetupWindows, TheSummaryOpensTheSelectionDialogAndStartsNothingWhileNothingIsChosen) {
+  ASSERT_TRUE(service.CreateAccount("choose@example.test", "pass word"));
+  std::ofstream(files + "/recipe.txt") << "crumble";
+  TDesktopDialogs dialogs;
+  TFormMain main{std::string(), &dialogs};
+  dialogs.SetMainWindow(&main);
+  main.StartInitialScan();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return main.ScanDone(); }, 30s));
+  TGlobalMutex lock(kMutexApp);
+  ASSERT_TRUE(lock.Wait(0));
+  TFormSetupWizard wizard(lock, ParseCommandLine({}), main);
+  wizard.show();
+  TFormLogin& login = wizard.Login();
+  login.ShowPage(TFormLogin::kPageLogin);
+  login.SetCredentials(u"choose@example.test", u"pass word");
+  login.MainButtonClicked();
+  ASSERT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageSummary) << platform::WideToUtf8(login.ErrorShown());
+
+  // The user's folders hold nothing yet: no backup of nothing is offered.
+  TFormSetupBackup& summary = wizard.Summary();
+  EXPECT_EQ(main.Libraries().SelectedCount(), 0);
+  EXPECT_FALSE(summary.ButtonNext->isEnabled());
+  EXPECT_TRUE(summary.LabelNothing->isVisible());
+  EXPECT_FALSE(summary.LabelImportant->isVisible());
+  wizard.StartBackupClicked();
+  EXPECT_EQ(wizard.CurrentPage(), TFormSetupWizard::kPageSummary);
+  EXPECT_TRUE(lock.Owned());  // nothing was handed over
+
+  // "Change Backup Files" opens the selection dialog, where a folder is added and kept.
+  bool chosen = false;
+  bwtest::WhenModalShown([&](QWidget* modal) {
+    auto* select = dynamic_cast<TFormSelectBackup*>(modal);
+    ASSERT_NE(select, nullptr) << modal->objectName().toStdString();
+    select->AddCustomPaths({platform::Utf8ToWide(files)}, true);
+    chosen = true;
+    select->ButtonOK()->click();
+  }, 30s);
+  QTest::mouseClick(summary.ButtonChange, Qt::LeftButton);
+  ASSERT_TRUE(chosen);
+  // The summary shows what was chosen, in its label and its tree, and offers the start.
+  EXPECT_EQ(summary.LabelFiles->text().toStdString(), "1 file (" + platform::WideToUtf8(FormatSize(7)) + ")");
+  QTreeWidgetItem* custom = LibraryRow(*summary.LibraryTree, kLibraryCustom);
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(custom->checkState(0), Qt::Checked);
+  EXPECT_EQ(custom->text(1).toStdString(), "1/1");
+  EXPECT_TRUE(summary.ButtonNext->isEnabled());
+  EXPECT_TRUE(summary.LabelImportant->isVisible());
+  EXPECT_TRUE(main.Libraries().Wizard);  // back in the summary's own mode
+  wizard.reject();
+  // Kept: the saved selection holds the folder.
+  TLibraries saved(false);
+  saved.LoadDefinitions();
+  saved.LoadSelection();
+  EXPECT_EQ(saved.FindById(kLibraryCustom)->State, TSelectionState::All);
 }
 
 }  // namespace
