@@ -14,14 +14,13 @@ enum TShellEnumFlags : unsigned {
   kEnumFiles = 2,    // regular files (and links to them); devices, pipes and sockets never
 };
 
-// The folder that holds the roots (home, the user's folders, the file system, the volumes):
+// The folder that holds the roots (home, the file system, the volumes):
 // the browser's stand-in for the desktop at the top of the shell's namespace.
 inline const std::string kShellRootFolder;
 
 enum class TShellRootKind {
   None,        // an ordinary folder or file
   Home,        // the user's home folder
-  UserFolder,  // one of the user's XDG folders (documents, music, ...)
   FileSystem,  // "/"
   Volume,      // a mounted disk, stick or network share
 };

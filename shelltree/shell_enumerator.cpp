@@ -1,6 +1,5 @@
 #include "shelltree/shell_enumerator.h"
 
-#include <map>
 #include <set>
 
 #include "core/translate.h"
@@ -25,30 +24,9 @@ THidingContext CurrentHidingContext() {
   return context;
 }
 
-// The user's folders in the order a file manager's side bar shows them.
-std::vector<std::string> UserFolders(const std::string& home) {
-  std::map<std::string, std::string> dirs;
-  std::string text;
-  const std::string config = platform::KnownFolder(platform::TKnownFolder::AppData);
-  if (!config.empty() && platform::ReadWholeFile(config + "/user-dirs.dirs", text)) {
-    dirs = platform::ParseUserDirs(text, home);
-  }
-  std::vector<std::string> folders;
-  for (const char* name : {"DESKTOP", "DOCUMENTS", "DOWNLOAD", "MUSIC", "PICTURES", "VIDEOS"}) {
-    auto it = dirs.find(name);
-    if (it != dirs.end()) {
-      folders.push_back(it->second);
-    } else if (std::string(name) == "DESKTOP") {
-      folders.push_back(platform::KnownFolder(platform::TKnownFolder::DesktopDirectory));
-    }
-  }
-  return folders;
-}
-
 bool EnumerateRoots(const std::atomic<bool>& cancel, std::vector<TShellEntry>& entries) {
   TRootInputs inputs;
   inputs.Home = platform::HomeFolder();
-  inputs.UserFolders = UserFolders(inputs.Home);
   inputs.Hiding = CurrentHidingContext();
   inputs.HomeName = platform::WideToUtf8(Translate("ShellHomeFolder", u"Home"));
   inputs.FileSystemName = platform::WideToUtf8(Translate("ShellFileSystem", u"File System"));

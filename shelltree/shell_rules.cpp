@@ -111,6 +111,8 @@ std::vector<platform::TMountEntry> VolumeMounts(const TMountMap& mounts) {
     if (mount == nullptr || mount->MountPoint != line.MountPoint) continue;
     const TMountKind kind = ClassifyMount(*mount);
     if (kind != TMountKind::Local && kind != TMountKind::Network) continue;
+    // A disk is a device's file system; a memory file system is no drive of the user's.
+    if (kind == TMountKind::Local && mount->Source.rfind("/dev/", 0) != 0) continue;
     const bool mediaPlace = IsInside(mount->MountPoint, "/media") ||
                             IsInside(mount->MountPoint, "/run/media") ||
                             IsInside(mount->MountPoint, "/mnt");
@@ -145,11 +147,6 @@ std::vector<TShellEntry> ShellRoots(const TRootInputs& inputs) {
     roots.push_back(std::move(entry));
   };
   add(inputs.Home, inputs.HomeName, TShellRootKind::Home, false);
-  for (const std::string& folder : inputs.UserFolders) {
-    if (IsInside(folder, inputs.Home) && folder != inputs.Home) {
-      add(folder, BaseName(folder), TShellRootKind::UserFolder, false);
-    }
-  }
   add("/", inputs.FileSystemName, TShellRootKind::FileSystem, false);
   std::vector<platform::TMountEntry> volumes = VolumeMounts(inputs.Hiding.Mounts);
   std::stable_sort(volumes.begin(), volumes.end(), [](const auto& a, const auto& b) {

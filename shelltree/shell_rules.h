@@ -63,24 +63,24 @@ struct THidingContext {
 THideReason HideReason(const THidingContext& context, const std::string& path,
                        const std::string& name, bool special = false);
 
-// Which of the mounts are shown as volumes among the roots: local or network file systems
-// mounted where removable media and shares go (/media, /run/media, /mnt), and network shares
-// mounted anywhere the user can see them. "/" is a root of its own; optical discs and pseudo
-// file systems never. Each mount point once, in table order.
+// Which of the mounts are shown as volumes among the roots: disks (a local file system on a
+// device) and network file systems mounted where removable media and shares go (/media,
+// /run/media, /mnt), and network shares mounted anywhere the user can see them. "/" is a root
+// of its own; optical discs, pseudo file systems and memory file systems (a container's tool
+// folder under /mnt) never. Each mount point once, in table order.
 std::vector<platform::TMountEntry> VolumeMounts(const TMountMap& mounts);
 
 // What the roots are made of, gathered by the caller from the environment.
 struct TRootInputs {
   std::string Home;
-  // The user's XDG folders in the order to show them (name as the folder is called on disk).
-  std::vector<std::string> UserFolders;
   THidingContext Hiding;
   std::string HomeName = "Home";
   std::string FileSystemName = "File System";
 };
 
-// The roots in the order shown: home, the user's folders that lie in it (each once, never
-// home itself), "/", then the volumes by name. Folders are not checked for existence here.
+// The roots in the order shown: home (the user's own folders, Documents and the rest, are in
+// it and shown there, once), "/", then the volumes by name. Folders are not checked for
+// existence here.
 std::vector<TShellEntry> ShellRoots(const TRootInputs& inputs);
 
 // The order names are shown in: letter case ignored and runs of digits compared by their

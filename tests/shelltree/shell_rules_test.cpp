@@ -33,6 +33,7 @@ std::vector<TMountEntry> DesktopMounts() {
       {"/mnt/nas", "nfs4", "nas:/export"},
       {"/home/ann/remote", "fuse.sshfs", "ann@host:"},
       {"/home/ann/.cache/doc", "fuse.portal", "portal"},
+      {"/mnt/sandbox/tools/python", "tmpfs", "tools_unavailable"},
   };
 }
 
@@ -121,11 +122,9 @@ TEST(ShellRules, MountMapTakesTheDeepestAndLatestMount) {
   EXPECT_EQ(TMountMap().MountOf("/anything"), nullptr);
 }
 
-TEST(ShellRules, RootsAreHomeUserFoldersFileSystemAndVolumes) {
+TEST(ShellRules, RootsAreHomeFileSystemAndVolumes) {
   TRootInputs inputs;
   inputs.Home = "/home/ann";
-  inputs.UserFolders = {"/home/ann/Desktop", "/home/ann/Documents", "/home/ann/Documents",
-                        "/home/ann", "/srv/music", ""};
   inputs.Hiding = DesktopContext();
   const std::vector<TShellEntry> roots = ShellRoots(inputs);
   std::vector<std::string> paths;
@@ -133,23 +132,21 @@ TEST(ShellRules, RootsAreHomeUserFoldersFileSystemAndVolumes) {
     paths.push_back(root.Path);
     EXPECT_TRUE(root.Folder);
   }
-  // A user folder outside home (or home itself, which switches it off) is no root of its own;
-  // the DVD, the gvfs helper mount, /boot/efi and the share in home's own tree are no volumes.
-  const std::vector<std::string> expected = {"/home/ann", "/home/ann/Desktop", "/home/ann/Documents", "/",
-                                             "/run/media/ann/Backup Disk", "/mnt/nas", "/home/ann/remote",
-                                             "/media/ann/STICK"};
+  // The user's own folders (Documents and the rest) are inside home and shown there alone.
+  // The DVD, the gvfs helper mount, /boot/efi, the share in home's own tree and a memory file
+  // system under /mnt (a container's tool folder) are no volumes.
+  const std::vector<std::string> expected = {"/home/ann", "/", "/run/media/ann/Backup Disk", "/mnt/nas",
+                                             "/home/ann/remote", "/media/ann/STICK"};
   EXPECT_EQ(paths, expected);
   EXPECT_EQ(roots[0].Name, "Home");
   EXPECT_EQ(roots[0].Root, TShellRootKind::Home);
-  EXPECT_EQ(roots[1].Name, "Desktop");
-  EXPECT_EQ(roots[1].Root, TShellRootKind::UserFolder);
-  EXPECT_EQ(roots[3].Name, "File System");
-  EXPECT_EQ(roots[3].Root, TShellRootKind::FileSystem);
-  EXPECT_EQ(roots[4].Name, "Backup Disk");
-  EXPECT_EQ(roots[4].Root, TShellRootKind::Volume);
-  EXPECT_FALSE(roots[4].Network);
-  EXPECT_EQ(roots[5].Name, "nas");
-  EXPECT_TRUE(roots[5].Network);
+  EXPECT_EQ(roots[1].Name, "File System");
+  EXPECT_EQ(roots[1].Root, TShellRootKind::FileSystem);
+  EXPECT_EQ(roots[2].Name, "Backup Disk");
+  EXPECT_EQ(roots[2].Root, TShellRootKind::Volume);
+  EXPECT_FALSE(roots[2].Network);
+  EXPECT_EQ(roots[3].Name, "nas");
+  EXPECT_TRUE(roots[3].Network);
 }
 
 TEST(ShellRules, ComparesNamesLikeAFileManager) {
