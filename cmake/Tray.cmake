@@ -1,7 +1,8 @@
 # BWTray: the Qt binding of the tray's logic (bw_tray, tray/qt/) and the program. Only these
 # link Qt; the logic and its tests do not.
 add_library(bw_trayqt STATIC ${PROJECT_SOURCE_DIR}/tray/qt/tray_binding.cpp
-                             ${PROJECT_SOURCE_DIR}/tray/qt/tray_binding.h)
+                             ${PROJECT_SOURCE_DIR}/tray/qt/tray_binding.h
+                             ${PROJECT_SOURCE_DIR}/tray/qt/tray_pictures.qrc)
 bw_use_qt(bw_trayqt)
 target_include_directories(bw_trayqt PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(bw_trayqt PUBLIC bw_tray Qt6::Widgets Qt6::DBus)

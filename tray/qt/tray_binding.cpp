@@ -9,13 +9,15 @@
 #include <QFont>
 #include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "platform/text.h"
+
+// The picture lives in a static library: nothing would pull it into the program unless it is
+// registered explicitly (outside any namespace, as the resource's own function is).
+static void RegisterTrayPictures() { Q_INIT_RESOURCE(tray_pictures); }
 
 namespace {
 
@@ -36,23 +38,12 @@ QString PlainText(const WideString& text) {
   return out;
 }
 
-// The product's icon: our own simple art, drawn once.
+// The product's icon: the shield of the program's logo and of its desktop entry, so the tray
+// shows the same picture as the windows and the application menu.
 QIcon ProductIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(QColor(0x1f, 0x6f, 0xb2));
-  painter.setPen(Qt::NoPen);
-  painter.drawRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
-  painter.setPen(Qt::white);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(22);
-  painter.setFont(font);
-  painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("B"));
-  painter.end();
-  return QIcon(pixmap);
+  static const bool registered = (RegisterTrayPictures(), true);
+  (void)registered;
+  return QIcon(QStringLiteral(":/tray/brimstow.png"));
 }
 
 }  // namespace
