@@ -1,8 +1,7 @@
-// bwscreens DIR: renders every window and page of the desktop programs to DIR/<name>.png with
-// the texts of the configured language (scripts/screens runs it in a private world).
-
-#include <cstdio>
-#include <string>
+// bwscreens DIR [--look default|dark|large-font] [--only NAME]...: renders every window and page
+// of the desktop programs to DIR/<name>.png with the texts of the configured language, in the
+// reference look or with a dark palette or a 12 point font (scripts/screens runs it in a
+// private world).
 
 #include "core/settings.h"
 #include "core/translate.h"
@@ -19,13 +18,10 @@
 #include "ui/setup_screens.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bwscreens DIR\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
+  TScreenOptions options;
+  if (!ParseScreenOptions(argc, argv, "bwscreens", options)) return 2;
   TBWApplication app(argc, argv);
-  ApplyDesktopLook(app);
+  ApplyReferenceLook(app, options.Look);
   TScopedQtDispatcher dispatcher;
   LoadSettings();
   ApplyLanguage();
@@ -39,5 +35,5 @@ int main(int argc, char** argv) {
   AddFileTreeScreens(screens);
   AddSetupScreens(screens);
   AddDialogScreens(screens);
-  return RenderScreens(screens, dir) == 0 ? 0 : 1;
+  return RenderScreens(screens, options) == 0 ? 0 : 1;
 }

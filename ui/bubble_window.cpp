@@ -25,15 +25,13 @@ constexpr int kPanelHeight = 50;
 constexpr unsigned kPanelColor = 3418136;  // as a Windows colour value
 constexpr int kDragStripWidth = 50;
 
+// The window is drawn to fixed measures, grown as a whole with the font.
 QLabel* Label(QWidget* parent, const char* name, int pixels, bool bold, const QRect& at, bool wraps) {
   auto* label = new QLabel(parent);
   label->setObjectName(QLatin1String(name));
-  QFont font = label->font();
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  label->setFont(font);
+  label->setFont(DesignFont(label->font(), pixels, bold));
   label->setWordWrap(wraps);
-  label->setGeometry(at);
+  label->setGeometry(Scaled(at));
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }
@@ -46,20 +44,20 @@ TFormBubble::TFormBubble(QWidget* parent)
   setObjectName(QStringLiteral("FormBubble"));
   SetTag(this, kTagNoTranslate);  // every text is set by code
   setWindowTitle(ToQString(kBrandName));
-  setFixedSize(kWidth, kHeight);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  const int width = Scaled(kWidth);
+  const int height = Scaled(kHeight);
+  setFixedSize(width, height);
+  PaintAsPage(this);
 
   auto* top = new TPictureBox(this, "BUBBLE_YELLOW");
   top->setObjectName(QStringLiteral("PaintBoxTop"));
-  top->setGeometry(0, 0, kWidth, kTopHeight);
+  top->setGeometry(0, 0, width, Scaled(kTopHeight));
   top->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   auto* close = new TPictureButton(QString(), this, "CLOSE_YELLOW");
   close->setObjectName(QStringLiteral("ButtonCloseYellow"));
-  close->setGeometry(278, 5, 18, 18);
+  close->setGeometry(Scaled(QRect(278, 5, 18, 18)));
+  close->setAccessibleName(Translated("Close", u"Close"));
   close_ = close;
   connect(close_, &QAbstractButton::clicked, this, [this] {
     hide();
@@ -68,23 +66,22 @@ TFormBubble::TFormBubble(QWidget* parent)
 
   header_ = Label(this, "LabelHeader", 15, true, QRect(72, 20, 209, 18), false);
   header_info_ = Label(this, "LabelHeaderInfo", 14, false, QRect(72, 38, 209, 39), true);
+  // These two lie on the yellow band, whatever the palette.
+  const QImage band = top->Pixmap().toImage();
+  const QColor bandColour = band.isNull() ? QColor(Qt::yellow) : band.pixelColor(band.width() / 2, band.height() / 2);
+  for (QLabel* onPicture : {header_, header_info_}) SetLiesOnPicture(onPicture, bandColour);
   desc_header_ = Label(this, "LabelDescHeader", 14, true, QRect(15, 93, 266, 35), true);
   desc_info_ = Label(this, "LabelDescInfo", 12, false, QRect(15, 131, 266, 72), true);
 
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("PanelBottom"));
-  panel->setGeometry(0, kHeight - kPanelHeight, kWidth, kPanelHeight);
-  panel->setAutoFillBackground(true);
-  QPalette dark = panel->palette();
-  dark.setColor(QPalette::Window, QColor::fromRgb(WindowsColorToRgb(kPanelColor)));
-  panel->setPalette(dark);
+  panel->setGeometry(0, height - Scaled(kPanelHeight), width, Scaled(kPanelHeight));
+  PaintSurface(panel, QColor::fromRgb(WindowsColorToRgb(kPanelColor)));
 
   auto* button = new TPictureButton(QString(), panel, "BUTTON");
   button->setObjectName(QStringLiteral("ButtonBubble"));
-  button->setGeometry(48, 9, 209, 32);
-  QFont buttonFont = button->font();
-  buttonFont.setPixelSize(18);
-  button->setFont(buttonFont);
+  button->setGeometry(Scaled(QRect(48, 9, 209, 32)));
+  button->setFont(DesignFont(button->font(), 18));
   button_ = button;
   connect(button_, &QAbstractButton::clicked, this, [this] {
     if (starter_) starter_({kSwitchBackup, kSwitchWait});
@@ -114,7 +111,8 @@ void TFormBubble::done(int result) {
 void TFormBubble::mousePressEvent(QMouseEvent* event) {
   // The picture at the top and the strip along the left edge move the window, as a caption would.
   const QPoint at = event->position().toPoint();
-  if (event->button() == Qt::LeftButton && (at.y() < kTopHeight || at.x() < kDragStripWidth) && windowHandle()) {
+  if (event->button() == Qt::LeftButton && (at.y() < Scaled(kTopHeight) || at.x() < Scaled(kDragStripWidth)) &&
+      windowHandle()) {
     windowHandle()->startSystemMove();
     return;
   }

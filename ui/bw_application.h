@@ -29,6 +29,13 @@ using TDiagnosticSink = std::function<void(const std::string& line)>;
 void SetDiagnosticSink(TDiagnosticSink sink);
 void WriteDiagnostic(const std::string& line);
 
-// The look every desktop program and every window test shares: the Fusion style and one
-// fixed font, so windows look the same on every desktop and in the pictures of the windows.
+// The look of the desktop programs: the Fusion style (our picture buttons and frames are drawn
+// for it) with the desktop's own palette and font, so a dark theme or a larger font reaches
+// every window.
 void ApplyDesktopLook(QApplication& app);
+
+// The look of the window tests and of the pictures of the windows: Fusion with its light
+// palette and DejaVu Sans at 12 pixels, the measures the windows are designed to; or the same
+// with a dark palette, or with a 12 point font, to check that windows follow those too.
+enum class TReferenceLook { Default, Dark, LargeFont };
+void ApplyReferenceLook(QApplication& app, TReferenceLook look = TReferenceLook::Default);

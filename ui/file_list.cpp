@@ -209,6 +209,7 @@ TFileList::TFileList(QTreeView* view, QObject* owner, std::shared_ptr<TShellEnum
   poll_->setInterval(kPollMilliseconds);
   connect(poll_, &QTimer::timeout, this, &TFileList::Poll);
   view_->setModel(model_);
+  view_->setAccessibleName(Translated("FileListFiles", u"Files"));
   view_->setRootIsDecorated(false);
   view_->setUniformRowHeights(true);
   view_->setAllColumnsShowFocus(true);

@@ -1,5 +1,6 @@
 #include "ui/file_tree.h"
 
+#include <QEvent>
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QIcon>
@@ -62,6 +63,12 @@ int TFileTreeModel::rowCount(const QModelIndex& parent) const {
 
 int TFileTreeModel::columnCount(const QModelIndex&) const { return 1; }
 
+QVariant TFileTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  // Hidden, but what a screen reader names the column by.
+  if (section != 0 || orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  return Translated("FileListName", u"Name");
+}
+
 bool TFileTreeModel::hasChildren(const QModelIndex& parent) const {
   const TFileNode* node = parent.isValid() ? tree_->NodeOf(parent) : tree_->Root();
   return node != nullptr && (node->Count() > 0 || node->MayHaveChildren());
@@ -123,7 +130,9 @@ TFileTree::TFileTree(QTreeView* view, TFilter filter, QObject* owner,
   poll_->setInterval(kPollMilliseconds);
   connect(poll_, &QTimer::timeout, this, &TFileTree::Poll);
   view_->setModel(model_);
+  view_->installEventFilter(this);
   view_->setHeaderHidden(true);
+  view_->setAccessibleName(Translated("FolderTreeName", u"Folders"));
   // Deep folders scroll sideways, as in a file manager, instead of cutting names short.
   view_->header()->setStretchLastSection(false);
   view_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
@@ -285,9 +294,28 @@ void TFileTree::ContinueSelect() {
 void TFileTree::SelectNode(TFileNode* node) {
   selectTarget_.clear();
   if (view_ == nullptr || node == nullptr || node->IsRoot()) return;
-  const QModelIndex row = RowOf(node);
-  view_->setCurrentIndex(row);
+  view_->setCurrentIndex(RowOf(node));
+  ScrollToCurrent();
+}
+
+void TFileTree::ScrollToCurrent() {
+  const QModelIndex row = view_->currentIndex();
+  if (!row.isValid()) return;
+  QModelIndex top = row;
+  while (top.parent().isValid()) top = top.parent();
+  view_->scrollTo(top, QAbstractItemView::PositionAtTop);
   view_->scrollTo(row);
+  scroll_when_shown_ = !view_->isVisible();
+}
+
+bool TFileTree::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && scroll_when_shown_ && event->type() == QEvent::Show) {
+    // After the layout has given the view its height.
+    QTimer::singleShot(0, this, [this] {
+      if (view_ != nullptr && scroll_when_shown_) ScrollToCurrent();
+    });
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void TFileTree::SetCheckState(TFileNode* node, TCheckState state) {

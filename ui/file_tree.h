@@ -43,6 +43,7 @@ class TFileTreeModel : public QAbstractItemModel {
   QModelIndex parent(const QModelIndex& child) const override;
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   bool hasChildren(const QModelIndex& parent = {}) const override;
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
@@ -112,6 +113,10 @@ class TFileTree : public QObject {
   void FinishRead(TFileNode* node, const std::shared_ptr<TEnumObjectThread>& read);
   void ContinueSelect();
   void SelectNode(TFileNode* node);
+  // Brings the current row into sight with the root it lies under (Home, a drive) at the top
+  // where both fit. A view not shown yet has no height to go by: it is done again once it has.
+  void ScrollToCurrent();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void UpdateBusyCursor();
 
   QPointer<QTreeView> view_;
@@ -123,4 +128,5 @@ class TFileTree : public QObject {
   QTimer* poll_;
   bool cancelled_ = false;
   std::string selectTarget_;
+  bool scroll_when_shown_ = false;
 };

@@ -42,6 +42,9 @@ TFormBackupSet::TFormBackupSet(QWidget* owner, TBWServer& session, int mode, std
   sets_ = new QComboBox(setBox);
   sets_->setObjectName(QStringLiteral("ComboBackupSets"));
   for (const TBWBackupSet& set : list_) sets_->addItem(ToQString(session_.BackupSetInfoText(set)));
+  // The whole line of each set shows: the dialog grows for it rather than cutting it.
+  sets_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  sets_->setAccessibleName(Translated("BackupSetList", u"Backup sets"));
   SetTag(sets_, kTagNoTranslate);
   setLayout->addWidget(sets_, 0, 0, 1, 2);
   setLayout->addWidget(FlowLabel(setBox, "LabelComputerCaption", QStringLiteral("Computer name:")), 1, 0);

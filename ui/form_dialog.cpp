@@ -9,9 +9,12 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/brand.h"
 #include "mainwin/dialog_rules.h"
 #include "ui/qt_text.h"
+#include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
 
 namespace {
@@ -23,20 +26,17 @@ constexpr int kPanelHeight = 51;
 
 TFormDialog::TFormDialog(QWidget* owner, const char* objectName, const QString& title, QSize clientSize,
                          bool resizable, QSize minimum)
-    : QDialog(owner), owner_(owner) {
+    : QDialog(owner), owner_(owner), resizable_(resizable), design_size_(clientSize) {
   setObjectName(QLatin1String(objectName));
-  setWindowTitle(ToQString(kBrandName));
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                 (resizable ? Qt::WindowFlags() : Qt::MSWindowsFixedSizeDialogHint));
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  setWindowTitle(WindowTitle(title));
+  // Only the buttons named here: without the customize hint a window manager adds its defaults,
+  // a maximise button on a dialog of fixed size among them.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 (resizable ? Qt::WindowMaximizeButtonHint : Qt::WindowFlags()));
+  PaintAsPage(this);
   if (resizable) {
-    resize(clientSize);
-    if (minimum.isValid()) setMinimumSize(minimum);
-  } else {
-    setFixedSize(clientSize);
+    resize(Scaled(clientSize.width()), Scaled(clientSize.height()));
+    if (minimum.isValid()) design_minimum_ = minimum;
   }
 
   auto* outer = new QVBoxLayout(this);
@@ -49,12 +49,8 @@ TFormDialog::TFormDialog(QWidget* owner, const char* objectName, const QString& 
   headLayout->setSpacing(8);
   title_ = new QLabel(title, head);
   title_->setObjectName(QStringLiteral("LabelTitle"));
-  QFont big = title_->font();
-  big.setPixelSize(23);
-  title_->setFont(big);
-  QPalette colour = title_->palette();
-  colour.setColor(QPalette::WindowText, QColor::fromRgb(WindowsColorToRgb(kTitleColor)));
-  title_->setPalette(colour);
+  title_->setFont(DesignFont(title_->font(), 23));
+  SetTextColour(title_, QColor::fromRgb(WindowsColorToRgb(kTitleColor)));
   headLayout->addWidget(title_);
   auto* line = new QFrame(head);
   line->setObjectName(QStringLiteral("ImageLine"));
@@ -67,13 +63,12 @@ TFormDialog::TFormDialog(QWidget* owner, const char* objectName, const QString& 
   body_->setObjectName(QStringLiteral("PanelBody"));
   outer->addWidget(body_, 1);
 
+  // The button panel in the desktop's own window colour, its text colour with it.
   panel_ = new QFrame(this);
   panel_->setObjectName(QStringLiteral("PanelBottom"));
-  panel_->setFixedHeight(kPanelHeight);
+  panel_->setMinimumHeight(Scaled(kPanelHeight));
+  panel_->setPalette(QApplication::palette());
   panel_->setAutoFillBackground(true);
-  QPalette grey = panel_->palette();
-  grey.setColor(QPalette::Window, QColor(240, 240, 240));
-  panel_->setPalette(grey);
   auto* panelLayout = new QHBoxLayout(panel_);
   panelLayout->setContentsMargins(16, 12, 16, 12);
   panelLayout->setSpacing(10);
@@ -84,7 +79,7 @@ TFormDialog::TFormDialog(QWidget* owner, const char* objectName, const QString& 
 QPushButton* TFormDialog::AddButton(const char* name, const QString& text, int result, bool isDefault) {
   auto* button = new QPushButton(text, panel_);
   button->setObjectName(QLatin1String(name));
-  button->setMinimumSize(90, 25);
+  button->setMinimumSize(Scaled(90), Scaled(25));
   button->setAutoDefault(isDefault);
   button->setDefault(isDefault);
   panel_->layout()->addWidget(button);
@@ -97,7 +92,37 @@ void TFormDialog::AddPanelWidget(QWidget* widget) {
   static_cast<QHBoxLayout*>(panel_->layout())->insertWidget(0, widget);
 }
 
-void TFormDialog::FinishBuild() { TranslateForm(this); }
+void TFormDialog::FinishBuild() {
+  TranslateForm(this);
+  setWindowTitle(WindowTitle(title_->text()));  // named as its (translated) title
+  FitToContents();
+}
+
+void TFormDialog::SetDesignSize(QSize size) {
+  design_size_ = size;
+  FitToContents();
+}
+
+void TFormDialog::FitToContents() {
+  QLayout* content = layout();
+  if (!content) return;
+  content->activate();
+  const QSize least = content->totalMinimumSize();
+  if (resizable_) {
+    // The user may make it larger or smaller, never too small for what it holds.
+    QSize floor = least;
+    if (design_minimum_.isValid()) floor = floor.expandedTo(QSize(Scaled(design_minimum_.width()), Scaled(design_minimum_.height())));
+    setMinimumSize(floor);
+    resize(size().expandedTo(floor));
+    return;
+  }
+  // The designed size where the contents fit in it; wider where a text does not fit the width
+  // (it does not wrap), taller where wrapped texts need more lines.
+  const int width = std::max(Scaled(design_size_.width()), least.width());
+  const int needed = content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
+  const int height = std::max({Scaled(design_size_.height()), least.height(), needed});
+  setFixedSize(width, height);
+}
 
 void TFormDialog::PlaceCentred() {
   QRect area;
@@ -133,10 +158,14 @@ TChoiceArea::TChoiceArea(QWidget* parent, const char* name) : QFrame(parent) {
 
 void TChoiceArea::SetHighlighted(bool on) {
   highlighted_ = on;
-  QPalette colours = palette();
-  // The hot-item look of a list: a pale tint of the highlight colour.
-  const QColor hot = QApplication::palette().color(QPalette::Highlight);
-  colours.setColor(QPalette::Window, on ? QColor(hot.red(), hot.green(), hot.blue(), 40) : QColor(Qt::white));
+  // The hot-item look of a list: a tint of the highlight colour over the page.
+  QPalette colours = parentWidget() ? parentWidget()->palette() : palette();
+  const QColor page = colours.color(QPalette::Window);
+  const QColor hot = colours.color(QPalette::Highlight);
+  const auto mix = [&](int a, int b) { return (a * 40 + b * 215) / 255; };
+  colours.setColor(QPalette::Window, on ? QColor(mix(hot.red(), page.red()), mix(hot.green(), page.green()),
+                                                 mix(hot.blue(), page.blue()))
+                                        : page);
   setPalette(colours);
   setFrameShadow(on ? QFrame::Raised : QFrame::Plain);
   update();

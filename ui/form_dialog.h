@@ -1,7 +1,8 @@
 #pragma once
 // The frame every selection and restore dialog shares (TFormDialog): titled with the product's
-// name, white, a large title at 40,23 with a divider under it, the dialog's own controls in the
-// body, and a 51-pixel button panel at the bottom. It opens centred on the main window, or on
+// name, on the page colour (white in a light palette), a large title at 40,23 with a divider
+// under it, the dialog's own controls in the body, and a 51-pixel button panel at the bottom.
+// Measures grow with the font, and a dialog grows where its contents need more room. It opens centred on the main window, or on
 // the screen when the main window is hidden (a backup set chosen before the window shows).
 //
 // Results are our modal results (mainwin/dialog_rules.h): Escape and the close control give
@@ -37,8 +38,14 @@ class TFormDialog : public QDialog {
   // Text-less space at the panel's left (a tick box or a link goes there).
   void AddPanelWidget(QWidget* widget);
 
-  // Translates the dialog through its keys; call once its controls exist.
+  // Translates the dialog through its keys and fits it to its contents; call once its
+  // controls exist.
   void FinishBuild();
+  // The designed size (grown with the font) unless the contents need more: a text that does not
+  // wrap widens the dialog, wrapped texts make it taller. Again after the contents changed.
+  void FitToContents();
+  // A dialog of two designed sizes (the missing drive's, with and without its list) switches here.
+  void SetDesignSize(QSize size);
 
   // Where the dialog opens: centred on the owner when it is visible, else on the screen.
   void PlaceCentred();
@@ -49,6 +56,9 @@ class TFormDialog : public QDialog {
 
  private:
   QWidget* owner_;
+  bool resizable_;
+  QSize design_size_;
+  QSize design_minimum_;
   QLabel* title_;
   QWidget* body_;
   QWidget* panel_;

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,11 +27,13 @@
 #include "selection/selection_model.h"
 #include "selection/server_libraries.h"
 #include "selection/restore_tree_model.h"
+#include "ui/accessible.h"
 #include "ui/form_mainwin.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
+#include "ui/web_links.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ constexpr unsigned kShapeLineColour = 12881486;  // Windows BGR value
 constexpr int kShapeLine1Width = 289;
 constexpr int kTreeIndent = 14;
 constexpr int kTreeRowHeight = 24;
+constexpr QPoint kPaintBoxAt(89, 74);  // both progress pages' band, on the client panel
 
 // What a tree item carries: a library row its library; a folder or file row of the restore
 // tree its row in the library's model; a library row whose rows below are not made yet.
@@ -88,20 +92,34 @@ QImage MakeStrip() {
   return strip;
 }
 
-QImage MakeBackground(bool backup) {
+// The picture under the band: this computer on the left and the backup service, a cloud, on
+// the right, on a transparent ground so the page's own colour shows around them.
+QImage MakeBackground() {
   QImage image(543, 195, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::white);
+  image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor(120, 150, 180), 2));
-  painter.setBrush(QColor(235, 242, 250));
-  const QRectF computer(40, 60, 110, 80);
-  const QRectF service(395, 50, 110, 100);
-  painter.drawRoundedRect(computer, 6, 6);
-  painter.drawEllipse(service);
-  painter.setPen(QColor(60, 80, 100));
-  painter.drawText(computer, Qt::AlignCenter, backup ? QStringLiteral("PC") : QStringLiteral("PC"));
-  painter.drawText(service, Qt::AlignCenter, QStringLiteral("Online"));
+  const QColor outline(90, 125, 165);
+  const QColor fill(225, 236, 248);
+  const QColor screen(120, 170, 215);
+  painter.setPen(QPen(outline, 2));
+  // The computer: a screen on a stand.
+  painter.setBrush(fill);
+  painter.drawRoundedRect(QRectF(40, 22, 120, 84), 6, 6);
+  painter.setBrush(screen);
+  painter.drawRect(QRectF(50, 31, 100, 64));
+  painter.setBrush(fill);
+  painter.drawRect(QRectF(91, 106, 18, 14));
+  painter.drawRoundedRect(QRectF(68, 120, 64, 7), 3, 3);
+  // The service: a cloud of three rounded parts on a flat base.
+  QPainterPath cloud;
+  cloud.setFillRule(Qt::WindingFill);
+  cloud.addEllipse(QRectF(392, 52, 58, 48));
+  cloud.addEllipse(QRectF(422, 26, 72, 68));
+  cloud.addEllipse(QRectF(470, 50, 56, 50));
+  cloud.addRoundedRect(QRectF(410, 66, 96, 34), 12, 12);
+  painter.setBrush(fill);
+  painter.drawPath(cloud.simplified());
   return image;
 }
 
@@ -124,8 +142,7 @@ TFormTabs::TFormTabs(TFormMain& main) : QObject(&main), main_(main) {
   Build();
   anim_timer_.setInterval(kAnimationMs);
   connect(&anim_timer_, &QTimer::timeout, this, [this] { AnimationTick(); });
-  backup_background_ = MakeBackground(true);
-  restore_background_ = MakeBackground(false);
+  background_ = MakeBackground();
 }
 
 TFormTabs::~TFormTabs() = default;
@@ -133,18 +150,28 @@ TFormTabs::~TFormTabs() = default;
 void TFormTabs::Build() {
   QWidget* upper = main_.ClientPanel();
   QWidget* lower = main_.BottomPanel();
-  auto label = [&](QWidget* parent, const char* name, int page, int x, int y, const QString& text,
-                   bool codeText) {
+  // The pages are drawn to the measures of the design, grown as a whole with the font; a
+  // position worked out from a text's width is in real pixels already.
+  const auto at = [](int x, int y) { return QPoint(Scaled(x), Scaled(y)); };
+  auto label = [&](QWidget* parent, const char* name, int page, QPoint where, const QString& text, bool codeText) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
-    l->move(x, y);
+    l->move(where);
     l->setProperty(kPageProperty, page);
     if (codeText) SetTag(l, kTagNoTranslate);
     return l;
   };
+  auto bold = [](QLabel* l) {
+    QFont font = l->font();
+    font.setBold(true);
+    l->setFont(font);
+    return l;
+  };
   auto heading = [&](const char* name, int page, const QString& text) {
-    QLabel* l = label(upper, name, page, 34, 26, text, false);
-    l->setStyleSheet(QStringLiteral("font-size:20px;color:%1").arg(Heading().name()));
+    QLabel* l = label(upper, name, page, at(34, 26), text, false);
+    l->setFont(DesignFont(l->font(), 20));
+    SetTextColour(l, Heading());
+    l->adjustSize();
     return l;
   };
   // Picture buttons with white bold captions: "BUTTON" on the upper part, "DOWN_BUTTON" on
@@ -152,17 +179,17 @@ void TFormTabs::Build() {
   auto button = [&](QWidget* parent, const char* name, int page, const QRect& at, const QString& text) {
     auto* b = new TPictureButton(text, parent, parent == lower ? "DOWN_BUTTON" : "BUTTON");
     b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(at);
+    b->setGeometry(Scaled(at));
     b->setProperty(kPageProperty, page);
-    QFont bold = b->font();
-    bold.setBold(true);
-    b->setFont(bold);
+    QFont boldFont = b->font();
+    boldFont.setBold(true);
+    b->setFont(boldFont);
     return b;
   };
   auto rule = [&](QWidget* parent, const char* name, int page, const QRect& at, const char* picture) {
     auto* r = new TPictureBox(parent, picture);
     r->setObjectName(QString::fromLatin1(name));
-    r->setGeometry(at);
+    r->setGeometry(Scaled(at));
     r->setProperty(kPageProperty, page);
     r->setAttribute(Qt::WA_TransparentForMouseEvents);
     return r;
@@ -170,22 +197,23 @@ void TFormTabs::Build() {
   auto shapeLine = [&](const char* name, int page, const QRect& at) {
     auto* line = new QWidget(upper);
     line->setObjectName(QString::fromLatin1(name));
-    line->setGeometry(at);
+    line->setGeometry(Scaled(at.x()), Scaled(at.y()), Scaled(at.width()), at.height());
     line->setProperty(kPageProperty, page);
-    line->setAutoFillBackground(true);
-    QPalette colour = line->palette();
-    colour.setColor(QPalette::Window, QColor::fromRgb(WindowsColorToRgb(kShapeLineColour)));
-    line->setPalette(colour);
+    PaintSurface(line, QColor::fromRgb(WindowsColorToRgb(kShapeLineColour)));
     return line;
   };
-  auto tree = [&](const char* name, int page, const QRect& at, int firstColumn) {
+  auto tree = [&](const char* name, int page, const QRect& place, int firstColumn, const QString& what) {
     auto* t = new QTreeWidget(upper);
     t->setObjectName(QString::fromLatin1(name));
-    t->setGeometry(at);
+    t->setGeometry(Scaled(place));
     t->setProperty(kPageProperty, page);
     t->setColumnCount(3);
+    // Hidden, but what a screen reader names the columns by.
+    t->setHeaderLabels({Translated("FileListName", u"Name"), Translated("LibraryColumnFiles", u"Files"),
+                        Translated("FileListSize", u"Size")});
     t->setHeaderHidden(true);
-    t->setColumnWidth(0, firstColumn);
+    t->setAccessibleName(what);
+    t->setColumnWidth(0, Scaled(firstColumn));
     // The figures take the width they need and the names the rest, cut with an ellipsis only
     // when even that is too narrow.
     t->header()->setStretchLastSection(false);
@@ -199,8 +227,10 @@ void TFormTabs::Build() {
     t->setTextElideMode(Qt::ElideRight);
     t->setIconSize(QSize(16, 16));
     t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No selection: checking is the only thing done here, with the mouse or Space on the row
+    // that has the focus.
     t->setSelectionMode(QAbstractItemView::NoSelection);
-    t->setFocusPolicy(Qt::NoFocus);
+    t->setFocusPolicy(Qt::StrongFocus);
     SetTag(t, kTagNoTranslate);
     return t;
   };
@@ -208,77 +238,77 @@ void TFormTabs::Build() {
   // Page 1.
   heading("LabelBackup", 1, Translated("FormTabs_LabelBackup", u"Backup Status"));
   rule(upper, "ImageHorzLine", 1, QRect(34, 55, 331, 1), "HORZ_LINE");
-  label(upper, "LabelLastBackupCaption", 1, 34, 75, Translated("FormTabs_LabelLastBackupCaption", u"Last backup:"), false);
-  LabelLastBackup = label(upper, "LabelLastBackup", 1, 180, 75, QString(), true);
-  label(upper, "LabelNextBackupCaption", 1, 34, 102, Translated("FormTabs_LabelNextBackupCaption", u"Next backup:"), false);
-  LabelNextBackup = label(upper, "LabelNextBackup", 1, 180, 102, QString(), true);
+  label(upper, "LabelLastBackupCaption", 1, at(34, 75), Translated("FormTabs_LabelLastBackupCaption", u"Last backup:"), false);
+  LabelLastBackup = label(upper, "LabelLastBackup", 1, at(180, 75), QString(), true);
+  label(upper, "LabelNextBackupCaption", 1, at(34, 102), Translated("FormTabs_LabelNextBackupCaption", u"Next backup:"), false);
+  LabelNextBackup = label(upper, "LabelNextBackup", 1, at(180, 102), QString(), true);
   ButtonBackupSettings = button(upper, "ButtonBackupSettings", 1, QRect(35, 136, 167, 26),
                                 Translated("FormTabs_ButtonBackupSettings", u"Change Schedule"));
-  QLabel* usedCaption = label(upper, "LabelBackupUsedCaption", 1, 35, 221,
+  QLabel* usedCaption = label(upper, "LabelBackupUsedCaption", 1, at(35, 221),
                               Translated("FormTabs_LabelBackupUsedCaption", u"Capacity Used:"), false);
-  QLabel* filesCaption = label(upper, "LabelBackupNFilesCaption", 1, 35, 248,
+  QLabel* filesCaption = label(upper, "LabelBackupNFilesCaption", 1, at(35, 248),
                                Translated("FormTabs_LabelBackupNFilesCaption", u"Number of Files:"), false);
   usedCaption->adjustSize();
   filesCaption->adjustSize();
-  const int valueLeft = usedCaption->x() + usedCaption->width() + 20;
-  LabelBackupUsed = label(upper, "LabelBackupUsed", 1, valueLeft, 221, QString(), true);
-  LabelBackupNFiles = label(upper, "LabelBackupNFiles", 1, valueLeft, 248, QString(), true);
-  QLabel* versionCaption = label(upper, "LabelVersionCaption", 1, 35, 347,
+  const int valueLeft = usedCaption->x() + usedCaption->width() + Scaled(20);
+  LabelBackupUsed = label(upper, "LabelBackupUsed", 1, QPoint(valueLeft, Scaled(221)), QString(), true);
+  LabelBackupNFiles = label(upper, "LabelBackupNFiles", 1, QPoint(valueLeft, Scaled(248)), QString(), true);
+  QLabel* versionCaption = label(upper, "LabelVersionCaption", 1, at(35, 347),
                                  ToQString(BrandSubstitute(Translate("FormTabs_LabelVersionCaption", u"%BRAND% Version:"))), false);
-  QLabel* siteCaption = label(upper, "LabelWebsiteCaption", 1, 35, 364,
+  QLabel* siteCaption = label(upper, "LabelWebsiteCaption", 1, at(35, 364),
                               ToQString(BrandSubstitute(Translate("FormTabs_LabelWebsiteCaption", u"%BRAND% Website:"))), false);
   versionCaption->adjustSize();
   siteCaption->adjustSize();
-  const int versionLeft = std::max(versionCaption->x() + versionCaption->width(), siteCaption->x() + siteCaption->width()) + 20;
-  LabelVersion = label(upper, "LabelVersion", 1, versionLeft, 347, QStringLiteral(BW_VERSION_TEXT), true);
-  QLabel* site = label(upper, "LabelWebsite", 1, versionLeft, 364,
-                       QStringLiteral("<a href='home'>%1</a>").arg(HtmlEscaped(BrandSubstitute(u"%BRAND_DOMAIN%"))), true);
-  site->setCursor(Qt::PointingHandCursor);
-  connect(site, &QLabel::linkActivated, this, [] { OpenConfiguredPage(Settings().HomeUrl); });
-  QLabel* filesHeader = label(upper, "LabelBackupFilesHeader", 1, 426, 34,
+  const int versionLeft =
+      std::max(versionCaption->x() + versionCaption->width(), siteCaption->x() + siteCaption->width()) + Scaled(20);
+  LabelVersion = label(upper, "LabelVersion", 1, QPoint(versionLeft, Scaled(347)), QStringLiteral(BW_VERSION_TEXT), true);
+  auto* site = new TLinkLabel(QStringLiteral("home"), ToQString(BrandSubstitute(u"%BRAND_DOMAIN%")), upper);
+  site->setObjectName(QStringLiteral("LabelWebsite"));
+  site->move(versionLeft, Scaled(364));
+  site->setProperty(kPageProperty, 1);
+  SetTag(site, kTagNoTranslate);
+  connect(site, &QLabel::linkActivated, this, [] { OpenPageOrSayWhere(Settings().HomeUrl); });
+  QLabel* filesHeader = label(upper, "LabelBackupFilesHeader", 1, at(426, 34),
                               Translated("FormTabs_LabelBackupFilesHeader", u"Files to be backed up"), false);
-  filesHeader->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
-  LibraryTree = tree("LibraryTree", 1, QRect(426, 63, kLibraryTreeWidth, 201), 140);
+  bold(filesHeader);
+  SetTextColour(filesHeader, Heading());
+  LibraryTree = tree("LibraryTree", 1, QRect(426, 63, kLibraryTreeWidth, 201), 140, filesHeader->text());
   shapeLine("ShapeLine1", 1, QRect(426, 273, kShapeLine1Width, 1));
-  QLabel* toBackUp = label(upper, "LabelBackupFilesCaption", 1, 441, 280,
+  QLabel* toBackUp = label(upper, "LabelBackupFilesCaption", 1, at(441, 280),
                            Translated("FormTabs_LabelBackupFilesCaption", u"Files to be backed up:"), false);
-  toBackUp->setStyleSheet(QStringLiteral("font-weight:bold"));
-  toBackUp->setGeometry(441 - 60, 280, 187, toBackUp->sizeHint().height());
+  bold(toBackUp);
+  toBackUp->setGeometry(Scaled(441 - 60), Scaled(280), Scaled(187), toBackUp->sizeHint().height());
   toBackUp->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  LabelBackupFiles = label(upper, "LabelBackupFiles", 1, 573, 280, QString(), true);
-  LabelBackupFiles->setMinimumWidth(150);
-  toBackUp->setFixedWidth(LabelBackupFiles->x() - toBackUp->x() - 8);
+  LabelBackupFiles = label(upper, "LabelBackupFiles", 1, at(573, 280), QString(), true);
+  LabelBackupFiles->setMinimumWidth(Scaled(150));
+  toBackUp->setFixedWidth(LabelBackupFiles->x() - toBackUp->x() - Scaled(8));
   ButtonChangeBackup = button(upper, "ButtonChangeBackup", 1, QRect(496, 310, 200, 26),
                               Translated("FormTabs_ButtonChangeBackup", u"Change Backup Files"));
-  rule(lower, "ImageVertLine", 1, QRect(240, 0, 20, 40), "VERT_LINE");
   auto* start = new TPictureButton(Translated("FormTabs_ButtonBackup", u"Start Backup Now!"), lower, "GREEN_BUTTON",
                                    "GREENBUTTON_DISABLED");
   start->setObjectName(QStringLiteral("ButtonBackup"));
-  start->setGeometry(408, 0, 273, 40);
+  start->setGeometry(Scaled(QRect(408, 0, 273, 40)));
   start->setProperty(kPageProperty, 1);
   start->SetEdge(8);
-  QFont big = start->font();
-  big.setPixelSize(22);
-  big.setBold(true);
-  start->setFont(big);
+  start->setFont(DesignFont(start->font(), 22, true));
   ButtonBackup = start;
 
   // Page 2.
   PaintBoxBackup = new TPaintBox(*this, true, upper);
   PaintBoxBackup->setObjectName(QStringLiteral("PaintBoxBackup"));
-  PaintBoxBackup->setGeometry(89, 74, 543, 195);
+  PaintBoxBackup->setGeometry(Scaled(QRect(kPaintBoxAt, QSize(543, 195))));
   PaintBoxBackup->setProperty(kPageProperty, 2);
   heading("LabelBackupProgress", 2, Translated("FormTabs_LabelBackupProgress", u"Backup in progress"));
-  LabelBackupProgressInfo = label(upper, "LabelBackupProgressInfo", 2, 34, 56, QString(), true);
-  LabelBackupProgressInfo->setMinimumWidth(600);
-  LabelBackupProgressInfo->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
+  LabelBackupProgressInfo = label(upper, "LabelBackupProgressInfo", 2, at(34, 56), QString(), true);
+  LabelBackupProgressInfo->setMinimumWidth(Scaled(600));
+  bold(LabelBackupProgressInfo);
+  SetTextColour(LabelBackupProgressInfo, Heading());
   auto column = [&](const char* captionName, const char* valueName, int page, int x, const QString& caption) {
-    QLabel* c = label(upper, captionName, page, x, 230, caption, false);
-    c->setFixedWidth(300);
+    QLabel* c = bold(label(upper, captionName, page, at(x, 230), caption, false));
+    c->setFixedWidth(Scaled(300));
     c->setAlignment(Qt::AlignHCenter);
-    c->setStyleSheet(QStringLiteral("font-weight:bold"));
-    QLabel* v = label(upper, valueName, page, x, 255, QString(), true);
-    v->setFixedWidth(300);
+    QLabel* v = label(upper, valueName, page, at(x, 255), QString(), true);
+    v->setFixedWidth(Scaled(300));
     v->setAlignment(Qt::AlignHCenter);
     return v;
   };
@@ -288,13 +318,13 @@ void TFormTabs::Build() {
                            Translated("FormTabs_LabelBackupDoneCaption", u"Files already backed up:"));
   ProgressBarBackup = new QProgressBar(upper);
   ProgressBarBackup->setObjectName(QStringLiteral("ProgressBarBackup"));
-  ProgressBarBackup->setGeometry(34, 296, 647, 22);
+  ProgressBarBackup->setGeometry(Scaled(QRect(34, 296, 647, 22)));
   ProgressBarBackup->setTextVisible(false);
   // A fine scale, so a large job still moves the bar by the byte.
   ProgressBarBackup->setRange(0, 0x7fffffff);
   ProgressBarBackup->setProperty(kPageProperty, 2);
-  LabelBackupFile = label(upper, "LabelBackupFile", 2, 34, 327, QString(), true);
-  LabelBackupFile->setFixedWidth(647);
+  LabelBackupFile = label(upper, "LabelBackupFile", 2, at(34, 327), QString(), true);
+  LabelBackupFile->setFixedWidth(Scaled(647));
   ButtonBackupPause = button(lower, "ButtonBackupPause", 2, QRect(360, 6, 151, 27),
                              Translated("FormTabs_ButtonBackupPause", u"Pause Backup"));
   SetTag(ButtonBackupPause, kTagNoTranslate);
@@ -304,20 +334,21 @@ void TFormTabs::Build() {
   // Page 3.
   heading("LabelRestore", 3, Translated("FormTabs_LabelRestore", u"Restore Files"));
   rule(upper, "ImageHorzLine2", 3, QRect(34, 55, 331, 1), "HORZ_LINE");
-  label(upper, "LabelRestoreInfo", 3, 34, 70,
+  label(upper, "LabelRestoreInfo", 3, at(34, 70),
         Translated("FormTabs_LabelRestoreInfo", u"Select group of files or individual files which need to be restored:"), false);
-  LibraryRestore = tree("LibraryRestore", 3, QRect(64, 90, kRestoreTreeWidth, 217), 160);
+  LibraryRestore = tree("LibraryRestore", 3, QRect(64, 90, kRestoreTreeWidth, 217), 160,
+                        Translated("FormTabs_LabelRestoreCaption", u"Files to be restored:").remove(QLatin1Char(':')));
   shapeLine("ShapeLine2", 3, QRect(34, 313, 361, 1));
-  QLabel* toRestore = label(upper, "LabelRestoreCaption", 3, 91, 327,
+  QLabel* toRestore = label(upper, "LabelRestoreCaption", 3, at(91, 327),
                             Translated("FormTabs_LabelRestoreCaption", u"Files to be restored:"), false);
-  toRestore->setStyleSheet(QStringLiteral("font-weight:bold"));
-  toRestore->setGeometry(91 - 60, 327, 190, toRestore->sizeHint().height());
+  bold(toRestore);
+  toRestore->setGeometry(Scaled(91 - 60), Scaled(327), Scaled(190), toRestore->sizeHint().height());
   toRestore->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  LabelRestoreFiles = label(upper, "LabelRestoreFiles", 3, 230, 327, QString(), true);
-  toRestore->setFixedWidth(LabelRestoreFiles->x() - toRestore->x() - 8);
-  LabelRestoreFiles->setMinimumWidth(80);
-  LabelRestoreSize = label(upper, "LabelRestoreSize", 3, 313, 327, QString(), true);
-  LabelRestoreSize->setMinimumWidth(80);
+  LabelRestoreFiles = label(upper, "LabelRestoreFiles", 3, at(230, 327), QString(), true);
+  toRestore->setFixedWidth(LabelRestoreFiles->x() - toRestore->x() - Scaled(8));
+  LabelRestoreFiles->setMinimumWidth(Scaled(80));
+  LabelRestoreSize = label(upper, "LabelRestoreSize", 3, at(313, 327), QString(), true);
+  LabelRestoreSize->setMinimumWidth(Scaled(80));
   ButtonRestoreSelect = button(upper, "ButtonRestoreSelect", 3, QRect(448, 248, 209, 26),
                                Translated("FormTabs_ButtonRestoreSelect", u"Select Individual Files"));
   ButtonRestoreOptions = button(upper, "ButtonRestoreOptions", 3, QRect(448, 288, 169, 26),
@@ -328,32 +359,34 @@ void TFormTabs::Build() {
   // Page 4.
   PaintBoxRestore = new TPaintBox(*this, false, upper);
   PaintBoxRestore->setObjectName(QStringLiteral("PaintBoxRestore"));
-  PaintBoxRestore->setGeometry(89, 74, 543, 195);
+  PaintBoxRestore->setGeometry(Scaled(QRect(kPaintBoxAt, QSize(543, 195))));
   PaintBoxRestore->setProperty(kPageProperty, 4);
   heading("LabelRestoreProgress", 4, Translated("FormTabs_LabelRestoreProgress", u"Restoration in progress"));
-  LabelRestoreProgressInfo = label(upper, "LabelRestoreProgressInfo", 4, 34, 56, QString(), true);
-  LabelRestoreProgressInfo->setMinimumWidth(600);
-  LabelRestoreProgressInfo->setStyleSheet(QStringLiteral("font-weight:bold;color:%1").arg(Heading().name()));
+  LabelRestoreProgressInfo = label(upper, "LabelRestoreProgressInfo", 4, at(34, 56), QString(), true);
+  LabelRestoreProgressInfo->setMinimumWidth(Scaled(600));
+  bold(LabelRestoreProgressInfo);
+  SetTextColour(LabelRestoreProgressInfo, Heading());
   LabelRestoreToDo = column("LabelRestoreToDoCaption", "LabelRestoreToDo", 4, 30,
                             Translated("FormTabs_LabelRestoreToDoCaption", u"Files waiting to be restored:"));
   LabelRestoreDone = column("LabelRestoreDoneCaption", "LabelRestoreDone", 4, 400,
                             Translated("FormTabs_LabelRestoreDoneCaption", u"Files already restored:"));
   ProgressBarRestore = new QProgressBar(upper);
   ProgressBarRestore->setObjectName(QStringLiteral("ProgressBarRestore"));
-  ProgressBarRestore->setGeometry(34, 296, 647, 22);
+  ProgressBarRestore->setGeometry(Scaled(QRect(34, 296, 647, 22)));
   ProgressBarRestore->setTextVisible(false);
   // A fine scale, so a large job still moves the bar by the byte.
   ProgressBarRestore->setRange(0, 0x7fffffff);
   ProgressBarRestore->setProperty(kPageProperty, 4);
-  LabelRestoreFile = label(upper, "LabelRestoreFile", 4, 34, 327, QString(), true);
-  LabelRestoreFile->setFixedWidth(647);
+  LabelRestoreFile = label(upper, "LabelRestoreFile", 4, at(34, 327), QString(), true);
+  LabelRestoreFile->setFixedWidth(Scaled(647));
   ButtonRestorePause = button(lower, "ButtonRestorePause", 4, QRect(352, 6, 151, 27),
                               Translated("FormTabs_ButtonRestorePause", u"Pause Restore"));
   SetTag(ButtonRestorePause, kTagNoTranslate);
   ButtonRestoreCancel = button(lower, "ButtonRestoreCancel", 4, QRect(520, 6, 155, 27),
                                Translated("FormTabs_ButtonRestoreCancel", u"Cancel Restore"));
 
-  for (QLabel* value : {LabelLastBackup, LabelNextBackup, LabelBackupUsed, LabelBackupNFiles}) value->setMinimumWidth(200);
+  for (QLabel* value : {LabelLastBackup, LabelNextBackup, LabelBackupUsed, LabelBackupNFiles})
+    value->setMinimumWidth(Scaled(200));
 
   // Handlers: each counts its usage event first.
   connect(ButtonBackup, &QPushButton::clicked, this, [this] {
@@ -489,11 +522,15 @@ const QImage* TFormTabs::Strip() {
 void TFormTabs::PaintBand(QWidget& box, bool backup) {
   try {
     QPainter painter(&box);
-    painter.drawImage(0, 0, backup ? backup_background_ : restore_background_);
+    // Drawn at the design's measures, grown with the font as the page is.
+    painter.scale(DesignScale(), DesignScale());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(0, 0, background_);
     const QImage* strip = Strip();
     if (!strip) return;
     const int frame = FrameIndex(frame_counter_);
-    const QPoint target = QPoint(backup ? 215 : 194, 88) - box.pos();
+    // The band's place on the client panel, as seen from the paint box.
+    const QPoint target = QPoint(backup ? 215 : 194, 88) - kPaintBoxAt;
     // A restore brings the files back: its band runs from the service to the computer.
     if (!backup && restore_strip_.isNull()) restore_strip_ = strip->mirrored(true, false);
     painter.drawImage(target, backup ? *strip : restore_strip_, QRect(0, frame * kFrameHeight, strip->width(), kFrameHeight));
@@ -559,7 +596,7 @@ void TFormTabs::FillRestoreRows(QTreeWidgetItem* item) {
         child->setData(0, kModelRowRole, index);
         child->setFlags(child->flags() | Qt::ItemIsUserCheckable);
         child->setCheckState(0, QtCheckState(row.Check));
-        child->setSizeHint(0, QSize(0, kTreeRowHeight));
+        child->setSizeHint(0, QSize(0, Scaled(kTreeRowHeight)));
         if (row.IsFolder && !row.Children.empty()) {
           child->setData(0, kUnfilledRole, true);
           child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -594,7 +631,7 @@ void TFormTabs::FillTree(QTreeWidget& tree, TLibraries& libraries, bool server) 
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     item->setData(0, kLibraryRole, QVariant::fromValue(static_cast<void*>(row.Library)));
     // Rows of 24 pixels: the libraries and "All" fit the page's tree without a scroll bar.
-    item->setSizeHint(0, QSize(0, kTreeRowHeight));
+    item->setSizeHint(0, QSize(0, Scaled(kTreeRowHeight)));
     if (row.ImageIndex >= 0) item->setIcon(0, main_.LibraryIcon(row.ImageIndex));
     if (row.HasCheckBox) {
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -693,10 +730,10 @@ void TFormTabs::TreeItemChanged(QTreeWidget& tree, QTreeWidgetItem* item, bool s
 void TFormTabs::CollapseTrees(bool collapsed) {
   // The rule under the tree reaches past the wait panel's edge as the tree does.
   if (QWidget* line = main_.ClientPanel()->findChild<QWidget*>(QStringLiteral("ShapeLine1"))) {
-    line->setFixedWidth(collapsed ? 0 : kShapeLine1Width);
+    line->setFixedWidth(collapsed ? 0 : Scaled(kShapeLine1Width));
   }
-  LibraryTree->setFixedWidth(collapsed ? 0 : kLibraryTreeWidth);
-  LibraryRestore->setFixedWidth(collapsed ? 0 : kRestoreTreeWidth);
+  LibraryTree->setFixedWidth(collapsed ? 0 : Scaled(kLibraryTreeWidth));
+  LibraryRestore->setFixedWidth(collapsed ? 0 : Scaled(kRestoreTreeWidth));
 }
 
 void TFormTabs::ConfirmRestore() {

@@ -111,8 +111,7 @@ class TFormTabs : public QObject {
   QImage strip_;
   QImage restore_strip_;  // the strip mirrored
   bool strip_tried_ = false;
-  QImage backup_background_;
-  QImage restore_background_;
+  QImage background_;  // the computer and the service under the band
   bool filling_ = false;  // check changes made by code are not the user's
   bool restore_tree_clicked_ = false;
   TLibraries* library_set_ = nullptr;

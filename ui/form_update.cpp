@@ -25,13 +25,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kRepaintInterval(100);
 
+// The window is drawn to the measures of the design, grown as a whole with the font.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int width = -1) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   if (width > 0) {
-    label->setGeometry(x, y, width, 18);
+    label->setGeometry(Scaled(QRect(x, y, width, 18)));
   } else {
-    label->move(x, y);
+    label->move(Scaled(x), Scaled(y));
     label->adjustSize();
   }
   return label;
@@ -42,23 +43,20 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
 TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormUpdate"));
   // Started by the tray in the background, the window would come up behind the user's work:
-  // it is kept on top until it has been shown, then it is an ordinary window.
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // it is kept on top until it has been shown, then it is an ordinary window. Of fixed size, it
+  // offers no maximise button.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowStaysOnTopHint);
   setWindowTitle(Translated("UpdateCaption", u"%BRAND% Update Progress"));
-  setFixedSize(464, 215);
-  setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
+  setFixedSize(Scaled(464), Scaled(215));
+  PaintAsPage(this);
 
   caption_ = MakeLabel(this, "LabelCaption", QStringLiteral("Update"), 16, 15);
-  QFont heading = caption_->font();
-  heading.setPixelSize(23);
-  caption_->setFont(heading);
+  caption_->setFont(DesignFont(caption_->font(), 23));
   caption_->adjustSize();
   auto* line = new TPictureBox(this, "LINE");
   line->setObjectName(QStringLiteral("ImageLine"));
-  line->setGeometry(16, 49, 426, 2);
+  line->setGeometry(Scaled(16), Scaled(49), Scaled(426), 2);
 
   stateText_ = MakeLabel(this, "TntLabelUpdate", QString(), 16, 62, 361);
   SetTag(stateText_, kTagNoTranslate);
@@ -67,7 +65,7 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
   SetTag(index_, kTagNoTranslate);
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("ProgressBar"));
-  bar_->setGeometry(16, 87, 427, 17);
+  bar_->setGeometry(Scaled(QRect(16, 87, 427, 17)));
   bar_->setTextVisible(false);
   MakeLabel(this, "LabelEstCaption", QStringLiteral("Estimated time left:"), 16, 117);
   estimate_ = MakeLabel(this, "LabelEst", QStringLiteral("-"), 168, 117, 280);
@@ -79,10 +77,10 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent) {
   auto* bottom = new QFrame(this);
   bottom->setObjectName(QStringLiteral("PanelBottom"));
   bottom->setFrameShape(QFrame::StyledPanel);
-  bottom->setGeometry(0, 215 - 47, 464, 47);
+  bottom->setGeometry(0, Scaled(215 - 47), Scaled(464), Scaled(47));
   cancel_ = new QPushButton(QStringLiteral("Cancel"), bottom);
   cancel_->setObjectName(QStringLiteral("ButtonCancel"));
-  cancel_->setGeometry(353, 12, 90, 25);
+  cancel_->setGeometry(Scaled(QRect(353, 12, 90, 25)));
   cancel_->setDefault(true);
   connect(cancel_, &QPushButton::clicked, this, &TFormUpdate::reject);
 

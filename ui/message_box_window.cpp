@@ -49,39 +49,34 @@ TFormMessageBox::TFormMessageBox(QWidget* parent)
   setObjectName(QStringLiteral("FormMessageBox"));
   SetTag(this, kTagNoTranslate);
   setWindowTitle(ToQString(kBrandName));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+  PaintAsPage(this);
 
-  QFont heading = font();
-  heading.setFamily(QStringLiteral("DejaVu Sans"));
-  heading.setPixelSize(23);
-  caption_->setFont(heading);
-  QPalette captionColour = caption_->palette();
-  captionColour.setColor(QPalette::WindowText, QColor::fromRgb(WindowsColorToRgb(kCaptionColor)));
-  caption_->setPalette(captionColour);
-  caption_->move(kMargin, 15);
+  caption_->setFont(DesignFont(font(), 23));
+  SetTextColour(caption_, QColor::fromRgb(WindowsColorToRgb(kCaptionColor)));
+  caption_->move(Scaled(kMargin), Scaled(15));
 
   text_->setTextFormat(Qt::RichText);
   text_->setWordWrap(true);
-  text_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  // Selectable, so an address or an error can be copied from it.
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   text_->setOpenExternalLinks(false);
-  text_->setGeometry(kMargin, kTextTop, kTextWidth, 20);
+  text_->setGeometry(Scaled(kMargin), Scaled(kTextTop), Scaled(kTextWidth), Scaled(20));
   connect(text_, &QLabel::linkActivated, this, &TFormMessageBox::LinkActivated);
 
   lines_->setObjectName(QStringLiteral("MemoLines"));
+  lines_->setAccessibleName(Translated("MessageBoxLines", u"Details"));
   lines_->setReadOnly(true);
   lines_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  lines_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  lines_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Scroll bars only for a list that does not fit.
+  lines_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  lines_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   lines_->hide();
 
   panel_->setObjectName(QStringLiteral("PanelBottom"));
   check_->setObjectName(QStringLiteral("CheckDoNotShowAgain"));
   check_->setText(Translated("CheckDoNotShowAgain", u"Do not show this message again"));
-  check_->move(kMargin, 18);
+  check_->move(Scaled(kMargin), Scaled(18));
   ok_->setObjectName(QStringLiteral("ButtonOK"));
   ok_->setDefault(true);
   ok_->setAutoDefault(true);
@@ -94,6 +89,7 @@ TFormMessageBox::TFormMessageBox(QWidget* parent)
 void TFormMessageBox::Setup(const TMessageBoxRequest& request) {
   caption_->setText(ToQString(request.heading));
   caption_->adjustSize();
+  setWindowTitle(WindowTitle(caption_->text()));
   // The text is simple HTML by contract; its line breaks (CR LF from "|") become <br>.
   text_->setText(LineBreaksToHtml(ToQString(request.text)));
 
@@ -104,7 +100,7 @@ void TFormMessageBox::Setup(const TMessageBoxRequest& request) {
 
   // Without a do-not-show-again name the tick box is out of sight.
   check_->setVisible(request.offerDoNotShowAgain);
-  if (!request.offerDoNotShowAgain) check_->move(-1000, 18);
+  if (!request.offerDoNotShowAgain) check_->move(-1000, Scaled(18));
 
   if (request.showLines) {
     QStringList lines;
@@ -116,31 +112,41 @@ void TFormMessageBox::Setup(const TMessageBoxRequest& request) {
 }
 
 void TFormMessageBox::Relayout() {
-  const int textHeight = text_->heightForWidth(kTextWidth) > 0 ? text_->heightForWidth(kTextWidth)
-                                                               : text_->sizeHint().height();
-  text_->setGeometry(kMargin, kTextTop, kTextWidth, textHeight);
-  int height = textHeight + kHeightAroundText;
+  // The design's measures, grown with the font.
+  const int margin = Scaled(kMargin);
+  const int textTop = Scaled(kTextTop);
+  const int textWidth = Scaled(kTextWidth);
+  const int clientWidth = Scaled(kClientWidth);
+  const int panelHeight = Scaled(kPanelHeight);
+  const int textHeight = text_->heightForWidth(textWidth) > 0 ? text_->heightForWidth(textWidth)
+                                                              : text_->sizeHint().height();
+  text_->setGeometry(margin, textTop, textWidth, textHeight);
+  int height = textHeight + Scaled(kHeightAroundText);
   if (lines_->isVisibleTo(this)) {
     // The list sits under the text, however far the text reaches.
-    const int top = std::max(kListTop, kTextTop + textHeight + 8);
-    lines_->setGeometry(kMargin, top, kTextWidth, kListHeight);
-    height = std::max(height, top + kListHeight + kPanelHeight + 8);
+    const int top = std::max(Scaled(kListTop), textTop + textHeight + Scaled(8));
+    lines_->setGeometry(margin, top, textWidth, Scaled(kListHeight));
+    height = std::max(height, top + Scaled(kListHeight) + panelHeight + Scaled(8));
   }
-  setFixedSize(kClientWidth, height);
-  panel_->setGeometry(0, height - kPanelHeight, kClientWidth, kPanelHeight);
+  setFixedSize(clientWidth, height);
+  panel_->setGeometry(0, height - panelHeight, clientWidth, panelHeight);
 
   auto widthOf = [this](QPushButton* button) {
     const int text = QFontMetrics(button->font()).horizontalAdvance(button->text());
-    return text > 0 ? text + kButtonPadding : kUnmeasurableButton;
+    return text > 0 ? text + Scaled(kButtonPadding) : Scaled(kUnmeasurableButton);
   };
-  const int buttonHeight = 25;
-  const int buttonTop = (kPanelHeight - buttonHeight) / 2;
+  const int buttonHeight = std::max(Scaled(25), ok_->sizeHint().height());
+  const int buttonTop = (panelHeight - buttonHeight) / 2;
+  const int gap = Scaled(kButtonGap);
   const int cancelWidth = widthOf(cancel_);
-  const int cancelLeft = kClientWidth - kButtonGap - cancelWidth;
+  const int cancelLeft = clientWidth - gap - cancelWidth;
   cancel_->setGeometry(cancelLeft, buttonTop, cancelWidth, buttonHeight);
   const int okWidth = widthOf(ok_);
-  ok_->setGeometry(cancelLeft - kButtonGap - okWidth, buttonTop, okWidth, buttonHeight);
-  if (check_->isVisibleTo(this)) check_->adjustSize();
+  ok_->setGeometry(cancelLeft - gap - okWidth, buttonTop, okWidth, buttonHeight);
+  if (check_->isVisibleTo(this)) {
+    check_->adjustSize();
+    check_->move(margin, (panelHeight - check_->height()) / 2);
+  }
 }
 
 bool TFormMessageBox::DoNotShowAgainTicked() const { return check_->isChecked(); }

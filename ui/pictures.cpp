@@ -1,9 +1,12 @@
 #include "ui/pictures.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QString>
 #include <QTileRules>  // qDrawBorderPixmap
+
+#include <algorithm>
 
 // The resources live in a static library: nothing would pull them into the program unless
 // they are registered explicitly.
@@ -83,12 +86,33 @@ void TPictureButton::paintEvent(QPaintEvent*) {
   if (faded) painter.setOpacity(0.45);
   DrawStretched(painter, rect(), Face(), edge_);
   painter.setOpacity(1.0);
-  if (text().isEmpty()) return;
-  painter.setFont(font());
-  painter.setPen(isEnabled() || (isChecked() && !checked_.isNull()) ? text_ : disabled_text_);
-  // Pressed, the caption sinks by a pixel with its face.
-  const QRect area = isDown() ? rect().translated(0, 1) : rect();
-  painter.drawText(area, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+  const QColor caption = isEnabled() || (isChecked() && !checked_.isNull()) ? text_ : disabled_text_;
+  if (!text().isEmpty()) {
+    painter.setFont(font());
+    painter.setPen(caption);
+    // Pressed, the caption sinks by a pixel with its face.
+    const QRect area = isDown() ? rect().translated(0, 1) : rect();
+    painter.drawText(area, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+  }
+  // The keyboard's place: a dotted frame inside the face, in the caption's colour, which is
+  // the one that reads on the picture.
+  if (hasFocus()) {
+    QPen marker(caption, 1, Qt::DotLine);
+    painter.setPen(marker);
+    painter.setBrush(Qt::NoBrush);
+    const int inset = std::max(2, std::min(edge_, 4));
+    painter.drawRect(rect().adjusted(inset, inset, -inset - 1, -inset - 1));
+  }
+}
+
+void TPictureButton::focusInEvent(QFocusEvent* event) {
+  QPushButton::focusInEvent(event);
+  update();
+}
+
+void TPictureButton::focusOutEvent(QFocusEvent* event) {
+  QPushButton::focusOutEvent(event);
+  update();
 }
 
 void TPictureButton::enterEvent(QEnterEvent* event) {

@@ -33,7 +33,8 @@ class TPictureBox : public QWidget {
 // A button drawn with pictures: `base` when idle, base + "_HOT" under the mouse, base +
 // "_DOWN" while pressed, the disabled picture (when named; otherwise the idle one, faded) when
 // disabled, and the checked picture (when named) while checked. Each is stretched between
-// fixed edge margins, so one picture serves every width; the caption is drawn on top.
+// fixed edge margins, so one picture serves every width; the caption is drawn on top, and a
+// dotted frame inside the face while the button has the keyboard focus.
 // It stays a QPushButton: clicks, shortcuts, default buttons and tests see an ordinary button.
 class TPictureButton : public QPushButton {
  public:
@@ -51,6 +52,8 @@ class TPictureButton : public QPushButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   const QPixmap& Face() const;

@@ -49,6 +49,15 @@ WideString FolderOf(const WideString& path) {
   return slash == 0 ? WideString(u"/") : path.substr(0, slash);
 }
 
+// How the missing place is named to the user: a root of one letter is a drive of a Windows
+// computer the files came from ("/E" is drive E:), anything else the folder it is.
+QString PlaceName(const WideString& root) {
+  const QString path = ToQString(root);
+  if (path.size() == 2 && path[0] == QLatin1Char('/') && path[1].isLetter())
+    return QStringLiteral("\"%1:\"").arg(path[1].toUpper());
+  return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
 void Count(const char* page, const std::string& action) {
   try {
     UserTrack().CountEvent(page, action, false);
@@ -77,9 +86,7 @@ TFormRestoreAsk::TFormRestoreAsk(QWidget* owner, const TRestoreConflict& questio
     inner->setContentsMargins(10, 6, 10, 6);
     inner->setSpacing(2);
     QLabel* heading = FlowLabel(area, headName, head, true);
-    QPalette blue = heading->palette();
-    blue.setColor(QPalette::WindowText, QColor(0, 51, 153));
-    heading->setPalette(blue);
+    SetTextColour(heading, QColor(0, 51, 153));
     inner->addWidget(heading);
     inner->addWidget(FlowLabel(area, textName, text));
     layout->addWidget(area);
@@ -129,13 +136,13 @@ TFormRestoreAsk::TFormRestoreAsk(QWidget* owner, const TRestoreConflict& questio
 
 TRemovableDeviceDlg::TRemovableDeviceDlg(QWidget* owner, const WideString& drive,
                                          const std::vector<WideString>& files, int64_t totalSize)
-    : TFormDialog(owner, "RemovableDeviceDlg", Translated("Warning", u"Warning!"), QSize(538, kHeight)) {
+    : TFormDialog(owner, "RemovableDeviceDlg", Translated("Warning", u"Warning!"), QSize(kWidth, kHeight)) {
   SetTag(LabelTitle(), kTagNoTranslate);
   auto* layout = new QVBoxLayout(Body());
   layout->setContentsMargins(40, 8, 40, 8);
   layout->setSpacing(4);
   QString text = QStringLiteral(
-      "Original location of some files refers to a non existing disk \"%DRIVE%\" and cannot be restored.");
+      "The original location of some files, %DRIVE%, is not on this computer, so they cannot be restored there.");
   auto* message = FlowLabel(Body(), "LabelMessage", text);
   layout->addWidget(message);
 
@@ -148,10 +155,12 @@ TRemovableDeviceDlg::TRemovableDeviceDlg(QWidget* owner, const WideString& drive
   figures->setColumnStretch(1, 1);
   layout->addLayout(figures);
 
-  layout->addWidget(FlowLabel(Body(), "LabelSelect", QStringLiteral("Please select a different location.")));
+  QLabel* select = FlowLabel(Body(), "LabelSelect", QStringLiteral("Please select a different location."));
+  layout->addWidget(select);
   auto* row = new QHBoxLayout();
   edit_ = new QLineEdit(ToQString(drive), Body());
   edit_->setObjectName(QStringLiteral("EditPath"));
+  select->setBuddy(edit_);
   SetTag(edit_, kTagNoTranslate);
   browse_ = new QPushButton(QStringLiteral("Browse..."), Body());
   browse_->setObjectName(QStringLiteral("ButtonBrowse"));
@@ -162,6 +171,7 @@ TRemovableDeviceDlg::TRemovableDeviceDlg(QWidget* owner, const WideString& drive
 
   list_ = new QPlainTextEdit(Body());
   list_->setObjectName(QStringLiteral("MemoFiles"));
+  list_->setAccessibleName(Translated("FileListFiles", u"Files"));
   list_->setReadOnly(true);
   list_->setLineWrapMode(QPlainTextEdit::NoWrap);
   list_->setFixedHeight(80);
@@ -191,7 +201,7 @@ TRemovableDeviceDlg::TRemovableDeviceDlg(QWidget* owner, const WideString& drive
   });
   FinishBuild();
   // The drive goes in after translation, so a translated text keeps its placeholder.
-  message->setText(message->text().replace(QStringLiteral("%DRIVE%"), ToQString(drive)));
+  message->setText(message->text().replace(QStringLiteral("%DRIVE%"), PlaceName(drive)));
   message->setTextFormat(Qt::PlainText);
   UpdateOk();
 }
@@ -204,7 +214,7 @@ void TRemovableDeviceDlg::ToggleList() {
   const bool show = !ListShown();
   list_->setVisible(show);
   view_list_->setText(show ? Translated("HideListOfFiles", u"Hide list of files") : Translated("ViewListOfFiles", u"View list of files"));
-  setFixedSize(width(), show ? kHeightWithList : kHeight);
+  SetDesignSize(QSize(kWidth, show ? kHeightWithList : kHeight));
 }
 
 void TRemovableDeviceDlg::UpdateOk() { ok_->setEnabled(ReplacementFolderAcceptable(ToWide(edit_->text()))); }
@@ -264,6 +274,7 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
   dest_label_->setWordWrap(false);
   dest_edit_ = new QLineEdit(ToQString(settings.RestoreDestPath), Body());
   dest_edit_->setObjectName(QStringLiteral("EditDestFolder"));
+  dest_label_->setBuddy(dest_edit_);
   SetTag(dest_edit_, kTagNoTranslate);
   dest_browse_ = new QPushButton(QStringLiteral("Browse..."), Body());
   dest_browse_->setObjectName(QStringLiteral("ButtonBrowse"));
@@ -346,6 +357,8 @@ TFormRestoreDialog::TFormRestoreDialog(QWidget* owner, bool pluginLoaded)
   connect(ok_, &QPushButton::clicked, this, [this] { Confirm(); });
   UpdateEnabled();
   FinishBuild();
+  // The photos' folder has no label of its own: it is named as the choice it belongs to.
+  plugin_edit_->setAccessibleName(plugin_folder_->text().remove(QLatin1Char(':')));
 }
 
 QRadioButton* TFormRestoreDialog::ConflictButton(int value) const {
@@ -366,6 +379,7 @@ void TFormRestoreDialog::UpdateEnabled() {
   const bool pluginOn = plugin_folder_->isChecked();
   plugin_edit_->setEnabled(pluginOn);
   plugin_browse_->setEnabled(pluginOn);
+  FitToContents();  // the words about where the files go may take another line
 }
 
 void TFormRestoreDialog::Confirm() {

@@ -55,6 +55,7 @@ class TRemovableDeviceDlg : public TFormDialog {
   QPlainTextEdit* ListFiles() const { return list_; }
   bool ListShown() const;
 
+  static constexpr int kWidth = 538;
   static constexpr int kHeight = 246;
   static constexpr int kHeightWithList = 340;
 

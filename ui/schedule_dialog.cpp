@@ -66,12 +66,14 @@ TFormBackupDialog::TFormBackupDialog(QWidget* owner)
   addType(1);
   interval_ = new QComboBox(Body());
   interval_->setObjectName(QStringLiteral("ComboInterval"));
+  interval_->setAccessibleName(Translated("ScheduleInterval", u"How often"));
   interval_->addItems({QStringLiteral("Daily"), QStringLiteral("Weekly"), QStringLiteral("Monthly")});
   time_label_ = new QLabel(QStringLiteral("Backup at:"), Body());
   time_label_->setObjectName(QStringLiteral("LabelTime"));
   time_ = new QTimeEdit(Body());
   time_->setObjectName(QStringLiteral("TimeSchedule"));
   time_->setDisplayFormat(QStringLiteral("h:mm AP"));
+  time_label_->setBuddy(time_);
   auto* timeRow = new QHBoxLayout();
   timeRow->addSpacing(22);
   timeRow->addWidget(interval_);

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include "ui/bw_application.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +30,17 @@ class TScreenList {
   std::vector<TScreen> items_;
 };
 
+// The command line of the picture programs: DIR [--look default|dark|large-font] [--only NAME]...
+// The look is the reference look to render in (ApplyReferenceLook); with --only, just the screens
+// whose names begin with one of the NAMEs are rendered.
+struct TScreenOptions {
+  std::string Dir;
+  TReferenceLook Look = TReferenceLook::Default;
+  std::vector<std::string> Only;
+};
+// False, with the usage on standard error, when the arguments are not that.
+bool ParseScreenOptions(int argc, char** argv, const char* program, TScreenOptions& options);
+
 // Shows each screen, lets it lay itself out and paint, and saves it as DIR/<name>.png. Returns
 // the number of pictures that could not be written (0 = all written); says each one on stdout.
-int RenderScreens(const TScreenList& screens, const std::string& dir);
+int RenderScreens(const TScreenList& screens, const TScreenOptions& options);

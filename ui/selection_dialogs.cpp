@@ -22,6 +22,7 @@
 #include "selection/scanner.h"
 #include "selection/selection_model.h"
 #include "selection/server_libraries.h"
+#include "ui/accessible.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
@@ -42,10 +43,13 @@ TSelectionLists::TSelectionLists(QWidget* parent, TLibraries& set, TLibraries* r
   tree_ = new QTreeWidget(parent);
   tree_->setObjectName(QStringLiteral("LibraryTree"));
   tree_->setColumnCount(1);
+  tree_->setHeaderLabels({Translated("LibraryTreeName", u"Libraries")});  // hidden; what a screen reader reads
   tree_->setHeaderHidden(true);
+  tree_->setAccessibleName(Translated("LibraryTreeName", u"Libraries"));
   SetTag(tree_, kTagNoTranslate);
   list_ = new QTreeWidget(parent);
   list_->setObjectName(QStringLiteral("ItemList"));
+  list_->setAccessibleName(Translated("FileListFiles", u"Files"));
   list_->setColumnCount(kItemColumnCount);
   list_->setHeaderLabels({Translated("FileListName", u"Name"), Translated("FileListPath", u"Path"),
                           Translated("FileListDateModified", u"Date Modified"), Translated("FileListDateBackedUp", u"Date Backed Up"),
@@ -362,12 +366,9 @@ TFormSelectRestore::TFormSelectRestore(QWidget* owner, TServerLibraries& content
   splitter->setSizes({200, 560});
   layout->addWidget(splitter);
 
-  change_set_ = new QLabel(QStringLiteral("<a href=\"set\">Change backup set</a>"));
+  change_set_ = new TLinkLabel(QStringLiteral("set"), Translated("ChangeBackupSet", u"Change backup set"));
   change_set_->setObjectName(QStringLiteral("LinkChangeSet"));
-  change_set_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   SetTag(change_set_, kTagNoTranslate);
-  change_set_->setText(QStringLiteral("<a href=\"set\">") + HtmlEscaped(Translate("ChangeBackupSet", u"Change backup set")) +
-                       QStringLiteral("</a>"));
   AddPanelWidget(change_set_);
   connect(change_set_, &QLabel::linkActivated, this, [this] {
     change_set_asked_ = true;

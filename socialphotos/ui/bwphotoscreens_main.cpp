@@ -1,4 +1,4 @@
-// bwphotoscreens DIR: renders the photo plug-in's windows to DIR/<name>.png beside the
+// bwphotoscreens DIR [--look ...] [--only NAME]...: renders the photo plug-in's windows to DIR/<name>.png beside the
 // pictures of bwscreens (scripts/screens runs both): the restore-destination question in both
 // states, the permission question and the login window. The login window shows a stand-in login
 // page served from memory at a loopback address, since the real one belongs to the service.
@@ -15,6 +15,7 @@
 
 #include "core/settings.h"
 #include "core/translate.h"
+#include "socialphotos/fb_plugin.h"
 #include "socialphotos/ui/form_fb_dialog.h"
 #include "socialphotos/ui/login_form.h"
 #include "ui/bw_application.h"
@@ -75,10 +76,8 @@ std::unique_ptr<QWidget> RestoreQuestion(bool toAccount) {
 
 std::unique_ptr<QWidget> PermissionQuestion() {
   auto box = std::make_unique<QMessageBox>(
-      QMessageBox::Question, ToQString(Translate("FacebookPermissionRequest", u"Request for permission")),
-      ToQString(Translate("FacebookPermissionRequestText",
-                          u"%BRAND% cannot backup or restore your Facebook pictures because it doesn't have|"
-                          u"permission to access your Facebook account. Do you want to allow permission now?")),
+      QMessageBox::Question, ToQString(Translate(kKeyFcbPermissionTitle, kTextFcbPermissionTitle)),
+      ToQString(Translate(kKeyFcbPermissionText, kTextFcbPermission)),
       QMessageBox::Yes | QMessageBox::No);
   return box;
 }
@@ -86,13 +85,10 @@ std::unique_ptr<QWidget> PermissionQuestion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bwphotoscreens DIR\n");
-    return 2;
-  }
-  const std::string dir = argv[1];
+  TScreenOptions options;
+  if (!ParseScreenOptions(argc, argv, "bwphotoscreens", options)) return 2;
   TBWApplication app(argc, argv);
-  ApplyDesktopLook(app);
+  ApplyReferenceLook(app, options.Look);
   LoadSettings();
   ApplyLanguage();
 
@@ -101,5 +97,5 @@ int main(int argc, char** argv) {
   screens.Add("TFormFBDialog-to-folder", [] { return RestoreQuestion(false); });
   screens.Add("TFcbObj-permission-question", [] { return PermissionQuestion(); });
   screens.Add("TLoginForm", [] { return LoginScreen(); });
-  return RenderScreens(screens, dir) == 0 ? 0 : 1;
+  return RenderScreens(screens, options) == 0 ? 0 : 1;
 }

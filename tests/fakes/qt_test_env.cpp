@@ -23,7 +23,7 @@ QApplication& QtApp() {
     static char name[] = "bwtest";
     static char* argv[] = {name, nullptr};
     app = new TBWApplication(argc, argv);
-    ApplyDesktopLook(*app);
+    ApplyReferenceLook(*app);
   }
   return *app;
 }

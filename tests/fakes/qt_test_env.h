@@ -1,8 +1,8 @@
 #pragma once
 // Window tests: one QApplication per test program, made on first use, on the offscreen
-// platform (BWTEST_QPA names another one, e.g. "xcb" for the tests run under xvfb-run), with
-// the Fusion style and the fixed font of the desktop programs. Waits run Qt's events against a
-// deadline; nothing sleeps a fixed time.
+// platform (BWTEST_QPA names another one, e.g. "xcb" for the tests run under xvfb-run), in the
+// reference look the windows are designed for (ApplyReferenceLook). Waits run Qt's events
+// against a deadline; nothing sleeps a fixed time.
 
 #include <QWidget>
 

@@ -220,7 +220,7 @@ TEST_F(RestoreDialogs, TheMissingDriveDialogRemapsOrSkipsTheDrive) {
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->EditPath()->text(), QStringLiteral("/E"));
     EXPECT_FALSE(dlg->ButtonOK()->isEnabled());  // "/E" is not a folder here
-    EXPECT_NE(dlg->findChild<QLabel*>(QStringLiteral("LabelMessage"))->text().indexOf(QStringLiteral("\"/E\"")), -1);
+    EXPECT_NE(dlg->findChild<QLabel*>(QStringLiteral("LabelMessage"))->text().indexOf(QStringLiteral("\"E:\"")), -1);
     EXPECT_EQ(dlg->findChild<QLabel*>(QStringLiteral("LabelCountValue"))->text(), QStringLiteral("2"));
     EXPECT_EQ(dlg->ListFiles()->toPlainText().split(QLatin1Char('\n')).size(), 2);
     dlg->EditPath()->setText(QString::fromStdString(elsewhere));
@@ -271,6 +271,19 @@ TEST(RestoreDialogsAlone, TheMissingDriveOkRuleAndTheListToggle) {
   EXPECT_FALSE(dlg.ListShown());
   EXPECT_EQ(dlg.height(), TRemovableDeviceDlg::kHeight);
   EXPECT_EQ(dlg.ButtonViewList()->text(), QStringLiteral("View list of files"));
+}
+
+TEST(RestoreDialogsAlone, TheMissingPlaceIsNamedAsTheUserKnowsIt) {
+  bwtest::QtApp();
+  struct Case { WideString root; QString named; };
+  // A root of one letter came from a drive of a Windows computer; any other is a folder.
+  for (const Case& c : {Case{u"/E", QStringLiteral("\"E:\"")}, Case{u"/d", QStringLiteral("\"D:\"")},
+                        Case{u"/media", QStringLiteral("\"/media\"")}, Case{u"//nas/photos", QStringLiteral("\"//nas/photos\"")}}) {
+    TRemovableDeviceDlg dlg(nullptr, c.root, {c.root + u"/a.txt"}, 1);
+    const QString text = dlg.findChild<QLabel*>(QStringLiteral("LabelMessage"))->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("location of some files, ") + c.named + QStringLiteral(", is not on this computer")))
+        << text.toStdString();
+  }
 }
 
 TEST(RestoreDialogsAlone, TheAreaUnderTheMouseIsHighlightedWhileTheDialogIsActive) {

@@ -7,6 +7,7 @@
 #include <QTreeView>
 #include <cstdlib>
 
+#include "platform/text.h"
 #include "shelltree/file_node.h"
 #include "ui/file_tree.h"
 #include "ui/select_folder_dialog.h"
@@ -114,6 +115,27 @@ TEST(SelectionDialogs, AFolderToBackUpMustNotBeADrivesTop) {
   EXPECT_EQ(dialog.result(), kModalOk);
   EXPECT_EQ(dialog.Folder(), platform::Utf8ToWide(home));
   EXPECT_TRUE(tree.Cancelled());
+}
+
+TEST(SelectionDialogs, AFolderChosenAsTheDialogOpensLeavesHomeInSight) {
+  bwtest::QtApp();
+  // More folders in home than the tree has rows for; the chosen one among the first of them.
+  const std::string home = std::getenv("HOME");
+  for (int i = 10; i < 50; ++i) std::filesystem::create_directories(home + "/folder" + std::to_string(i));
+  TFormSelectFiles dialog(nullptr);
+  TFileTree& tree = *dialog.Tree();
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return tree.FindNode(home) != nullptr; }));
+  tree.SelectPath(platform::Utf8ToWide(home + "/folder14"));
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return tree.CurrentNode() && tree.CurrentNode()->Path() == home + "/folder14"; }));
+  dialog.show();
+  QTreeView* view = tree.View();
+  const QModelIndex homeRow = tree.RowOf(tree.FindNode(home));
+  const QModelIndex chosen = tree.RowOf(tree.CurrentNode());
+  EXPECT_TRUE(bwtest::QtWaitUntil([&] {
+    return view->viewport()->rect().contains(view->visualRect(homeRow)) &&
+           view->viewport()->rect().contains(view->visualRect(chosen));
+  })) << "Home at " << view->visualRect(homeRow).y() << ", the chosen folder at " << view->visualRect(chosen).y();
+  dialog.done(kModalCancel);
 }
 
 TEST(SelectionDialogs, CustomFilesKeepTheChosenPathsSortedAndCheckWholeFolders) {
