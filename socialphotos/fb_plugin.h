@@ -49,7 +49,7 @@ inline constexpr const char* kKeyFcbDefaultAlbum = "FaceBookDefaultAlbum";
 inline constexpr const char16_t* kTextFcbDefaultAlbum = u"Restored Pictures by %BRAND%";
 inline constexpr const char* kKeyFcbPermissionText = "FacebookPermissionRequestText";
 inline constexpr const char16_t* kTextFcbPermission =
-    u"%BRAND% cannot backup or restore your Facebook pictures because it doesn't have|"
+    u"%BRAND% cannot back up or restore your Facebook pictures because it doesn't have|"
     u"permission to access your Facebook account. Do you want to allow permission now?";
 inline constexpr const char* kKeyFcbPermissionTitle = "FacebookPermissionRequest";
 inline constexpr const char16_t* kTextFcbPermissionTitle = u"Request for permission";

@@ -29,7 +29,8 @@ T* Named(T* widget, const char* name) {
 TFormFBDialog::TFormFBDialog(QWidget* parent, bool toAccount, const QString& folder)
     : QDialog(parent) {
   setObjectName(QStringLiteral("FormFBDialog"));
-  setWindowTitle(QStringLiteral("%BRAND%"));
+  // Named for what it asks, then the product, as the program's other windows are.
+  setWindowTitle(QStringLiteral("Facebook photos - %BRAND%"));
   setModal(true);
 
   auto* warning = Named(new QLabel(QStringLiteral("Warning!")), "LabelWarning");
@@ -76,6 +77,8 @@ TFormFBDialog::TFormFBDialog(QWidget* parent, bool toAccount, const QString& fol
 
   (toAccount ? account_ : local_)->setChecked(true);
   TranslateForm(this);
+  // The folder has no label of its own: it is named as the choice it belongs to.
+  folder_->setAccessibleName(local_->text().remove(QLatin1Char(':')));
   UpdateEnabled();
 
   ChooseFolder = [](QWidget* owner, const QString& start) {

@@ -44,6 +44,7 @@ TLoginForm::TLoginForm(QWidget* parent, std::string successPage)
   view_ = new QWebEngineView(this);
   view_->setPage(new TLoginPage(profile_, view_));
   view_->setContextMenuPolicy(Qt::NoContextMenu);
+  view_->setAccessibleName(windowTitle());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);

@@ -259,7 +259,7 @@ TEST(FormFBDialog, FolderFieldFollowsTheChoiceAndMustExist) {
     return QString::fromStdString(existing);
   };
   dialog.show();
-  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Brimstow"));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Facebook photos - Brimstow"));
   EXPECT_TRUE(dialog.RadioAccount()->isChecked());
   EXPECT_FALSE(dialog.EditFolder()->isEnabled());
   EXPECT_FALSE(dialog.ButtonBrowse()->isEnabled());
