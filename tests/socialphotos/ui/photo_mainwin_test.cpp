@@ -106,6 +106,9 @@ class PhotoMainWindow : public ::testing::Test {
     ASSERT_TRUE(WriteText(kCU, kAppKey, regname::kFcbWebUrl, fake.WebBase()));
     ASSERT_TRUE(service.CreateAccount(kLogin, "pass word"));
     WriteText(kCU, kAppKey, regname::kApiGlobalUrl, service.BaseUrl());
+    // The jobs here end cleanly in a window on screen; their done messages are a case of the
+    // main window's own tests.
+    WriteText(kCU, kAppKey, regname::kJobDoneMessage, "1");
     LoadSettings();
     engine = std::make_unique<TEngineSetup>();
     BWServer().SetCredentials(kLogin, u"pass word");
