@@ -22,6 +22,7 @@
 #include "core/translate.h"
 #include "server/login_threads.h"
 #include "startup/service_address.h"
+#include "ui/accessible.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
@@ -30,7 +31,12 @@ namespace {
 
 constexpr int kMainButtonLoginWidth = 86;
 constexpr int kMainButtonSignUpWidth = 100;
-const char* const kErrorColour = "#d00000";
+const QColor kErrorColour(0xd0, 0x00, 0x00);
+
+// The error colour as it reads on `widget`'s background (lightened on a dark page).
+QString ErrorColourOn(const QWidget* widget) {
+  return ReadableOn(kErrorColour, widget->palette().color(widget->backgroundRole())).name();
+}
 
 QLabel* MakeHeading(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
   QLabel* label = PlacedLabel(parent, name, text, x, y, w, 20);
@@ -42,10 +48,11 @@ QLabel* MakeHeading(QWidget* parent, const char* name, const QString& text, int 
 }
 
 QLabel* MakeLink(QWidget* parent, const char* name, const QString& target, const QString& text, int x, int y, int w) {
-  QLabel* label = PlacedLabel(parent, name, LinkHtml(target, text), x, y, w);
-  SetCodeMarkup(label);
-  ReachLinksByKeyboard(label);
-  return label;
+  auto* link = new TLinkLabel(target, text, parent);
+  link->setObjectName(QLatin1String(name));
+  link->setGeometry(x, y, w, 18);
+  SetTag(link, kTagNoTranslate);
+  return link;
 }
 
 // A field's label names it for assistive tools, and its mnemonic (if any) focuses it.
@@ -69,7 +76,7 @@ QLabel* MakeNote(QWidget* parent, const char* name, const QString& text, int x, 
 // Where a page says what is wrong: empty until then, in the error colour.
 QLabel* MakeError(QWidget* parent, const char* name, int x, int y, int w, int h) {
   QLabel* label = MakeNote(parent, name, QString(), x, y, w, h);
-  label->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
+  label->setStyleSheet(QStringLiteral("color: %1").arg(ErrorColourOn(label)));
   return label;
 }
 
@@ -129,22 +136,24 @@ bool PumpUntil(const std::function<bool()>& done, const std::function<bool()>& s
 TFormLogin::TFormLogin(QWidget* parent, TLoginWizardHost* wizard, bool bundle)
     : TFormSetup(parent, bundle), wizard_(wizard) {
   setObjectName(QStringLiteral("FormLogin"));
+  setWindowTitle(WindowTitle(QStringLiteral("Log In")));
   Build();
   TranslateForm(this);
   if (!wizard_) {
     LabelHeader->setText(Translated("LoginHeader", u"%BRAND% - ultimate data protection"));
     LabelDesc->setText(Translated(
-        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory."));
+        "LoginDesc", u"%BRAND% will automatically back up all your data so that you never have to worry about losing an important piece of information or a priceless memory."));
   } else {
     LabelHeader->setText(Translated("LoginHeader", u"%BRAND% - ultimate data protection"));
     LabelDesc->setText(Translated(
-        "LoginDesc", u"%BRAND% will automatically backup all your data so that you never have to worry about losing an important piece of information or a priceless memory."));
+        "LoginDesc", u"%BRAND% will automatically back up all your data so that you never have to worry about losing an important piece of information or a priceless memory."));
   }
   const TBWSettings& settings = Settings();
   int first = kPageLogin;
   // The page the set-up starts on: the sign-up page unless the login page was asked for.
   if (wizard_ && (settings.ShowSignup || !settings.ShowLogin)) first = kPageSignUp;
   ShowPage(first);
+  FinishBuild();
 }
 
 TFormLogin::~TFormLogin() { closed_ = true; }
@@ -196,7 +205,7 @@ QWidget* TFormLogin::BuildLoginPage() {
   line->setGeometry(282, 10, 2, 220);
   MakeHeading(page, "LabelSignUpTitle", QStringLiteral("Sign Up"), 300, 8, 200);
   MakeNote(page, "LabelSignUpDesc", Translated("FormLogin_LabelSignUpDesc",
-                                               u"If you do not have an %BRAND% Account, click on the"), 300, 30, 205, 36);
+                                               u"If you do not have a %BRAND% account yet, create one here:"), 300, 30, 205, 36);
   ButtonCreateAccount = new QPushButton(QStringLiteral("Create Account"), page);
   ButtonCreateAccount->setObjectName(QStringLiteral("ButtonCreateAccount"));
   ButtonCreateAccount->setGeometry(300, 72, 120, 25);
@@ -260,7 +269,7 @@ QWidget* TFormLogin::BuildSignUpPage() {
   line->setGeometry(290, 10, 2, 220);
   MakeHeading(page, "LabelLogInSide", QStringLiteral("Log In"), 306, 4, 200);
   MakeNote(page, "LabelMember", Translated("FormLogin_LabelMember",
-                                           u"Are you already an %BRAND% member?"), 306, 26, 200, 36);
+                                           u"Are you already a %BRAND% member?"), 306, 26, 200, 36);
   ButtonLogIn = new QPushButton(QStringLiteral("Log In"), page);
   ButtonLogIn->setObjectName(QStringLiteral("ButtonLogIn"));
   ButtonLogIn->setGeometry(306, 66, 100, 25);
@@ -300,10 +309,10 @@ void TFormLogin::ShowPage(int page) {
   if (page == kPageLogin) {
     ButtonNext->setText(wizard_ ? Translated("SetupWizardNext", u"Next >")
                                 : Translated("LogIn", u"Log In"));
-    ButtonNext->setFixedWidth(kMainButtonLoginWidth);
+    ButtonNext->setFixedWidth(Design(kMainButtonLoginWidth));
   } else {
     ButtonNext->setText(Translated("RegisterNow", u"Register Now"));
-    ButtonNext->setFixedWidth(kMainButtonSignUpWidth);
+    ButtonNext->setFixedWidth(Design(kMainButtonSignUpWidth));
   }
   ButtonNext->move(right - ButtonNext->width(), ButtonNext->y());
   PlaceButtons();
@@ -331,12 +340,12 @@ void TFormLogin::FocusFirstField() {
 
 void TFormLogin::PlaceServiceLine() {
   // Between the bar's buttons, whichever side "Cancel" is on.
-  constexpr int kGap = 12;
+  const int gap = Design(12);
   const QRect cancel = ButtonCancel->geometry();
   const QRect next = ButtonNext->geometry();
-  const int left = cancel.right() < next.left() ? cancel.right() + 1 + kGap : 16;
-  const int right = next.left() - kGap;
-  ServiceLine->setGeometry(left, 4, std::max(0, right - left), PanelBar->height() - 8);
+  const int left = cancel.right() < next.left() ? cancel.right() + 1 + gap : Design(16);
+  const int right = next.left() - gap;
+  ServiceLine->setGeometry(left, Design(4), std::max(0, right - left), PanelBar->height() - Design(8));
 }
 
 void TFormLogin::SetCredentials(const WideString& login, const WideString& password) {
@@ -377,9 +386,9 @@ void TFormLogin::ClearSignUpMarks() {
 
 void TFormLogin::MarkError(QWidget* field) {
   if (field == PanelAgree) {
-    PanelAgree->setStyleSheet(QStringLiteral("QFrame#PanelAgree { border: 1px solid %1; }").arg(QLatin1String(kErrorColour)));
+    PanelAgree->setStyleSheet(QStringLiteral("QFrame#PanelAgree { border: 1px solid %1; }").arg(ErrorColourOn(PanelAgree)));
   } else {
-    field->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kErrorColour)));
+    field->setStyleSheet(QStringLiteral("color: %1").arg(ErrorColourOn(field)));
   }
 }
 
@@ -461,7 +470,8 @@ void TFormLogin::done(int result) {
 
 TFormLoginIgnore::TFormLoginIgnore(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormLoginIgnore"));
-  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(WindowTitle(QStringLiteral("Login reminder")));
   setFixedSize(300, 200);
   QLabel* question = PlacedLabel(this, "LabelQuestion", QStringLiteral("When do you want to show this Login dialog again?"),
                                12, 10, 276, 34);
@@ -483,6 +493,8 @@ TFormLoginIgnore::TFormLoginIgnore(QWidget* parent) : QDialog(parent) {
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   TranslateForm(this);
+  ListChoices->setAccessibleName(question->text());
+  ScaleDesign(this);
 }
 
 void TFormLoginIgnore::accept() {
@@ -494,15 +506,16 @@ void TFormLoginIgnore::accept() {
 
 TFormLoginPrompt::TFormLoginPrompt(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FormLoginPrompt"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(394, 204);
   LabelText = PlacedLabel(this, "LabelText", QString(), 16, 12, 362, 44);
   LabelText->setWordWrap(true);
   LabelText->setTextFormat(Qt::PlainText);
   LabelText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   SetTag(LabelText, kTagNoTranslate);
-  PlacedLabel(this, "LabelUser", QStringLiteral("User name:"), 16, 66, 110);
+  QLabel* user = PlacedLabel(this, "LabelUser", QStringLiteral("User name:"), 16, 66, 110);
   EditUser = PlacedEdit(this, "EditUser", 130, 64, 248, 21, false);
-  PlacedLabel(this, "LabelPassword", QStringLiteral("Password:"), 16, 96, 110);
+  QLabel* password = PlacedLabel(this, "LabelPassword", QStringLiteral("Password:"), 16, 96, 110);
   EditPassword = PlacedEdit(this, "EditPassword", 130, 94, 248, 21, true);
   CheckRemember = new QCheckBox(QStringLiteral("Remember my password"), this);
   CheckRemember->setObjectName(QStringLiteral("CheckRemember"));
@@ -518,6 +531,9 @@ TFormLoginPrompt::TFormLoginPrompt(QWidget* parent) : QDialog(parent) {
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   TranslateForm(this);
+  NameField(user, EditUser);
+  NameField(password, EditPassword);
+  ScaleDesign(this);
 }
 
 bool TQtCredentialsPrompter::PromptCredentials(const WideString& caption, const WideString& text, WideString& user,

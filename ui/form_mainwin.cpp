@@ -6,8 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -48,11 +46,13 @@
 #include "selection/server_libraries.h"
 #include "server/bw_server.h"
 #include "server/login_threads.h"
+#include "ui/accessible.h"
 #include "ui/form_tabs.h"
 #include "ui/pictures.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
+#include "ui/web_links.h"
 
 namespace {
 
@@ -60,6 +60,7 @@ constexpr int kEventTimerMs = 200;
 constexpr int kClientWidth = 745;
 constexpr int kClientHeight = 550;
 constexpr auto kPollStep = std::chrono::milliseconds(50);
+const QColor kLogoColour(0x1a, 0x3a, 0x5c);  // the product name and the headings of the window
 
 const char* const kWatchedEvents[] = {kEventShowMain,   kEventStopMain,       kEventRefreshMain,
                                       kEventBackupCancel, kEventBackup,       kEventBackupAdd,
@@ -106,11 +107,8 @@ class TLogo : public QWidget {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const int side = height();
     painter.drawPixmap(QRect(0, 0, side, side), picture_);
-    QFont font = this->font();
-    font.setPixelSize(24);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QColor(0x1a, 0x3a, 0x5c));
+    painter.setFont(DesignFont(font(), 24, true));
+    painter.setPen(ReadableOn(kLogoColour, palette().color(QPalette::Window)));
     painter.drawText(QRect(side + 8, 0, width() - side - 8, side), Qt::AlignLeft | Qt::AlignVCenter,
                      ToQString(BrandSubstitute(u"%BRAND%")));
   }
@@ -131,13 +129,6 @@ constexpr TBuiltInIcon kBuiltInIcons[] = {
 constexpr int kIconSide = 16;
 
 }  // namespace
-
-bool OpenConfiguredPage(const std::string& address) {
-  const std::string url = BWServer().ExpandUrlMacros(address);
-  // Only web pages: a configured value must not open a local file or another program.
-  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return false;
-  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-}
 
 TFormMain::TFormMain(std::string firstArgument, TMainDialogs* dialogs, QWidget* parent)
     : QWidget(parent), first_argument_(std::move(firstArgument)) {
@@ -196,30 +187,31 @@ TFormMain::~TFormMain() {
 void TFormMain::Build() {
   setObjectName(QStringLiteral("FormMain"));
   setWindowTitle(ToQString(BrandSubstitute(u"%BRAND%")));
-  setFixedSize(kClientWidth, kClientHeight);
+  // Drawn to the measures of the design, grown as a whole with the font.
+  setFixedSize(Scaled(kClientWidth), Scaled(kClientHeight));
   // Started in the background (by the tray, the file manager, a scheduled run), the window
-  // would come up behind the user's work: it is kept on top until first shown.
-  setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  // would come up behind the user's work: it is kept on top until first shown. Of fixed size,
+  // it offers minimise and close only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  PaintAsPage(this);
 
   setWindowIcon(QIcon(Picture("LOGO")));
   auto* logo = new TLogo(this);
   logo->setObjectName(QStringLiteral("ImageLogo"));
-  logo->setGeometry(16, 14, 300, 40);
+  logo->setGeometry(Scaled(QRect(16, 14, 300, 40)));
 
   auto* help = new TPictureButton(Translated("FormMain_ButtonHelp", u"HELP"), this, "DOWN_BUTTON");
   help->setObjectName(QStringLiteral("ButtonHelp"));
-  help->setGeometry(670, 47, 60, 22);
+  help->setGeometry(Scaled(QRect(670, 47, 60, 22)));
   help_button_ = help;
   // The tab of the side shown is drawn joined to the pages; the other one is a raised tab.
   auto tab = [this](const char* name, const QString& text, int x) {
     auto* button = new TPictureButton(text, this, "TAB", nullptr, "TAB_ACTIVE");
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(x, 40, 120, 32);
+    button->setGeometry(Scaled(QRect(x, 40, 120, 32)));
     button->setCheckable(true);
+    SetAccessibleRole(button, QAccessible::PageTab);
     button->SetTextColors(QColor(0x1a, 0x3a, 0x5c), QColor(150, 160, 175));
     QFont bold = button->font();
     bold.setBold(true);
@@ -231,19 +223,20 @@ void TFormMain::Build() {
 
   client_panel_ = new QWidget(this);
   client_panel_->setObjectName(QStringLiteral("PanelClient"));
-  client_panel_->setGeometry(8, 72, 730, 449);
+  client_panel_->setGeometry(Scaled(QRect(8, 72, 730, 449)));
   bottom_panel_ = new QWidget(client_panel_);
   bottom_panel_->setObjectName(QStringLiteral("PanelBottom"));
-  bottom_panel_->setGeometry(10, 409, 710, 40);
+  bottom_panel_->setGeometry(Scaled(QRect(10, 409, 710, 40)));
 
   wait_panel_ = new QWidget(this);
   wait_panel_->setObjectName(QStringLiteral("PanelWait"));
-  wait_panel_->setGeometry(41, 127, 664, 346);
+  wait_panel_->setGeometry(Scaled(QRect(41, 127, 664, 346)));
   wait_panel_->setAutoFillBackground(true);
   auto* waitLayout = new QVBoxLayout(wait_panel_);
   auto* waitTitle = new QLabel(Translated("FormMain_LabelWait", u"Please Wait..."), wait_panel_);
   waitTitle->setObjectName(QStringLiteral("LabelWait"));
-  waitTitle->setStyleSheet(QStringLiteral("font-size:20px;color:#1a3a5c"));
+  waitTitle->setFont(DesignFont(waitTitle->font(), 20));
+  SetTextColour(waitTitle, kLogoColour);
   auto* waitText = new QLabel(Translated("FormMain_LabelWaitInfo", u"Data request is being processed."), wait_panel_);
   waitText->setObjectName(QStringLiteral("LabelWaitInfo"));
   auto* waitPicture = new QLabel(wait_panel_);
@@ -257,9 +250,7 @@ void TFormMain::Build() {
   }
   waitLayout->addStretch(3);
 
-  connect(help_button_, &QPushButton::clicked, this, [] {
-    OpenConfiguredPage(Settings().HelpUrl);
-  });
+  connect(help_button_, &QPushButton::clicked, this, [] { OpenPageOrSayWhere(Settings().HelpUrl); });
   connect(tab_backup_, &QPushButton::clicked, this, [this] {
     if (view_ == kViewRestore) SwitchView(kViewBackup);
     tab_backup_->setChecked(view_ == kViewBackup || view_ == kViewBackupRunning);
@@ -678,7 +669,7 @@ void TFormMain::RedrawSelectedTotals() {
   const WideString totals = CountText(selected_files_, selected_size_);
   tabs_->LabelBackupFiles->setText(ToQString(totals));
   tabs_->LabelBackupProgressInfo->setText(
-      ToQString(Translate("BackupFilesSelected", u"Files selected to backup:") + u" " + totals));
+      ToQString(Translate("BackupFilesSelected", u"Files selected to back up:") + u" " + totals));
   tabs_->ButtonBackup->setEnabled(StartButtonEnabled(wait_panel_->isVisible(), CanStartBackup()));
 }
 

@@ -65,9 +65,6 @@ class TMainDialogs {
   virtual void Notify(const WideString& /*heading*/, const WideString& /*text*/, bool /*warning*/) {}
 };
 
-// Expands the placeholders of a configured page address and opens it when it is a web page.
-bool OpenConfiguredPage(const std::string& address);
-
 class TFormMain : public QWidget,
                   public TMainEventHost,
                   public TStartupHost,

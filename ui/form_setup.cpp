@@ -41,7 +41,7 @@ void PaintShield(QPainter& p, const QRectF& r, const QColor& colour) {
 
 TFormSetup::TFormSetup(QWidget* parent, bool bundle) : QDialog(parent), bundle_(bundle) {
   setObjectName(QStringLiteral("FormSetup"));
-  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
+  setWindowTitle(WindowTitle(QString()));  // each page names its window
   setFixedSize(kClientWidth, kClientHeight);
 
   MainPanel = new QWidget(this);
@@ -51,10 +51,7 @@ TFormSetup::TFormSetup(QWidget* parent, bool bundle) : QDialog(parent), bundle_(
   PanelHeader = new QWidget(MainPanel);
   PanelHeader->setObjectName(QStringLiteral("PanelHeader"));
   PanelHeader->setGeometry(0, 0, kClientWidth, kHeaderHeight);
-  PanelHeader->setAutoFillBackground(true);
-  QPalette white = PanelHeader->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  PanelHeader->setPalette(white);
+  PaintAsPage(PanelHeader);
   LabelHeader = new QLabel(PanelHeader);
   LabelHeader->setObjectName(QStringLiteral("LabelHeader"));
   QFont bold = LabelHeader->font();
@@ -95,15 +92,22 @@ TFormSetup::TFormSetup(QWidget* parent, bool bundle) : QDialog(parent), bundle_(
 
 void TFormSetup::HideHeader() {
   PanelHeader->hide();
-  PanelClient->setGeometry(0, 0, kClientWidth, kClientHeight - kBarHeight);
+  PanelClient->setGeometry(0, 0, MainPanel->width(), MainPanel->height() - PanelBar->height());
 }
 
 void TFormSetup::PlaceButtons() {
   if (!bundle_) return;
   // Bundled installers put the dismissing button on the right, next to the main one.
-  ButtonCancel->move(kClientWidth - 15 - ButtonCancel->width(), ButtonCancel->y());
-  ButtonNext->move(ButtonCancel->x() - 12 - ButtonNext->width(), ButtonNext->y());
+  ButtonCancel->move(PanelBar->width() - Design(15) - ButtonCancel->width(), ButtonCancel->y());
+  ButtonNext->move(ButtonCancel->x() - Design(12) - ButtonNext->width(), ButtonNext->y());
 }
+
+void TFormSetup::FinishBuild() {
+  ScaleDesign(this);
+  scaled_ = true;
+}
+
+int TFormSetup::Design(int pixels) const { return scaled_ ? Scaled(pixels) : pixels; }
 
 QPixmap SetupPicture(const char* name, int width, int height) {
   QPixmap own = Picture(name);
@@ -136,7 +140,8 @@ QPixmap SetupPicture(const char* name, int width, int height) {
     p.fillRect(art.rect(), QColor(0x24, 0x4d, 0x8a));
     p.fillRect(QRect(0, 0, width, 2), QColor(0x6f, 0x9a, 0xd6));
     const int icon = height / 2;
-    PaintShield(p, QRectF(width - 3.2 * icon, (height - icon) / 2.0, icon, icon), QColor(0xf5, 0xc2, 0x20));
+    // The tray's own icon, the program's shield.
+    p.drawPixmap(QRectF(width - 3.2 * icon, (height - icon) / 2.0, icon, icon).toRect(), Picture("LOGO"));
     p.setPen(Qt::white);
     p.drawText(QRect(width - 2 * icon, 0, 2 * icon - 4, height), Qt::AlignCenter, QStringLiteral("12:00"));
   } else if (id == QLatin1String("INITBACKUP")) {

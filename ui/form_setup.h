@@ -1,6 +1,6 @@
 #pragma once
-// The frame every set-up page shares (TFormSetup, "FormSetup"): a white header with a title,
-// a description and the logo, the page's client panel, and a bar with "Cancel" and the main
+// The frame every set-up page shares (TFormSetup, "FormSetup"): a header on the page colour
+// with a title, a description and the logo, the page's client panel, and a bar with "Cancel" and the main
 // button. A page built on it is shown alone as a dialog, or its MainPanel is moved into the
 // setup wizard, which then owns what the user sees while the page keeps its handlers.
 // A run started with "/BUNDLE" shows "Cancel" on the right, beside the main button.
@@ -38,8 +38,15 @@ class TFormSetup : public QDialog {
   void PlaceButtons();
   bool Bundle() const { return bundle_; }
 
+ protected:
+  // Ends a page's construction: the page, built at the design's measures, grows as a whole with
+  // the font (ScaleDesign), and measures given afterwards go through Design().
+  void FinishBuild();
+  int Design(int pixels) const;
+
  private:
   bool bundle_;
+  bool scaled_ = false;
 };
 
 // The pictures of the set-up windows: the program's own when it has one by that name,

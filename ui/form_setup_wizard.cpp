@@ -115,7 +115,8 @@ void ReleaseMainSelection(TFormMain& main) {
 
 TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(parent, bundle) {
   setObjectName(QStringLiteral("FormSetupBackup"));
-  LabelHeader->setText(QStringLiteral("Login and setup succesfully completed"));
+  setWindowTitle(WindowTitle(QStringLiteral("Initial backup")));
+  LabelHeader->setText(QStringLiteral("Login and set-up successfully completed"));
   LabelDesc->setText(QStringLiteral("Continue to complete initial backup to save your important files"));
   QLabel* title = PlacedLabel(PanelClient, "LabelSummary", QStringLiteral("Summary for initial backup"), 16, 16, 300, 20);
   QFont bold = title->font();
@@ -132,7 +133,11 @@ TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(pa
   LibraryTree->setObjectName(QStringLiteral("LibraryTree"));
   LibraryTree->setGeometry(31, 64, 458, 117);
   LibraryTree->setColumnCount(3);
+  // Hidden, but what a screen reader names the columns by.
+  LibraryTree->setHeaderLabels({Translated("FileListName", u"Name"), Translated("LibraryColumnFiles", u"Files"),
+                                Translated("FileListSize", u"Size")});
   LibraryTree->header()->hide();
+  LibraryTree->setAccessibleName(Translated("FormTabs_LabelBackupFilesHeader", u"Files to be backed up"));
   LibraryTree->setColumnWidth(0, 300);
   LibraryTree->setColumnWidth(1, 60);
   LibraryTree->setColumnWidth(2, 80);
@@ -162,15 +167,14 @@ TFormSetupBackup::TFormSetupBackup(QWidget* parent, bool bundle) : TFormSetup(pa
   ButtonNext->setGeometry(400, ButtonNext->y(), 105, ButtonNext->height());
   TranslateForm(this);
   PlaceButtons();
+  FinishBuild();
 }
 
 TFormSetupFinish::TFormSetupFinish(QWidget* parent, bool bundle) : TFormSetup(parent, bundle) {
   setObjectName(QStringLiteral("FormSetupFinish"));
+  setWindowTitle(WindowTitle(QStringLiteral("Initial backup")));
   HideHeader();
-  PanelClient->setAutoFillBackground(true);
-  QPalette white = PanelClient->palette();
-  white.setColor(QPalette::Window, Qt::white);
-  PanelClient->setPalette(white);
+  PaintAsPage(PanelClient);
   auto* left = new QLabel(PanelClient);
   left->setObjectName(QStringLiteral("ImageLeft"));
   left->setGeometry(0, 0, 164, 246);
@@ -193,14 +197,15 @@ TFormSetupFinish::TFormSetupFinish(QWidget* parent, bool bundle) : TFormSetup(pa
   ImageTray->setGeometry(200, 222, 273, 47);
   ImageTray->setPixmap(SetupPicture("FINISH_TRAY", 273, 47));
   LabelTrayCaption = PlacedLabel(PanelClient, "LabelTrayCaption",
-                                 Translated("SetupFinishTrayXP", u"%BRAND% tray icon (Windows XP)"), 200, 270, 273, 20);
+                                 Translated("SetupFinishTray", u"The %BRAND% icon in the system tray"), 200, 270, 273, 20);
   LabelTrayCaption->setAlignment(Qt::AlignCenter);
-  LabelTrayCaption->setStyleSheet(QStringLiteral("color: grey"));
+  SetTextColour(LabelTrayCaption, QColor(110, 110, 110));
   SetTag(LabelTrayCaption, kTagNoTranslate);
   ButtonNext->hide();
   ButtonCancel->setText(Translated("Close", u"Close"));
   ButtonCancel->move(435, ButtonCancel->y());
   TranslateForm(this);
+  FinishBuild();
 }
 
 void TFormSetupFinish::ShowWithoutTray() {
@@ -210,7 +215,7 @@ void TFormSetupFinish::ShowWithoutTray() {
       u"%BRAND% is currently backing up your important files. You can continue using your computer while backup is being performed in the background of your computer.||If possible, leave your computer connected to the Internet until backup has been completed.||Remember - it's absolutely normal for your first backup to take some time.||The %BRAND% window opens in a moment and shows the backup's progress; it tells you when the backup is done.")));
   ImageTray->hide();
   LabelTrayCaption->hide();
-  LabelText->resize(LabelText->width(), PanelClient->height() - LabelText->y() - 8);  // the picture's room too
+  LabelText->resize(LabelText->width(), PanelClient->height() - LabelText->y() - Design(8));  // the picture's room too
 }
 
 TSmallWaitForm::TSmallWaitForm(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::FramelessWindowHint) {
@@ -227,7 +232,10 @@ TSmallWaitForm::TSmallWaitForm(QWidget* owner) : QDialog(owner, Qt::Tool | Qt::F
   text->adjustSize();
   // As narrow as the text allows, with the same margin on the right as on the left.
   setFixedSize(std::min(290, text->x() + text->width() + text->x()), 91);
-  setStyleSheet(QStringLiteral("QDialog#SmallWaitForm { border: 1px solid #7a7a7a; background: white; }"));
+  // A frameless window: its own frame, on the page colour with the text colour that goes with it.
+  setStyleSheet(QStringLiteral("QDialog#SmallWaitForm { border: 1px solid #7a7a7a; }"));
+  PaintAsPage(this);
+  ScaleDesign(this);
   if (owner) {
     const QRect frame = owner->geometry();
     move(frame.center() - QPoint(width() / 2, height() / 2));
@@ -255,13 +263,14 @@ class TFormSetupWizard::TFinishSteps : public TWizardFinishSteps {
 };
 
 TFormSetupWizard::TFormSetupWizard(TMutex& instanceLock, const TCommandLine& line, TFormMain& main, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       lock_(instanceLock),
       line_(line),
       main_(main) {
   setObjectName(QStringLiteral("FormSetupWizard"));
-  setWindowTitle(ToQString(kBrandName));
-  setFixedSize(TFormSetup::kClientWidth, TFormSetup::kClientHeight);
+  setWindowTitle(WindowTitle(Translated("SetupWizardCaption", u"Set-up")));
+  setFixedSize(Scaled(TFormSetup::kClientWidth), Scaled(TFormSetup::kClientHeight));
   setWindowIcon(QIcon(SetupPicture("LOGO_PNG", 32, 32)));
   login_ = std::make_unique<TFormLogin>(this, this, line_.Bundle);
   summary_ = std::make_unique<TFormSetupBackup>(this, line_.Bundle);

@@ -1,9 +1,15 @@
 #include "ui/qt_widgets.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontInfo>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -94,9 +100,61 @@ QRect Scaled(const QRect& designRect) {
 }
 
 QFont DesignFont(QFont font, int designPixels, bool bold) {
-  font.setPixelSize(Scaled(designPixels));
+  font.setPixelSize(static_cast<int>(std::floor(designPixels * DesignScale())));
   if (bold) font.setBold(true);
   return font;
+}
+
+namespace {
+
+int Grown(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
+// A font grows a little less than its box (never rounded up), so a text that fits its box at
+// the design font still fits when both have grown.
+int GrownFont(int pixels, double scale) { return static_cast<int>(std::floor(pixels * scale)); }
+
+void ScaleWidget(QWidget* widget, double scale, bool isRoot) {
+  if (widget->font().resolveMask() & QFont::SizeResolved) {
+    QFont font = widget->font();
+    if (font.pixelSize() > 0) {
+      font.setPixelSize(GrownFont(font.pixelSize(), scale));
+      widget->setFont(font);
+    }
+  }
+  const QSize least = widget->minimumSize();
+  const QSize most = widget->maximumSize();
+  if (least.width() > 0 && least.width() == most.width()) widget->setFixedWidth(Grown(least.width(), scale));
+  else if (least.width() > 0) widget->setMinimumWidth(Grown(least.width(), scale));
+  if (least.height() > 0 && least.height() == most.height()) widget->setFixedHeight(Grown(least.height(), scale));
+  else if (least.height() > 0) widget->setMinimumHeight(Grown(least.height(), scale));
+  const QWidget* parent = widget->parentWidget();
+  const bool placedByLayout = !isRoot && parent && parent->layout() && parent->layout()->indexOf(widget) >= 0;
+  if (isRoot || widget->isWindow()) {
+    if (widget->testAttribute(Qt::WA_Resized)) widget->resize(Grown(widget->width(), scale), Grown(widget->height(), scale));
+  } else if (!placedByLayout) {
+    const QRect at = widget->geometry();
+    if (widget->testAttribute(Qt::WA_Resized)) {
+      widget->setGeometry(Grown(at.x(), scale), Grown(at.y(), scale), Grown(at.width(), scale), Grown(at.height(), scale));
+    } else {
+      widget->move(Grown(at.x(), scale), Grown(at.y(), scale));  // sized from its text when shown
+    }
+  }
+  // A picture fills its grown box.
+  if (auto* label = qobject_cast<QLabel*>(widget); label && !label->pixmap().isNull()) label->setScaledContents(true);
+  // The insides of lists, edits and buttons are their own business.
+  if (qobject_cast<QAbstractScrollArea*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+      qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QLineEdit*>(widget))
+    return;
+  for (QObject* child : widget->children()) {
+    if (auto* inner = qobject_cast<QWidget*>(child); inner && !inner->isWindow()) ScaleWidget(inner, scale, false);
+  }
+}
+
+}  // namespace
+
+void ScaleDesign(QWidget* window) {
+  const double scale = DesignScale();
+  if (scale <= 1.0) return;
+  ScaleWidget(window, scale, true);
 }
 
 void PaintAsPage(QWidget* widget) {
@@ -139,4 +197,9 @@ void SetLiesOnPicture(QWidget* widget, const QColor& under) {
   colours.setColor(QPalette::WindowText, under.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black));
   widget->setPalette(colours);
   widget->setProperty(kBackgroundProperty, under);
+}
+
+void KeepLightPalette(QWidget* window, const QColor& under) {
+  window->setPalette(window->style()->standardPalette());
+  window->setProperty(kBackgroundProperty, under);
 }

@@ -56,6 +56,10 @@ int Scaled(int designPixels);
 QRect Scaled(const QRect& designRect);
 // `font` at a size designed in pixels (a heading of 23 pixels), grown with the font.
 QFont DesignFont(QFont font, int designPixels, bool bold = false);
+// Grows a window built at the design's fixed measures (the set-up and sign-up windows) as a
+// whole by DesignScale(): its size, every place and size not kept by a layout, fixed sizes and
+// fonts set in pixels. Call once, when the window is built; nothing changes at the design font.
+void ScaleDesign(QWidget* window);
 
 // A surface that the design draws white: the palette's page colour (white in a light palette)
 // with the text colour that goes with it, both from the same palette, so text is never drawn
@@ -76,3 +80,7 @@ void SetTextColour(QWidget* widget, const QColor& design);
 // The colour under it is kept in the property below for whoever checks the contrast.
 void SetLiesOnPicture(QWidget* widget, const QColor& under);
 inline constexpr const char* kBackgroundProperty = "bwBackground";
+// A window painted all over with a light picture (the sign-up dialog's): the style's light
+// palette for the whole window, whatever the desktop's, so every text and link in it reads on
+// the picture, whose main colour is `under`.
+void KeepLightPalette(QWidget* window, const QColor& under);

@@ -30,6 +30,7 @@
 #include "ui/form_mainwin_desktop.h"
 #include "ui/form_setup.h"
 #include "ui/form_setup_wizard.h"
+#include "ui/accessible.h"
 #include "ui/qt_text.h"
 #include "ui/qt_widgets.h"
 #include "ui/translate_form.h"
@@ -61,6 +62,23 @@ QLabel* MakeRich(QWidget* parent, const char* name, const QString& html, int x, 
   return label;
 }
 
+// A label that is one link ("Forgot Password").
+QLabel* MakeLink(QWidget* parent, const char* name, const QString& target, const QString& text, int x, int y, int w,
+                 Qt::Alignment alignment) {
+  auto* link = new TLinkLabel(target, text, parent);
+  link->setObjectName(QLatin1String(name));
+  link->setGeometry(x, y, w, 18);
+  link->setAlignment(alignment);
+  SetTag(link, kTagNoTranslate);
+  return link;
+}
+
+// The middle of the light picture both windows are painted with.
+QColor PictureColour(const QPixmap& picture) {
+  const QImage image = picture.toImage();
+  return image.isNull() ? QColor(Qt::white) : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(name));
@@ -83,12 +101,13 @@ QString TermsHtml(const char* key, const char16_t* button) {
 // ---- TInitBackupDlg ------------------------------------------------------------------------
 
 TInitBackupDlg::TInitBackupDlg(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint) {
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("InitBackupDlg"));
-  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
+  setWindowTitle(WindowTitle(QStringLiteral("Initial backup")));
   setFixedSize(kClientWidth, kClientHeight);
   background_ = SetupPicture("INITBACKUP", kClientWidth, kClientHeight);
+  KeepLightPalette(this, PictureColour(background_));
   QPalette text = palette();
   text.setColor(QPalette::WindowText, kNoticeColour);
   QLabel* title = PlacedLabel(this, "LabelTitle", QStringLiteral("Initial Backup has been Started"), 32, 16, 312, 26);
@@ -97,7 +116,7 @@ TInitBackupDlg::TInitBackupDlg(QWidget* parent)
   big.setPixelSize(18);
   title->setFont(big);
   title->setPalette(text);
-  QLabel* data = PlacedLabel(this, "LabelData", QStringLiteral("%1 will backup the following data:").arg(ToQString(kBrandName)), 32, 56, 300);
+  QLabel* data = PlacedLabel(this, "LabelData", QStringLiteral("%1 will back up the following data:").arg(ToQString(kBrandName)), 32, 56, 300);
   QFont normal = data->font();
   normal.setPixelSize(13);
   data->setFont(normal);
@@ -112,7 +131,11 @@ TInitBackupDlg::TInitBackupDlg(QWidget* parent)
   LibraryTree->setObjectName(QStringLiteral("LibraryTree"));
   LibraryTree->setGeometry(37, 81, 425, 101);
   LibraryTree->setColumnCount(3);
+  // Hidden, but what a screen reader names the columns by.
+  LibraryTree->setHeaderLabels({Translated("FileListName", u"Name"), Translated("LibraryColumnFiles", u"Files"),
+                                Translated("FileListSize", u"Size")});
   LibraryTree->header()->hide();
+  LibraryTree->setAccessibleName(Translated("FormTabs_LabelBackupFilesHeader", u"Files to be backed up"));
   LibraryTree->setColumnWidth(0, 245);
   LibraryTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   LibraryTree->setSelectionMode(QAbstractItemView::NoSelection);
@@ -164,6 +187,7 @@ TInitBackupDlg::TInitBackupDlg(QWidget* parent)
   logo->setGeometry(349, 16, 120, 36);
   logo->setPixmap(SetupPicture("LOGO_PNG", 120, 36));
   TranslateForm(this);
+  ScaleDesign(this);
 }
 
 TInitBackupDlg::~TInitBackupDlg() = default;
@@ -178,7 +202,7 @@ void TInitBackupDlg::Bind(TLibraries& libraries) {
 
 void TInitBackupDlg::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  p.drawPixmap(0, 0, background_);
+  p.drawPixmap(rect(), background_);
   QDialog::paintEvent(event);
 }
 
@@ -209,14 +233,16 @@ class TSignUpNewDlg::TFinishSteps : public TSignUpFinishSteps {
 
 TSignUpNewDlg::TSignUpNewDlg(TMutex& instanceLock, const TCommandLine& line, TFormMain* main, bool thankYouPage,
                              QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       lock_(instanceLock),
       line_(line),
       main_(main) {
   setObjectName(QStringLiteral("SignUpNewDlg"));
-  setWindowTitle(Translated("SetupCaption", u"%BRAND%"));
+  setWindowTitle(WindowTitle(QStringLiteral("Sign Up")));
   setFixedSize(kClientWidth, kClientHeight);
   background_ = SetupPicture("INITBACKUP", kClientWidth, kClientHeight);
+  KeepLightPalette(this, PictureColour(background_));
   pages_ = new QStackedWidget(this);
   pages_->setObjectName(QStringLiteral("Pages"));
   pages_->setGeometry(0, 0, kClientWidth, kClientHeight);
@@ -227,6 +253,7 @@ TSignUpNewDlg::TSignUpNewDlg(TMutex& instanceLock, const TCommandLine& line, TFo
   ServiceLine->setGeometry(20, 330, kClientWidth - 40, 22);
   ServiceLine->setAlignment(Qt::AlignCenter);
   TranslateForm(this);
+  ScaleDesign(this);
   ShowPage(thankYouPage ? kPageThankYou : kPageSignUp);
 }
 
@@ -269,15 +296,14 @@ QWidget* TSignUpNewDlg::BuildLoginPage() {
   EditLoginEmail->setAccessibleName(Translated("SignUpNewDlg_EmailName", u"Your e-mail address"));
   EditLoginPassword->setAccessibleName(Translated("SignUpNewDlg_PasswordName", u"Password"));
   // Right-aligned under the password edit.
-  QLabel* forgot = MakeRich(page, "LabelForgot", LinkHtml(QStringLiteral("FORGOT"), Translated("SignUpNewDlg_LabelForgot", u"Forgot Password")),
-                            100, 186, 297, 18);
-  forgot->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QLabel* forgot = MakeLink(page, "LabelForgot", QStringLiteral("FORGOT"),
+                            Translated("SignUpNewDlg_LabelForgot", u"Forgot Password"), 100, 186, 297,
+                            Qt::AlignRight | Qt::AlignVCenter);
   connect(forgot, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   ButtonLogIn = MakeButton(page, "ButtonLogIn", QStringLiteral("Log In"), (kClientWidth - 140) / 2, 216, 140, 36);
   connect(ButtonLogIn, &QPushButton::clicked, this, [this] { LogInClicked(); });
-  QLabel* back = MakeRich(page, "LabelBack", LinkHtml(QStringLiteral("BACK"), Translated("SignUpNewDlg_LabelBack", u"Back to Sign Up")),
-                          100, 262, 297, 18);
-  back->setAlignment(Qt::AlignCenter);
+  QLabel* back = MakeLink(page, "LabelBack", QStringLiteral("BACK"), Translated("SignUpNewDlg_LabelBack", u"Back to Sign Up"),
+                          100, 262, 297, Qt::AlignCenter);
   connect(back, &QLabel::linkActivated, this, [this](const QString& t) { LinkActivated(t); });
   QLabel* terms = MakeRich(page, "LabelLoginTerms",
                            LinkHtml(QStringLiteral("TERMS"), Translated("SignUpNewDlg_LabelTerms", u"Terms of Use")) +
@@ -387,7 +413,7 @@ void TSignUpNewDlg::showEvent(QShowEvent* event) {
 
 void TSignUpNewDlg::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  p.drawPixmap(0, 0, background_);
+  p.drawPixmap(rect(), background_);
   QDialog::paintEvent(event);
 }
 

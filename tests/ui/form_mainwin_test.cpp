@@ -32,6 +32,7 @@
 #include "core/registry_names.h"
 #include "core/settings.h"
 #include "mainwin/list_file.h"
+#include "platform/process.h"
 #include "restore/restore_thread.h"
 #include "selection/libraries.h"
 #include "selection/path_macros.h"
@@ -560,6 +561,25 @@ TEST(MainWindowPages, TheBandPlaysOnceThenLoopsAndTheCurrentPageIsNotShownAgain)
   tabs.ShowPage(kViewBackup);
   EXPECT_FALSE(tabs.AnimationRunning());
   EXPECT_EQ(tabs.FrameCounter(), 0);
+}
+
+TEST(MainWindowPages, HelpWithoutABrowserSaysWhichAddressToOpen) {
+  bwtest::QtApp();
+  TScopedQtDispatcher dispatcher;
+  TScriptedBoxes boxes;
+  SetMessageBoxPresenter(&boxes);
+  const std::string dir = bwtest::MakeTempDir("opener");
+  bwtest::ScopedEnv noOpener(platform::kOpenHookVariable, (dir + "/no-such-opener").c_str());
+  TFormMain window("", nullptr);
+  auto* help = window.findChild<QPushButton*>(QStringLiteral("ButtonHelp"));
+  ASSERT_NE(help, nullptr);
+  help->click();
+  SetMessageBoxPresenter(nullptr);
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  const std::string address = BWServer().ExpandUrlMacros(Settings().HelpUrl);
+  EXPECT_NE(platform::WideToUtf8(boxes.asked[0]).find(platform::WideToUtf8(HtmlEscape(platform::Utf8ToWide(address)))),
+            std::string::npos)
+      << platform::WideToUtf8(boxes.asked[0]);
 }
 
 }  // namespace
