@@ -36,4 +36,22 @@ TEST(PictureButton, DrawsThePictureOfItsState) {
   }
 }
 
+TEST(PictureButton, TheButtonWithTheKeyboardFocusShowsIt) {
+  bwtest::QtApp();
+  QWidget window;
+  auto* first = new TPictureButton(QStringLiteral("HELP"), &window, "DOWN_BUTTON");
+  auto* second = new TPictureButton(QStringLiteral("BACKUP"), &window, "BUTTON");
+  first->setGeometry(0, 0, 80, 26);
+  second->setGeometry(0, 40, 80, 26);
+  window.show();
+  second->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return second->hasFocus(); }));
+  const QImage unfocused = first->grab().toImage();
+  first->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(bwtest::QtWaitUntil([&] { return first->hasFocus(); }));
+  // The same button, caption and state: only the focus frame tells them apart.
+  const QImage focused = first->grab().toImage();
+  EXPECT_NE(focused, unfocused) << "the focused button looks like any other";
+}
+
 }  // namespace
