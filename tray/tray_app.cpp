@@ -341,12 +341,12 @@ bool TAppClass::HandleMessage(const std::string& name, uint32_t wParam) {
       WideString text;
       if (count == 1) {
         text = added ? Translate("BackupOneNewItemAdded",
-                                 u"One new item has been added to back up queue. It will be processed on next backup.")
+                                 u"One new item has been added to the backup queue. It will be processed on the next backup.")
                      : Translate("BackupOneItemRemoved", u"You have selected one item to be removed from backup.");
       } else {
         text = added ? Translate("BackupMoreNewItemsAdded",
-                                 u"%COUNT% new items have been added to back up queue. It will be processed on "
-                                 u"next backup.")
+                                 u"%COUNT% new items have been added to the backup queue. They will be processed on "
+                                 u"the next backup.")
                      : Translate("BackupMoreItemsRemoved", u"You have selected %COUNT% items to be removed from backup.");
         text = ReplaceCount(text, static_cast<uint32_t>(count));
       }

@@ -155,7 +155,7 @@ TEST(BWTray, MessagesBecomeNotificationsThatReplaceEachOther) {
 
   ASSERT_TRUE(platform::SendToTray(kMsgBackupItemsAdded, 3));
   ASSERT_TRUE(bwtest::WaitUntil([&] { return lastCall(2, call); }, kSlowStart));
-  EXPECT_EQ(call.body, "3 new items have been added to back up queue. It will be processed on next backup.");
+  EXPECT_EQ(call.body, "3 new items have been added to the backup queue. They will be processed on the next backup.");
   EXPECT_EQ(call.replacesId, id) << "a new balloon replaces the one showing";
 
   // A click on the notification opens the main program.
